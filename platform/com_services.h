@@ -1,0 +1,94 @@
+// The serial port services: one serial line as the link layer sees it.
+//
+// How the layer works. A port is opened with two ring buffers that belong to
+// the caller (the link owns them for the whole run). Received bytes wait in
+// the receive ring until the link takes them; bytes the link queues wait in
+// the transmit ring until the line takes them. Nothing happens behind the
+// caller's back: there is no thread and no signal handler. Instead every
+// call that looks at the line moves bytes between the rings and the device
+// (the "pump"), and com_idle() is where a caller that found nothing to do
+// blocks for a short while, waking as soon as something happens on the line.
+// On a simulated line com_idle() is also what moves the virtual clock on.
+//
+// Results follow the library convention: 0 or a value for success, -1 for
+// failure. Ports are numbered 0 (COM1) and 1 (COM2).
+#ifndef MORVA_PLATFORM_COM_SERVICES_H_
+#define MORVA_PLATFORM_COM_SERVICES_H_
+
+#include <cstdint>
+
+namespace morva {
+
+// I/O addresses of the two UARTs, as com_set_line() is given them.
+constexpr int kCom1Address = 0x3F8;
+constexpr int kCom2Address = 0x2F8;
+
+// Bit 7 of the modem status (the low byte of com_status): carrier detect.
+constexpr int kCarrierDetect = 0x80;
+
+class ComServices {
+ public:
+  virtual ~ComServices() = default;
+
+  // Opens `port` with the caller's rings. The modes (3 and 2) keep all eight
+  // bits of every byte. 0 on success; -1 when the port's device cannot be
+  // opened or is not a line (for a terminal device: not a tty).
+  virtual int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size,
+                       uint8_t* tx_ring, int tx_size) = 0;
+
+  // Raise (1) or lower (0) DTR / RTS. 0, or -1 when the port is not open.
+  virtual int com_set_dtr(int port, int on) = 0;
+  virtual int com_set_rts(int port, int on) = 0;
+
+  // Programs speed (115200 / divisor) and framing (the 8250 line-control
+  // byte: bits 0-1 word length, bit 2 stop bits, bits 3-5 parity) of the port
+  // at `io_address`. Returns line status * 256 + modem status, or -1 when no
+  // open port has that address or the device refuses the setting.
+  virtual int com_set_line(int io_address, int divisor, int line_control) = 0;
+
+  // Receive and transmit on (mode 3). 0, or -1 when the port is not open.
+  virtual int com_enable(int port, int mode) = 0;
+
+  // Option 1 with value 1: hardware (CTS) flow control where the device has
+  // it. 0, or -1 when the port is not open.
+  virtual int com_set_option(int port, int option, int value) = 0;
+
+  // Empties the receive ring (which & 1) and the transmit ring (which & 2),
+  // and what the device still holds in that direction. 0, or -1.
+  virtual int com_flush(int port, int which) = 0;
+
+  // Closes the port. Bytes still queued are handed to the line first (for a
+  // bounded time), so that the last answers of a run reach the other side;
+  // DTR and RTS stay as they are. -1 when the port is not open.
+  virtual int com_close(int port) = 0;
+
+  // True while no received byte waits in the receive ring. Cheap: it reads
+  // the device only when the ring is empty.
+  virtual bool com_receive_empty(int port) = 0;
+
+  // The oldest received byte (0-255), taken out of the ring; -1 when none.
+  virtual int com_get_byte(int port) = 0;
+
+  // Queues the low 8 bits of `byte`: 0, or -1 when the transmit ring is full.
+  virtual int com_put_byte(int port, int byte) = 0;
+
+  // Line status * 256 + modem status; kCarrierDetect is set while the line
+  // is up. -1 when the port is not open.
+  virtual int com_status(int port) = 0;
+
+  // True when the transmit ring and the device's output queue are empty.
+  virtual bool com_transmit_idle(int port) = 0;
+
+  // Nothing to do for now: moves bytes, then blocks for at most `max_us`
+  // microseconds, returning early when a byte arrives, when room appears in
+  // a transmit ring that holds bytes, or when the line goes down.
+  virtual void com_idle(int port, int max_us) = 0;
+};
+
+// Queues each character of the zero-ended `text` and then one zero byte.
+// 0, or -1 at the first refusal.
+int com_put_string(ComServices& com, int port, const char* text);
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_COM_SERVICES_H_
