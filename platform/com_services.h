@@ -81,7 +81,8 @@ class ComServices {
 
   // Nothing to do for now: moves bytes, then blocks for at most `max_us`
   // microseconds, returning early when a byte arrives, when room appears in
-  // a transmit ring that holds bytes, or when the line goes down.
+  // a transmit ring that holds bytes, or when the line goes down. On a port
+  // that is not open it simply waits `max_us`.
   virtual void com_idle(int port, int max_us) = 0;
 };
 

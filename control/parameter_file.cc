@@ -1,0 +1,117 @@
+#include "control/parameter_file.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace morva {
+
+namespace {
+
+// Enough for eight fields of the longest accepted length and their blanks.
+constexpr size_t kReadLimit = 16 * 1024;
+
+class Scanner {
+ public:
+  explicit Scanner(const std::string& text) : text_(text) {}
+
+  bool character(char* out) {
+    if (pos_ >= text_.size()) return false;
+    *out = text_[pos_++];
+    return true;
+  }
+
+  void skip_space() {
+    while (pos_ < text_.size() && isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  }
+
+  bool word(std::string* out) {
+    skip_space();
+    const size_t start = pos_;
+    while (pos_ < text_.size() && !isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    if (pos_ == start || pos_ - start > kMaxFieldLength) return false;
+    *out = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+  // A decimal number with an optional sign. Values beyond the range of the
+  // widest field are clamped (no field accepts them anyway).
+  bool number(int64_t* out) {
+    skip_space();
+    size_t p = pos_;
+    bool negative = false;
+    if (p < text_.size() && (text_[p] == '+' || text_[p] == '-')) {
+      negative = text_[p] == '-';
+      ++p;
+    }
+    if (p >= text_.size() || !isdigit(static_cast<unsigned char>(text_[p]))) return false;
+    int64_t value = 0;
+    constexpr int64_t kClamp = INT64_C(1) << 40;
+    while (p < text_.size() && isdigit(static_cast<unsigned char>(text_[p]))) {
+      if (value < kClamp) value = value * 10 + (text_[p] - '0');
+      ++p;
+    }
+    pos_ = p;
+    *out = negative ? -value : value;
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+int16_t parse_parameter_text(const std::string& text, TransferParameters& p) {
+  Scanner in(text);
+  char direction;
+  std::string file_name, port_name, parity;
+  int64_t baud, screen_enabled, attribute, share;
+  if (!in.character(&direction) || !in.word(&file_name) || !in.word(&port_name) ||
+      !in.number(&baud) || !in.word(&parity) || !in.number(&screen_enabled) ||
+      !in.number(&attribute) || !in.number(&share)) {
+    return 0;
+  }
+  p.direction = direction;
+  p.file_name = file_name;
+  p.port_name = port_name;
+  p.baud = baud;
+  p.parity_letter = parity;
+  p.screen_enabled = screen_enabled;
+  p.screen_attribute = attribute;
+  p.share_open = share;
+
+  p.port_index = static_cast<int16_t>(port_name.size() >= 4 && port_name[3] == '2' ? 1 : 0);
+  const char first = parity[0];
+  p.stop_bits = 1;
+  if (first == 'n') {
+    p.parity_code = 0;
+    p.data_bits = 8;
+  } else {
+    p.data_bits = 7;
+    p.parity_code = static_cast<int16_t>(first == 'e' ? 2 : first == 'o' ? 1 : 0);
+  }
+  return 1;
+}
+
+int16_t read_parameter_file(TransferParameters& params) {
+  std::string text;
+  if (!read_file_prefix(params.parameter_file_name, kReadLimit, &text)) return 0;
+  return parse_parameter_text(text, params);
+}
+
+std::string format_result_line(const std::string& name, int64_t count) {
+  char number[32];
+  snprintf(number, sizeof number, "%7" PRId64, count);
+  return "0 " + name + " " + number + " -\r";
+}
+
+int16_t write_result_line(const TransferParameters& params, const std::string& name,
+                          int64_t count) {
+  return replace_file_content(params.parameter_file_name, format_result_line(name, count)) ? 1 : 0;
+}
+
+}  // namespace morva

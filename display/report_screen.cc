@@ -1,0 +1,71 @@
+#include "display/report_screen.h"
+
+namespace morva {
+
+namespace {
+
+std::string separator_line() {
+  std::string s;
+  s.push_back(static_cast<char>(204));
+  s.append(74, static_cast<char>(205));
+  s.push_back(static_cast<char>(185));
+  return s;
+}
+
+}  // namespace
+
+const char* protocol_name(const TransferParameters& params) {
+  if (params.ymodem) return "Ymodem";
+  if (params.gmodem) return "Gmodem";
+  return "Xmodem";
+}
+
+void draw_report_screen(ScreenWriter& screen, const TransferParameters& params) {
+  if (!screen.enabled()) return;
+  Video& video = screen.video();
+  video.clear_window(0, 0, 23, 0, 80, 7);
+  video.set_cursor_shape(kCursorHidden, 6, 7);
+  screen.draw_box(1, 22, 2, 77);
+  screen.put_text(0, 23, "MORVA FILE TRANSFER PROGRESS REPORT");
+  if (params.direction == 's') {
+    screen.put_text(2, 11, "Sending file:");
+  } else {
+    screen.put_text(2, 9, "Receiving file:");
+  }
+  screen.put_text(3, 5, "Created or updated:");
+  const std::string separator = separator_line();
+  screen.put_text(4, 2, separator);
+  screen.put_text(6, 6, "Selected protocol:               Protocol packet size:");
+  screen.put_text(8, 10, "Transfer time:                Percent transferred:");
+  screen.put_text(10, 6, "File size (bytes):                  Bytes transferred:");
+  screen.put_text(12, 5, "Total file packets:                Packets transferred:");
+  screen.put_text(14, 4, "Total packet errors:                 Errors this packet:");
+  screen.put_text(16, 8, "Last error type:              Percent packet errors:");
+  screen.put_text(18, 2, separator);
+  screen.put_text(19, 5, "Protocol message:");
+  screen.put_text(20, 2, separator);
+  screen.put_text(21, 9, "The System Operator can press ESC to abort the file transfer.");
+  video.set_cursor_position(2, 17, 0);
+  video.present();
+}
+
+int16_t show_receive_defaults(ScreenWriter& screen, const TransferParameters& params,
+                              const std::string& file_name) {
+  draw_report_screen(screen, params);
+  screen.put_text(2, 25, file_name);
+  const int packet_size = (params.ymodem || params.gmodem) ? 1024 : 128;
+  screen.put_text(6, 25, protocol_name(params));
+  screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
+  static const char kUnknown[] = "Unknown    ";
+  screen.put_text(3, 25, kUnknown);
+  screen.put_text(8, 25, kUnknown);
+  screen.put_text(8, 61, kUnknown);
+  screen.put_text(10, 25, kUnknown);
+  screen.put_text(12, 25, kUnknown);
+  screen.put_text(14, 25, "0   ");
+  screen.put_text(14, 61, "0   ");
+  screen.put_text(16, 25, "None    ");
+  return 1;
+}
+
+}  // namespace morva

@@ -1,0 +1,39 @@
+// Clock and delays: whole calendar seconds for protocol timeouts, hundredths
+// of a second for pauses. The seconds come from the platform's monotonic
+// clock. While a pause runs the line is still served (bytes keep moving
+// between the rings and the device), and the wait blocks instead of spinning.
+#ifndef MORVA_LINK_LINE_CLOCK_H_
+#define MORVA_LINK_LINE_CLOCK_H_
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/com_services.h"
+#include "transfer/transfer_state.h"
+
+namespace morva {
+
+class LineClock {
+ public:
+  LineClock(Clock& clock, ComServices& com, int port, TransferState& state)
+      : clock_(clock), com_(com), port_(port), state_(state) {}
+
+  // Whole seconds of the clock.
+  int32_t clock_seconds();
+  // 1 when clock_seconds() - timer_start is more than n, else 0.
+  int16_t seconds_elapsed(int16_t n);
+  // Returns once n hundredths of a second have passed (n from 0 to 3177).
+  void delay_hundredths(int16_t n);
+
+  int64_t now_ms() { return clock_.now_ms(); }
+
+ private:
+  Clock& clock_;
+  ComServices& com_;
+  int port_;
+  TransferState& state_;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_LINK_LINE_CLOCK_H_

@@ -1,0 +1,52 @@
+#include "link/link.h"
+
+namespace morva {
+
+namespace {
+// A refused byte is offered again this many times before send_byte gives up.
+constexpr int32_t kSendRetries = 100000;
+// Each refusal waits this long for room, so the bound is about ten seconds.
+constexpr int kSendRetryMicroseconds = 100;
+}  // namespace
+
+int16_t Link::byte_waiting() { return com_.com_receive_empty(port()) ? 0 : 1; }
+
+LinkResult Link::receive_byte(int16_t seconds) {
+  if (byte_waiting() == 0) {
+    state_.timer_start = clock_.clock_seconds();
+    for (;;) {
+      if (byte_waiting() != 0) break;
+      if (clock_.seconds_elapsed(seconds) != 0) {
+        screen_.put_text(19, 45, " - timeout");
+        return kNoByte;
+      }
+      if (keyboard_.key_waiting() && keyboard_.read_key() == kEscKey) return kEscPressed;
+      if (carrier_present() == 0) return kNoByte;
+      idle();
+    }
+  }
+  state_.last_byte = static_cast<uint8_t>(com_.com_get_byte(port()) & 0xFF);
+  return kByteReceived;
+}
+
+int16_t Link::send_byte(int byte) {
+  if (carrier_present() == 0) return -1;
+  for (int32_t retries = 0;; ++retries) {
+    if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
+    if (retries > kSendRetries) return -1;
+    com_.com_idle(port(), kSendRetryMicroseconds);
+  }
+}
+
+void Link::purge_input() {
+  while (byte_waiting() != 0) com_.com_get_byte(port());
+}
+
+int16_t Link::carrier_present() {
+  const int status = com_.com_status(port());
+  return (status != -1 && (status & kCarrierDetect) != 0) ? 1 : 0;
+}
+
+bool Link::escape_pressed() { return keyboard_.key_waiting() && keyboard_.read_key() == kEscKey; }
+
+}  // namespace morva

@@ -1,0 +1,73 @@
+// The link primitives: the only way the transfer engine reads and writes the
+// line. receive_byte waits for one byte with a timeout in whole seconds while
+// it watches the operator's keyboard and the carrier. Waits block in the
+// port's idle call instead of spinning, so an idle line costs no CPU.
+#ifndef MORVA_LINK_LINK_H_
+#define MORVA_LINK_LINK_H_
+
+#include <cstdint>
+
+#include "control/transfer_parameters.h"
+#include "display/screen_writer.h"
+#include "link/line_clock.h"
+#include "platform/com_services.h"
+#include "platform/keyboard.h"
+#include "transfer/transfer_state.h"
+
+namespace morva {
+
+// Result of receive_byte.
+using LinkResult = int16_t;
+constexpr LinkResult kByteReceived = 1;
+constexpr LinkResult kNoByte = -1;  // timeout or carrier lost
+constexpr LinkResult kEscPressed = 27;
+
+// Longest single block of a wait that found nothing to do.
+constexpr int kIdleMicroseconds = 1000;
+
+class Link {
+ public:
+  Link(ComServices& com, Keyboard& keyboard, LineClock& clock, ScreenWriter& screen,
+       const TransferParameters& params, TransferState& state)
+      : com_(com), keyboard_(keyboard), clock_(clock), screen_(screen), params_(params),
+        state_(state) {}
+
+  // 1 when a received byte waits, else 0; takes nothing.
+  int16_t byte_waiting();
+  // Waits up to `seconds` whole seconds for a byte: kByteReceived with the
+  // byte in last_byte; kNoByte on timeout (" - timeout" at row 19, column 45)
+  // or carrier loss (nothing shown); kEscPressed when the operator pressed
+  // ESC. A byte that already waits is taken without looking at anything else.
+  LinkResult receive_byte(int16_t seconds);
+  // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
+  // ring stays full for 100001 retries.
+  int16_t send_byte(int byte);
+  // Drops every byte waiting in the receive ring.
+  void purge_input();
+  // 1 while the line reports carrier.
+  int16_t carrier_present();
+
+  // The ESC test: when a key waits, reads it; true when it was ESC. Any other
+  // key is dropped.
+  bool escape_pressed();
+  // True when the transmit ring and the device are empty.
+  bool transmit_idle() { return com_.com_transmit_idle(port()); }
+  // A wait that found nothing to do.
+  void idle() { com_.com_idle(port(), kIdleMicroseconds); }
+
+  LineClock& clock() { return clock_; }
+  ComServices& com() { return com_; }
+  int port() const { return params_.port_index; }
+
+ private:
+  ComServices& com_;
+  Keyboard& keyboard_;
+  LineClock& clock_;
+  ScreenWriter& screen_;
+  const TransferParameters& params_;
+  TransferState& state_;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_LINK_LINK_H_

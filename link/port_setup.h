@@ -1,0 +1,36 @@
+// Port set-up: opens COM1 or COM2 with the link's two 1040-byte rings,
+// programs speed and framing, raises DTR and RTS.
+#ifndef MORVA_LINK_PORT_SETUP_H_
+#define MORVA_LINK_PORT_SETUP_H_
+
+#include <cstdint>
+
+#include "control/transfer_parameters.h"
+#include "platform/com_services.h"
+
+namespace morva {
+
+constexpr int kRingSize = 1040;
+
+// The rings the link hands to the serial port services for the whole run.
+struct LinkRings {
+  uint8_t receive[kRingSize] = {};
+  uint8_t transmit[kRingSize] = {};
+};
+
+// The divisor (115200 / speed) of one of the eight accepted speeds, or -1.
+int divisor_for_baud(int64_t baud);
+// The 8250 line-control byte for the settings, or -1 when one is outside
+// its table (data bits 7/8, parity 0-4, stop bits 1/2).
+int line_control_byte(int parity, int stop_bits, int data_bits);
+
+// -1 when any argument is outside its table, else com_set_line's result.
+int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parity, int stop_bits,
+                             int data_bits);
+
+// 1 when the port is open and configured, -1 when not.
+int16_t open_port(ComServices& com, const TransferParameters& params, LinkRings& rings);
+
+}  // namespace morva
+
+#endif  // MORVA_LINK_PORT_SETUP_H_

@@ -1,0 +1,59 @@
+#include "testing/harness.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace morva {
+
+ScratchDir::ScratchDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/morva-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+Harness::Harness() {
+  params.screen_enabled = 1;
+  params.screen_attribute = 31;
+  params.port_index = 0;
+  params.baud = 2400;
+  params.direction = 'r';
+  params.parameter_file_name = dir.file("param.txt");
+  line.com_open(0, 3, 2, rings.receive, kRingSize, rings.transmit, kRingSize);
+}
+
+void Harness::write_parameter_file(const std::string& text) {
+  params.parameter_file_name = dir.file("param.txt");
+  write_file(params.parameter_file_name, text);
+}
+
+}  // namespace morva

@@ -1,0 +1,68 @@
+// A whole program's surroundings for tests: the virtual clock, the simulated
+// line, a scripted keyboard, the in-memory screen, the records, and a
+// scratch folder for the transfer file and the parameter file.
+#ifndef MORVA_TESTING_HARNESS_H_
+#define MORVA_TESTING_HARNESS_H_
+
+#include <string>
+#include <vector>
+
+#include "control/transfer_parameters.h"
+#include "display/screen_writer.h"
+#include "link/line_clock.h"
+#include "link/link.h"
+#include "link/port_setup.h"
+#include "platform/text_screen.h"
+#include "testing/sim_line.h"
+#include "transfer/context.h"
+#include "transfer/transfer_state.h"
+
+namespace morva {
+
+// A fresh folder under the system's temporary folder, removed with its
+// content on destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool file_exists(const std::string& path);
+
+struct Harness {
+  Harness();
+
+  VirtualClock clock;
+  SimLine line{clock};
+  ScriptedKeyboard keyboard{clock};
+  TextScreen screen;
+  TransferParameters params;
+  TransferState state;
+  LineClock line_clock{clock, line, 0, state};
+  ScreenWriter writer{screen, params};
+  Link link{line, keyboard, line_clock, writer, params, state};
+  TransferContext context{params, state, link, line_clock, writer};
+  ScratchDir dir;
+  LinkRings rings;
+
+  // The parameter file, holding `text`; sets parameter_file_name.
+  void write_parameter_file(const std::string& text);
+  std::string parameter_file() const { return read_file(params.parameter_file_name); }
+  // Text of the screen at (row, column).
+  std::string screen_text(int row, int column, int length) const {
+    return screen.text(row, column, length);
+  }
+  // The protocol message line, columns 23 to 76.
+  std::string message_line() const { return screen.text(19, 23, 54); }
+};
+
+}  // namespace morva
+
+#endif  // MORVA_TESTING_HARNESS_H_

@@ -1,0 +1,24 @@
+// What a transfer works with: the run's settings, the transfer state, the
+// link, the clock and the screen writer. One instance per run.
+#ifndef MORVA_TRANSFER_CONTEXT_H_
+#define MORVA_TRANSFER_CONTEXT_H_
+
+#include "control/transfer_parameters.h"
+#include "display/screen_writer.h"
+#include "link/line_clock.h"
+#include "link/link.h"
+#include "transfer/transfer_state.h"
+
+namespace morva {
+
+struct TransferContext {
+  TransferParameters& params;
+  TransferState& state;
+  Link& link;
+  LineClock& clock;
+  ScreenWriter& screen;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_TRANSFER_CONTEXT_H_

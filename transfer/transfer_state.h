@@ -1,0 +1,48 @@
+// The state of the running transfer, shared by the sender, the receiver and
+// the display.
+#ifndef MORVA_TRANSFER_TRANSFER_STATE_H_
+#define MORVA_TRANSFER_TRANSFER_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace morva {
+
+// Wire bytes.
+constexpr uint8_t kSoh = 1;
+constexpr uint8_t kStx = 2;
+constexpr uint8_t kEot = 4;
+constexpr uint8_t kAck = 6;
+constexpr uint8_t kBs = 8;
+constexpr uint8_t kNak = 21;
+constexpr uint8_t kCan = 24;
+constexpr uint8_t kFill = 26;
+constexpr uint8_t kLetterC = 'C';
+constexpr uint8_t kLetterG = 'G';
+
+// The one frame being built or received: header byte, number, complement,
+// up to 1024 data bytes and up to two check bytes.
+constexpr int kMaxFrame = 3 + 1024 + 2;
+struct BlockBuffer {
+  uint8_t bytes[kMaxFrame] = {};
+};
+
+struct TransferState {
+  int16_t crc_mode = 0;
+  uint16_t crc = 0;
+  uint16_t checksum = 0;
+  BlockBuffer block;
+  int16_t block_size = 128;
+  int64_t file_size = 0;
+  int64_t total_packets = 0;
+  int64_t estimated_seconds = 0;
+  std::string file_date_text;
+  int64_t bytes_transferred = 0;
+  int16_t small_block_fallback = 0;
+  int32_t timer_start = 0;
+  uint8_t last_byte = 0;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_TRANSFER_TRANSFER_STATE_H_
