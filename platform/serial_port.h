@@ -10,7 +10,20 @@
 //
 // Carrier: the modem-control lines where the device has them (TIOCMGET);
 // on a device without them (a pty) the carrier is present until the other
-// side hangs up. A hang-up, end of file or EIO means carrier lost.
+// side hangs up. A hang-up, end of file or EIO means carrier lost, and it
+// stays lost for as long as the port is open: a pty slave whose master has
+// gone reads EIO for good, and a real line that dropped has to be redialled.
+// The modem lines are read at most about once a millisecond, so that asking
+// for the carrier before every byte stays cheap.
+//
+// Moving bytes (the pump): queued bytes are written without blocking as far
+// as the device takes them, and bytes are read only as far as the receive
+// ring has room, so nothing received is ever dropped: the rest waits in the
+// kernel. com_idle() sleeps in ppoll() on the device.
+//
+// The close hands the queued bytes to the device and, on a real serial line,
+// waits a bounded time for them to leave; it never discards output and
+// leaves the device in raw mode with DTR and RTS as they are.
 //
 // This is the only file set that touches termios and the modem ioctls.
 #ifndef MORVA_PLATFORM_SERIAL_PORT_H_
@@ -20,10 +33,19 @@
 
 #include "platform/com_services.h"
 
+struct termios;
+
 namespace morva {
 
 // The device path of `port` (0 or 1) from the environment, or its default.
 std::string com_device_path(int port);
+
+// Sets in `settings` the speed (115200 / `divisor`, rounded to the nearest
+// speed a terminal device knows) and the framing of the 8250 line-control
+// byte `line_control`: word length, stop bits and parity (odd, even, mark,
+// space). The other flags are kept. False, changing nothing, when the divisor
+// is not positive.
+bool encode_line_termios(int divisor, int line_control, termios* settings);
 
 class PosixComServices : public ComServices {
  public:

@@ -20,41 +20,71 @@ namespace morva {
 
 // Keys from a terminal. A lone ESC is kEscKey; the escape sequences of arrow
 // and function keys are read whole and reported as kOtherKey.
+//
+// The terminal is put into non-canonical, no-echo mode with reads that never
+// wait; its modes are saved where the signal handlers of
+// install_terminal_restore() find them, and put back on destruction. An ESC
+// starts a sequence when '[' or 'O' follows within kEscapeWaitMs; the
+// sequence is read up to its final byte (40h-7Eh).
 class TerminalKeyboard : public Keyboard {
  public:
+  static constexpr int kEscapeWaitMs = 30;
+
   // Uses `fd` when it is a terminal; otherwise no key ever waits.
   explicit TerminalKeyboard(int fd);
   ~TerminalKeyboard() override;
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+  // Waits up to kEscapeWaitMs after an ESC (a few more inside a sequence).
   bool key_waiting() override;
   int read_key() override;
   bool active() const { return active_; }
 
  private:
+  // The next byte from the terminal, waiting up to `wait_ms`; -1 when none.
+  int next_byte(int wait_ms);
+  void skip_sequence();
+
   int fd_;
   bool active_ = false;
-  int pending_ = -1;
+  int pending_ = -1;    // the key key_waiting() found
+  int following_ = -1;  // a byte read after a lone ESC, the next key's
 };
 
 // Shows a TextScreen on a terminal: each present() writes the cells that
 // changed since the last one, code page 437 as UTF-8, PC attributes as ANSI
 // colours, and the cursor shape. Writes nothing until the screen has been
-// drawn on, so a run with the screen off leaves the terminal untouched.
+// drawn on, so a run with the screen off leaves the terminal untouched; a
+// cell never drawn on is never written. Each present is one write().
 class TerminalRenderer : public ScreenObserver {
  public:
   // Renders to `fd` when it is a terminal; otherwise does nothing.
   explicit TerminalRenderer(int fd);
+  // Calls finish().
   ~TerminalRenderer() override;
+  TerminalRenderer(const TerminalRenderer&) = delete;
+  TerminalRenderer& operator=(const TerminalRenderer&) = delete;
   void screen_changed(const TextScreen& screen) override;
-  // Resets colours, shows the cursor and moves it below the report.
+  // When anything was written: resets colours, shows the cursor and moves it
+  // to the line below the report. Does nothing the second time.
   void finish();
 
  private:
+  void add_cells(const TextScreen& screen);
+  void add_cursor(const TextScreen& screen);
+  void move_to(int row, int column);
+
   int fd_;
   bool active_ = false;
   bool started_ = false;
   TextScreen::Cells shown_{};
   bool shown_valid_[kScreenRows][kScreenColumns]{};
   std::string out_;
+  // Where the terminal's cursor stands after what out_ holds (-1: unknown).
+  int at_row_ = -1, at_column_ = -1;
+  int attribute_ = -1;  // the attribute last set in out_, -1 none
+  bool cursor_hidden_ = false;
+  int cursor_row_ = -1, cursor_column_ = -1;
 };
 
 // UTF-8 text of the code page 437 glyph of `character`.
@@ -64,8 +94,10 @@ const char* cp437_utf8(uint8_t character);
 std::string ansi_attribute(uint8_t attribute);
 
 // Installs handlers for SIGTERM, SIGHUP and SIGINT that restore the terminal
-// modes saved by TerminalKeyboard and reset the screen, then end the process
-// with the signal's default action. Also ignores SIGPIPE.
+// modes saved by TerminalKeyboard and, when a renderer has written, reset the
+// screen (colours, cursor shown, cursor below the report), then end the
+// process with the signal's default action. Also ignores SIGPIPE. The
+// handlers use only tcsetattr() and write().
 void install_terminal_restore();
 // Restores the terminal now (normal end); safe to call more than once.
 void restore_terminal();

@@ -1,0 +1,192 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace morva {
+
+namespace {
+
+// Writes all of `data`, going on after short writes and interruptions.
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until `size` bytes are in or the file ends: the count, or -1.
+long read_full(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool close_fd(int fd) {
+  return ::close(fd) == 0 || errno == EINTR;
+}
+
+// Truncates the file at `path` (creating it when missing) and writes `data`.
+bool rewrite_in_place(const std::string& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, data.data(), data.size());
+  const bool closed = close_fd(fd);
+  return written && closed;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+File::~File() {
+  close();
+}
+
+bool File::open_for_reading(const std::string& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool File::open_for_receiving(const std::string& path, bool exclusive) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (exclusive) {
+    int locked;
+    do {
+      locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
+  fd_ = fd;
+  return true;
+}
+
+long File::read(void* data, size_t size) {
+  if (fd_ < 0) return -1;
+  return read_full(fd_, data, size);
+}
+
+bool File::write(const void* data, size_t size) {
+  return fd_ >= 0 && write_all(fd_, data, size);
+}
+
+int64_t File::seek_end() {
+  if (fd_ < 0) return -1;
+  return static_cast<int64_t>(lseek(fd_, 0, SEEK_END));
+}
+
+bool File::seek_start() {
+  return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+bool File::truncate(int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  int result;
+  do {
+    result = ftruncate(fd_, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return close_fd(fd);
+}
+
+bool file_last_write(const std::string& path, FileDate* date) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  const time_t written = st.st_mtime;
+  struct tm local {};
+  if (localtime_r(&written, &local) == nullptr) return false;
+  date->year = local.tm_year + 1900;
+  date->month = local.tm_mon + 1;
+  date->day = local.tm_mday;
+  date->hour = local.tm_hour;
+  date->minute = local.tm_min;
+  return true;
+}
+
+bool read_file_prefix(const std::string& path, size_t limit, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buffer(limit);
+  const long got = read_full(fd, buffer.data(), limit);
+  const bool closed = close_fd(fd);
+  if (got < 0 || !closed) return false;
+  text->assign(buffer.data(), static_cast<size_t>(got));
+  return true;
+}
+
+bool replace_file_content(const std::string& path, const std::string& data) {
+  struct stat old {};
+  // Links and special files are written through; a missing file is created.
+  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    return rewrite_in_place(path, data);
+  }
+  const std::string folder = folder_of(path);
+  std::string temp = folder + "/." + name_of(path) + ".XXXXXX";
+  const int fd = mkstemp(&temp[0]);
+  if (fd < 0) return rewrite_in_place(path, data);  // the folder takes no new file
+
+  bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
+  if (ok) {
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
+    // Ownership can be kept only by a privileged user; not needed otherwise.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
+  }
+  ok = close_fd(fd) && ok;
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  sync_folder(folder);
+  return true;
+}
+
+}  // namespace morva

@@ -1,0 +1,253 @@
+#include "platform/terminal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace morva {
+
+namespace {
+
+// What the signal handlers need, in static storage: the keyboard's saved
+// modes and the terminal a renderer has written to.
+termios g_saved_modes;
+volatile sig_atomic_t g_keyboard_fd = -1;  // modes saved for this fd; -1 none
+volatile sig_atomic_t g_screen_fd = -1;    // a renderer wrote here; -1 none
+
+constexpr char kScreenReset[] = "\033[0m\033[?25h\033[26;1H\r\n";
+
+// Async-signal-safe: only write() and poll().
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, 100) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Async-signal-safe: puts the keyboard modes back and resets the screen.
+void restore_keyboard() {
+  const int fd = g_keyboard_fd;
+  if (fd < 0) return;
+  g_keyboard_fd = -1;
+  tcsetattr(fd, TCSANOW, &g_saved_modes);
+}
+
+void reset_screen() {
+  const int fd = g_screen_fd;
+  if (fd < 0) return;
+  g_screen_fd = -1;
+  write_all(fd, kScreenReset, sizeof kScreenReset - 1);
+}
+
+void on_fatal_signal(int signal_number) {
+  const int saved_errno = errno;
+  restore_keyboard();
+  reset_screen();
+  errno = saved_errno;
+  // SA_RESETHAND has put the default action back; it ends the process as
+  // soon as the handler returns and the signal is unblocked.
+  raise(signal_number);
+}
+
+// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
+// the ANSI order (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
+  termios modes{};
+  if (!isatty(fd) || tcgetattr(fd, &modes) != 0) return;
+  if (g_keyboard_fd < 0) {
+    g_saved_modes = modes;
+    g_keyboard_fd = fd;
+  }
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &modes) != 0) return;
+  active_ = true;
+}
+
+TerminalKeyboard::~TerminalKeyboard() {
+  if (g_keyboard_fd == fd_) restore_keyboard();
+}
+
+int TerminalKeyboard::next_byte(int wait_ms) {
+  if (following_ >= 0) {
+    const int byte = following_;
+    following_ = -1;
+    return byte;
+  }
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(fd_, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    if (wait_ms <= 0) return -1;
+    pollfd pfd{fd_, POLLIN, 0};
+    if (poll(&pfd, 1, wait_ms) <= 0) return -1;
+    wait_ms = 0;  // one more read of what arrived
+  }
+}
+
+void TerminalKeyboard::skip_sequence() {
+  // Parameters and intermediates (20h-3Fh) run up to the final byte; a
+  // sequence cut short ends where the bytes stop.
+  for (int i = 0; i < 32; ++i) {
+    const int byte = next_byte(kEscapeWaitMs);
+    if (byte < 0 || (byte >= 0x40 && byte <= 0x7E)) return;
+  }
+}
+
+bool TerminalKeyboard::key_waiting() {
+  if (!active_) return false;
+  if (pending_ >= 0) return true;
+  const int byte = next_byte(0);
+  if (byte < 0) return false;
+  if (byte != kEscKey) {
+    pending_ = byte;
+    return true;
+  }
+  const int next = next_byte(kEscapeWaitMs);
+  if (next == '[' || next == 'O') {
+    skip_sequence();
+    pending_ = kOtherKey;
+  } else {
+    pending_ = kEscKey;
+    following_ = next;
+  }
+  return true;
+}
+
+int TerminalKeyboard::read_key() {
+  if (!key_waiting()) return -1;
+  const int key = pending_;
+  pending_ = -1;
+  return key;
+}
+
+std::string ansi_attribute(uint8_t attribute) {
+  const int foreground = attribute & 0x0F;
+  const int background = (attribute >> 4) & 0x07;
+  std::string text = "0;";
+  text += std::to_string((foreground < 8 ? 30 : 90) + kAnsiColour[foreground & 7]);
+  text += ';';
+  text += std::to_string(40 + kAnsiColour[background]);
+  if ((attribute & 0x80) != 0) text += ";5";
+  return text;
+}
+
+TerminalRenderer::TerminalRenderer(int fd) : fd_(fd), active_(isatty(fd) == 1) {
+  out_.reserve(4096);
+}
+
+TerminalRenderer::~TerminalRenderer() {
+  finish();
+}
+
+void TerminalRenderer::move_to(int row, int column) {
+  if (row == at_row_ && column == at_column_) return;
+  out_ += "\033[";
+  out_ += std::to_string(row + 1);
+  out_ += ';';
+  out_ += std::to_string(column + 1);
+  out_ += 'H';
+  at_row_ = row;
+  at_column_ = column;
+}
+
+void TerminalRenderer::add_cells(const TextScreen& screen) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      if (!screen.touched(row, column)) continue;
+      const Cell& cell = screen.cell(row, column);
+      if (shown_valid_[row][column] && shown_[row][column] == cell) continue;
+      move_to(row, column);
+      if (cell.attribute != attribute_) {
+        out_ += "\033[";
+        out_ += ansi_attribute(cell.attribute);
+        out_ += 'm';
+        attribute_ = cell.attribute;
+      }
+      out_ += cp437_utf8(cell.character);
+      shown_[row][column] = cell;
+      shown_valid_[row][column] = true;
+      // After the last column the terminal's cursor waits to wrap.
+      at_column_ = column + 1 < kScreenColumns ? column + 1 : -1;
+    }
+  }
+}
+
+void TerminalRenderer::add_cursor(const TextScreen& screen) {
+  if (screen.cursor_hidden()) {
+    if (!cursor_hidden_) out_ += "\033[?25l";
+    cursor_hidden_ = true;
+    return;
+  }
+  const int row = screen.cursor_row();
+  const int column = screen.cursor_column();
+  const bool moved = row != cursor_row_ || column != cursor_column_;
+  if ((moved || !out_.empty()) && row < kScreenRows && column < kScreenColumns) {
+    at_row_ = at_column_ = -1;  // always place it: cells may have moved it
+    move_to(row, column);
+    cursor_row_ = row;
+    cursor_column_ = column;
+  }
+  if (cursor_hidden_) out_ += "\033[?25h";
+  cursor_hidden_ = false;
+}
+
+void TerminalRenderer::screen_changed(const TextScreen& screen) {
+  if (!active_ || !screen.any_touched()) return;
+  out_.clear();
+  // Nothing is assumed about the terminal between two presents.
+  at_row_ = at_column_ = -1;
+  attribute_ = -1;
+  add_cells(screen);
+  add_cursor(screen);
+  if (out_.empty()) return;
+  started_ = true;
+  g_screen_fd = fd_;
+  write_all(fd_, out_.data(), out_.size());
+}
+
+void TerminalRenderer::finish() {
+  if (!started_) return;
+  started_ = false;
+  if (g_screen_fd == fd_) reset_screen();
+}
+
+void install_terminal_restore() {
+  struct sigaction action {};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void restore_terminal() {
+  restore_keyboard();
+  reset_screen();
+}
+
+}  // namespace morva
