@@ -15,7 +15,8 @@ namespace morva {
 
 class LineClock {
  public:
-  LineClock(Clock& clock, ComServices& com, int port, TransferState& state)
+  // `port` is the run's port_index, read on every wait.
+  LineClock(Clock& clock, ComServices& com, const int16_t& port, TransferState& state)
       : clock_(clock), com_(com), port_(port), state_(state) {}
 
   // Whole seconds of the clock.
@@ -30,7 +31,7 @@ class LineClock {
  private:
   Clock& clock_;
   ComServices& com_;
-  int port_;
+  const int16_t& port_;
   TransferState& state_;
 };
 

@@ -45,7 +45,7 @@ struct Harness {
   TextScreen screen;
   TransferParameters params;
   TransferState state;
-  LineClock line_clock{clock, line, 0, state};
+  LineClock line_clock{clock, line, params.port_index, state};
   ScreenWriter writer{screen, params};
   Link link{line, keyboard, line_clock, writer, params, state};
   TransferContext context{params, state, link, line_clock, writer};

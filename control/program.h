@@ -1,0 +1,15 @@
+// The program on the real platform: the serial ports of the environment, the
+// monotonic clock, the operator's terminal for keyboard and screen.
+#ifndef MORVA_CONTROL_PROGRAM_H_
+#define MORVA_CONTROL_PROGRAM_H_
+
+namespace morva {
+
+constexpr char kVersion[] = "morva-xfer 1.0";
+
+// The whole program; returns the exit status.
+int program_main(int argc, char** argv);
+
+}  // namespace morva
+
+#endif  // MORVA_CONTROL_PROGRAM_H_

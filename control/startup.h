@@ -1,0 +1,43 @@
+// Start-up and dispatch: the command line, the parameter file, the port, the
+// refusal of a 7-bit caller, the protocol letter, the one transfer of the
+// run, and the shut-down. Whatever happens, once a parameter file is named
+// the run ends with status 0; the board learns the outcome from the
+// parameter file alone.
+#ifndef MORVA_CONTROL_STARTUP_H_
+#define MORVA_CONTROL_STARTUP_H_
+
+#include <cstdint>
+#include <string>
+
+#include "control/transfer_parameters.h"
+#include "platform/clock.h"
+#include "platform/com_services.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+namespace morva {
+
+// The platform a run works on.
+struct Platform {
+  ComServices& com;
+  Keyboard& keyboard;
+  Clock& clock;
+  Video& video;
+};
+
+// The text sent to, and shown for, a caller with 7 data bits.
+extern const char kSevenBitRefusal[];
+
+// Sets force_checksum, ymodem and gmodem from the optional protocol letter
+// (nullptr: no second argument).
+void set_protocol_flags(TransferParameters& params, const char* letter);
+
+// Runs the whole start-up sequence on `platform` and returns the exit
+// status: 0 on every path that names a parameter file. `params` is filled
+// as the run goes, for callers that want to look at it afterwards.
+int run_program(int argc, const char* const* argv, Platform& platform,
+                TransferParameters& params);
+
+}  // namespace morva
+
+#endif  // MORVA_CONTROL_STARTUP_H_

@@ -1,0 +1,99 @@
+#include "link/port_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/sim_line.h"
+
+namespace morva {
+namespace {
+
+TEST(LineSettingsTest, DivisorTable) {
+  const std::pair<int64_t, int> cases[] = {
+      {110, 1047}, {150, 768}, {300, 384}, {600, 192}, {1200, 96}, {2400, 48}, {4800, 24},
+      {9600, 12},  {0, -1},    {2401, -1}, {19200, -1}, {115200, -1}, {-2400, -1}, {1 << 20, -1}};
+  for (const auto& [baud, divisor] : cases) EXPECT_EQ(divisor_for_baud(baud), divisor) << baud;
+}
+
+struct FramingCase {
+  int parity, stop_bits, data_bits, lcr;
+};
+
+TEST(LineSettingsTest, LineControlByteTable) {
+  const FramingCase cases[] = {
+      {0, 1, 8, 0x03}, {2, 1, 7, 0x1A}, {1, 1, 7, 0x0A}, {3, 1, 8, 0x2B}, {4, 1, 8, 0x3B},
+      {0, 2, 8, 0x07}, {0, 0, 8, -1},   {0, 3, 8, -1},   {5, 1, 8, -1},   {-1, 1, 8, -1},
+      {0, 1, 6, -1},   {0, 1, 9, -1}};
+  for (const FramingCase& c : cases) {
+    EXPECT_EQ(line_control_byte(c.parity, c.stop_bits, c.data_bits), c.lcr)
+        << c.parity << " " << c.stop_bits << " " << c.data_bits;
+  }
+}
+
+class OpenPortTest : public ::testing::Test {
+ protected:
+  VirtualClock clock;
+  SimLine line{clock};
+  LinkRings rings;
+  TransferParameters params;
+  void SetUp() override {
+    params.baud = 2400;
+    params.data_bits = 8;
+    params.stop_bits = 1;
+  }
+};
+
+TEST_F(OpenPortTest, ProgramsTheLineInOrder) {
+  params.port_index = 1;
+  params.baud = 110;
+  params.parity_code = 2;
+  params.data_bits = 7;
+  ASSERT_EQ(open_port(line, params, rings), 1);
+  EXPECT_EQ(line.calls(), (std::vector<std::string>{"open", "dtr on", "rts on", "set line",
+                                                    "enable", "option", "flush"}));
+  EXPECT_EQ(line.last_divisor(), 1047);
+  EXPECT_EQ(line.last_line_control(), 0x1A);
+  EXPECT_TRUE(line.is_open(1));
+}
+
+TEST_F(OpenPortTest, BadSettingsLeaveThePortOpenForTheShutDown) {
+  const int64_t bad_speeds[] = {0, 2401, 19200};
+  for (int64_t baud : bad_speeds) {
+    SimLine fresh{clock};
+    params.baud = baud;
+    EXPECT_EQ(open_port(fresh, params, rings), -1) << baud;
+    EXPECT_TRUE(fresh.is_open(0));
+    EXPECT_EQ(fresh.calls().back(), "rts on");
+    EXPECT_TRUE(fresh.sent().empty());
+  }
+  SimLine stop{clock};
+  params.baud = 2400;
+  params.stop_bits = 3;
+  EXPECT_EQ(open_port(stop, params, rings), -1);
+}
+
+TEST_F(OpenPortTest, FailuresOfEachStep) {
+  SimLine no_device{clock};
+  no_device.fail_open(true);
+  EXPECT_EQ(open_port(no_device, params, rings), -1);
+  EXPECT_EQ(no_device.calls(), std::vector<std::string>{"open"});
+
+  SimLine no_enable{clock};
+  no_enable.fail_enable(true);
+  EXPECT_EQ(open_port(no_enable, params, rings), -1);
+  EXPECT_TRUE(no_enable.is_open(0));
+
+  SimLine no_flush{clock};
+  no_flush.fail_flush(true);
+  EXPECT_EQ(open_port(no_flush, params, rings), -1);
+  EXPECT_FALSE(no_flush.is_open(0));  // closed here; the shut-down's close is refused
+  EXPECT_EQ(no_flush.com_close(0), -1);
+}
+
+TEST_F(OpenPortTest, FlushDropsBytesThatArrivedBeforeTheTransfer) {
+  line.deliver({1, 2, 3});
+  ASSERT_EQ(open_port(line, params, rings), 1);
+  EXPECT_TRUE(line.com_receive_empty(0));
+}
+
+}  // namespace
+}  // namespace morva
