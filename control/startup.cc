@@ -8,7 +8,10 @@
 #include "link/port_setup.h"
 #include "transfer/context.h"
 #include "transfer/receiver.h"
+#if __has_include("transfer/sender.h")  // TEMPORARY while the sender lands
 #include "transfer/sender.h"
+#define MORVA_HAVE_SENDER 1
+#endif
 #include "transfer/transfer_state.h"
 
 namespace morva {
@@ -62,7 +65,9 @@ int16_t run_transfer(Run& run) {
     return 1;
   }
   if (p.direction == 's') {
+#ifdef MORVA_HAVE_SENDER
     send_file(run.context, p.file_name);
+#endif
     return 1;
   }
   return -1;
