@@ -1,0 +1,374 @@
+#include "tools/line/cable.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/line/byte_queue.h"
+#include "tools/line/pacer.h"
+#include "tools/line/pty_end.h"
+
+namespace morva {
+namespace line {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;      // the most moved per read or write call
+constexpr int kProbeIntervalMs = 20;      // looking at closed sides without inotify
+constexpr int64_t kSettleNs = 300000000;  // for programs to read their last bytes
+
+int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Milliseconds for poll(2), rounded up so that a wait never ends early.
+int ms_from_ns(int64_t ns) {
+  if (ns <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>((ns + 999999) / 1000000, 1000000));
+}
+
+uint64_t mix(uint64_t seed, uint64_t salt) {
+  FaultRandom random(seed ^ salt);
+  return random.next();
+}
+
+struct Side {
+  char name = 0;
+  std::unique_ptr<PtyEnd> end;
+  bool open = false;         // a program has the slave open
+  bool input_left = false;   // closed, but what it wrote may not all be read yet
+  bool ever_opened = false;  // a program was seen on it
+};
+
+struct Direction {
+  Direction(Side* sender, Side* receiver, const LineOptions& options, bool faulty, uint64_t seed,
+            int64_t start_ns)
+      : from(sender), to(receiver), queue(options.hold_bytes), pacer(options.speed_bps, start_ns) {
+    if (faulty && options.faults.any()) faults.reset(new FaultInjector(options.faults, seed));
+  }
+
+  Side* from;
+  Side* to;
+  ByteQueue queue;
+  Pacer pacer;
+  std::unique_ptr<FaultInjector> faults;
+  DirectionStats stats;
+};
+
+}  // namespace
+
+struct Cable::State {
+  LineOptions options;
+  uint64_t seed = 0;
+  int64_t start_ns = 0;
+  Side a;
+  Side b;
+  std::unique_ptr<Direction> a_to_b;
+  std::unique_ptr<Direction> b_to_a;
+  int inotify_fd = -1;
+  uint64_t total_in = 0;
+  bool finishing = false;  // reading has stopped; ends once the queues are handed on
+  EndReason reason = EndReason::kStopped;
+  char closed_side = 0;
+  std::string error;
+
+  ~State() {
+    if (inotify_fd >= 0) close(inotify_fd);
+  }
+
+  Direction& sent_by(Side& s) { return &s == &a ? *a_to_b : *b_to_a; }
+  Direction& sent_to(Side& s) { return &s == &a ? *b_to_a : *a_to_b; }
+
+  size_t bytes_left() const {
+    if (!options.hangup_after_bytes) return SIZE_MAX;
+    const uint64_t limit = *options.hangup_after_bytes;
+    return total_in >= limit ? 0
+                             : static_cast<size_t>(std::min<uint64_t>(limit - total_in, kChunk));
+  }
+
+  bool wants_read(Side& s, int64_t now) {
+    Direction& d = sent_by(s);
+    return !finishing && d.queue.space() > 0 && bytes_left() > 0 && d.pacer.allowance(now) > 0;
+  }
+
+  // Whether every queue is empty or has nobody to go to.
+  bool handed_on() const {
+    return (a_to_b->queue.empty() || !b.open) && (b_to_a->queue.empty() || !a.open);
+  }
+
+  void fail(const std::string& what) {
+    if (error.empty()) error = what + ": " + std::strerror(errno);
+    finishing = true;
+    reason = EndReason::kError;
+  }
+
+  // Looks at a side without blocking: open if the master reports no hang-up.
+  void probe(Side& s) {
+    pollfd p = {s.end->master_fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return;
+    s.open = (p.revents & POLLHUP) == 0;
+    s.ever_opened = s.ever_opened || s.open;
+    s.input_left = !s.open && (p.revents & POLLIN) != 0;
+  }
+
+  // The side's program is gone and everything it wrote has been read.
+  void closed_and_drained(Side& s) {
+    s.open = false;
+    s.input_left = false;
+    if (options.exit_on_hangup && s.ever_opened && !finishing) {
+      finishing = true;
+      reason = EndReason::kSideClosed;
+      closed_side = s.name;
+    }
+  }
+
+  void read_side(Side& s, int64_t now) {
+    Direction& d = sent_by(s);
+    size_t budget = kChunk;
+    while (budget > 0) {
+      const size_t n =
+          std::min({budget, d.queue.tail_length(), d.pacer.allowance(now), bytes_left()});
+      if (n == 0) return;
+      const ssize_t r = read(s.end->master_fd(), d.queue.tail(), n);
+      if (r > 0) {
+        const size_t got = static_cast<size_t>(r);
+        s.ever_opened = true;
+        d.stats.bytes_in += got;
+        total_in += got;
+        d.pacer.consume(got);
+        d.queue.commit(d.faults ? d.faults->apply(d.queue.tail(), got) : got);
+        budget -= got;
+      } else if (r == 0 || errno == EIO) {
+        closed_and_drained(s);
+        return;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!s.open) probe(s);
+        if (!s.open && !s.input_left) closed_and_drained(s);
+        return;
+      } else if (errno != EINTR) {
+        fail("read from side " + std::string(1, s.name));
+        return;
+      }
+    }
+  }
+
+  void write_side(Side& s) {
+    Direction& d = sent_to(s);
+    size_t budget = kChunk;
+    while (budget > 0 && !d.queue.empty()) {
+      const ssize_t r =
+          write(s.end->master_fd(), d.queue.head(), std::min(budget, d.queue.head_length()));
+      if (r > 0) {
+        d.queue.consume(static_cast<size_t>(r));
+        d.stats.bytes_out += static_cast<uint64_t>(r);
+        budget -= static_cast<size_t>(r);
+      } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else if (r < 0 && errno == EIO) {
+        s.open = false;
+        s.input_left = true;
+        return;
+      } else if (r < 0 && errno != EINTR) {
+        fail("write to side " + std::string(1, s.name));
+        return;
+      }
+    }
+  }
+
+  void read_inotify() {
+    alignas(inotify_event) char buffer[4096];
+    while (read(inotify_fd, buffer, sizeof buffer) > 0) {
+    }
+    for (Side* s : {&a, &b}) {
+      if (!s->open) probe(*s);
+    }
+  }
+
+  // The poll timeout in ms: the next pacing step, the hang-up time, the next
+  // look at closed sides; -1 when only descriptors can bring news.
+  int timeout_ms(int64_t now) {
+    int64_t wait = -1;
+    auto sooner = [&wait](int64_t ns) { wait = wait < 0 ? ns : std::min(wait, ns); };
+    for (Direction* d : {a_to_b.get(), b_to_a.get()}) {
+      const bool sender_there = d->from->open || d->from->input_left;
+      if (finishing || !sender_there || d->queue.space() == 0 || bytes_left() == 0) continue;
+      if (d->pacer.allowance(now) == 0) {
+        sooner(std::max<int64_t>(
+            1000000, d->pacer.ns_until(std::max<size_t>(1, d->pacer.burst() / 2), now)));
+      }
+    }
+    if (options.hangup_after_seconds) {
+      sooner(start_ns + static_cast<int64_t>(*options.hangup_after_seconds * 1e9) - now);
+    }
+    if (inotify_fd < 0 && (!a.open || !b.open)) sooner(int64_t{kProbeIntervalMs} * 1000000);
+    return wait < 0 ? -1 : ms_from_ns(wait);
+  }
+
+  // One wait and the work it brings. False once the cable should end.
+  bool step(int stop_fd) {
+    const int64_t now = now_ns();
+    if (options.hangup_after_seconds &&
+        now - start_ns >= static_cast<int64_t>(*options.hangup_after_seconds * 1e9)) {
+      reason = EndReason::kHangupSeconds;
+      return false;
+    }
+    if (options.hangup_after_bytes && total_in >= *options.hangup_after_bytes && !finishing) {
+      finishing = true;
+      reason = EndReason::kHangupBytes;
+    }
+    if (finishing && (handed_on() || reason == EndReason::kError)) return false;
+
+    pollfd fds[4];
+    nfds_t count = 0;
+    int side_index[2] = {-1, -1};
+    bool reading[2] = {false, false};
+    int stop_index = -1;
+    int inotify_index = -1;
+    if (stop_fd >= 0) {
+      stop_index = static_cast<int>(count);
+      fds[count++] = {stop_fd, POLLIN, 0};
+    }
+    if (inotify_fd >= 0) {
+      inotify_index = static_cast<int>(count);
+      fds[count++] = {inotify_fd, POLLIN, 0};
+    }
+    Side* sides[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+      Side& s = *sides[i];
+      reading[i] = wants_read(s, now);
+      short events = reading[i] ? POLLIN : 0;
+      if (s.open && !sent_to(s).queue.empty()) events = static_cast<short>(events | POLLOUT);
+      // An open side stays in the set so that its hang-up is seen; a closed
+      // one only while what it wrote is still to be read.
+      if (s.open || (s.input_left && reading[i])) {
+        side_index[i] = static_cast<int>(count);
+        fds[count++] = {s.end->master_fd(), events, 0};
+      }
+    }
+    const int timeout = timeout_ms(now);
+    if (poll(fds, count, timeout) < 0) {
+      if (errno != EINTR) fail("poll");
+      return true;
+    }
+    if (stop_index >= 0 && fds[stop_index].revents != 0) {
+      reason = EndReason::kStopped;
+      return false;
+    }
+    if (inotify_index >= 0 && fds[inotify_index].revents != 0) read_inotify();
+    if (inotify_fd < 0) {
+      for (Side* s : sides) {
+        if (!s->open) probe(*s);
+      }
+    }
+    const int64_t after = now_ns();
+    for (int i = 0; i < 2; ++i) {
+      if (side_index[i] < 0) continue;
+      Side& s = *sides[i];
+      const short revents = fds[side_index[i]].revents;
+      if (reading[i] && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_side(s, after);
+      if (s.open && (revents & POLLOUT) != 0) write_side(s);
+      if (s.open && (revents & POLLHUP) != 0) {
+        s.open = false;
+        s.input_left = true;
+      }
+    }
+    return true;
+  }
+
+  // Hands what is left to the programs still there, and gives them a moment
+  // to read it, before the masters close.
+  void settle() {
+    const int64_t deadline = now_ns() + kSettleNs;
+    for (;;) {
+      bool done = true;
+      for (Side* s : {&a, &b}) {
+        if (!s->open) continue;
+        write_side(*s);
+        if (!sent_to(*s).queue.empty() || s->end->unread_by_slave() > 0) done = false;
+      }
+      if (done || now_ns() >= deadline) return;
+      usleep(2000);
+    }
+  }
+};
+
+std::unique_ptr<Cable> Cable::create(const LineOptions& options, std::string* error) {
+  std::unique_ptr<State> state(new State());
+  state->options = options;
+  state->start_ns = now_ns();
+  state->seed = options.seed
+                    ? *options.seed
+                    : mix(static_cast<uint64_t>(state->start_ns), static_cast<uint64_t>(getpid()));
+  state->a.name = 'A';
+  state->b.name = 'B';
+  state->a.end = PtyEnd::create(options.path_a, error);
+  if (!state->a.end) return nullptr;
+  state->b.end = PtyEnd::create(options.path_b, error);
+  if (!state->b.end) return nullptr;
+  const bool faulty_ab = options.fault_directions != FaultDirections::kBToA;
+  const bool faulty_ba = options.fault_directions != FaultDirections::kAToB;
+  state->a_to_b.reset(new Direction(&state->a, &state->b, options, faulty_ab,
+                                    mix(state->seed, 0xA7B0), state->start_ns));
+  state->b_to_a.reset(new Direction(&state->b, &state->a, options, faulty_ba,
+                                    mix(state->seed, 0xB7A0), state->start_ns));
+  state->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state->inotify_fd >= 0) {
+    for (Side* s : {&state->a, &state->b}) {
+      if (inotify_add_watch(state->inotify_fd, s->end->slave_path().c_str(), IN_OPEN) < 0) {
+        close(state->inotify_fd);
+        state->inotify_fd = -1;
+        break;
+      }
+    }
+  }
+  return std::unique_ptr<Cable>(new Cable(std::move(state)));
+}
+
+Cable::Cable(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Cable::~Cable() = default;
+
+const std::string& Cable::slave_path_a() const {
+  return state_->a.end->slave_path();
+}
+const std::string& Cable::slave_path_b() const {
+  return state_->b.end->slave_path();
+}
+uint64_t Cable::seed() const {
+  return state_->seed;
+}
+
+CableReport Cable::run(int stop_fd) {
+  State& s = *state_;
+  s.probe(s.a);
+  s.probe(s.b);
+  while (s.step(stop_fd)) {
+  }
+  if (s.reason != EndReason::kError) s.settle();
+  s.a.end->hang_up();
+  s.b.end->hang_up();
+
+  CableReport report;
+  auto finish = [](const Direction& d, DirectionStats* stats) {
+    *stats = d.stats;
+    stats->held = d.queue.size();
+    if (d.faults) stats->faults = d.faults->counts();
+  };
+  finish(*s.a_to_b, &report.a_to_b);
+  finish(*s.b_to_a, &report.b_to_a);
+  report.reason = s.reason;
+  report.closed_side = s.closed_side;
+  report.hangups =
+      s.reason == EndReason::kHangupBytes || s.reason == EndReason::kHangupSeconds ? 1 : 0;
+  report.seed = s.seed;
+  report.error = s.error;
+  return report;
+}
+
+}  // namespace line
+}  // namespace morva

@@ -1,0 +1,75 @@
+// morva-line: a null-modem cable made of two pseudo-terminals. See --help.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/line/cable.h"
+#include "tools/line/options.h"
+#include "tools/line/summary.h"
+
+namespace {
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  const ssize_t ignored = write(stop_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+bool install_stop_signals() {
+  if (pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(signal_number, &action, nullptr) != 0) return false;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using morva::line::ParsedCommandLine;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = morva::line::parse_command_line(args);
+  if (parsed.kind == ParsedCommandLine::Kind::kHelp) {
+    std::fputs(morva::line::help_text(), stdout);
+    return 0;
+  }
+  if (parsed.kind == ParsedCommandLine::Kind::kUsageError) {
+    std::fprintf(stderr, "morva-line: %s\nTry 'morva-line --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  const morva::line::LineOptions& options = parsed.options;
+  if (!install_stop_signals()) {
+    std::perror("morva-line: signals");
+    return 1;
+  }
+  std::string error;
+  std::unique_ptr<morva::line::Cable> cable = morva::line::Cable::create(options, &error);
+  if (!cable) {
+    std::fprintf(stderr, "morva-line: %s\n", error.c_str());
+    return 1;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "morva-line: A %s -> %s, B %s -> %s\n", options.path_a.c_str(),
+                 cable->slave_path_a().c_str(), options.path_b.c_str(),
+                 cable->slave_path_b().c_str());
+  }
+  const morva::line::CableReport report = cable->run(stop_pipe[0]);
+  cable.reset();  // removes the links
+  if (!options.quiet) std::fputs(morva::line::format_summary(report).c_str(), stderr);
+  if (report.reason == morva::line::EndReason::kError) {
+    std::fprintf(stderr, "morva-line: %s\n", report.error.c_str());
+    return 1;
+  }
+  return 0;
+}
