@@ -1,0 +1,267 @@
+#include "testing/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace morva {
+
+namespace {
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    throw std::runtime_error("no pty");
+  }
+  slave_path_ = ptsname(master_);
+  // Raw on the slave side from the start, so nothing is translated even
+  // before the program sets its own modes.
+  int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  if (slave >= 0) {
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    ::close(slave);
+  }
+}
+
+Pty::~Pty() { close_master(); }
+
+void Pty::close_master() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void Pty::write(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("pty write failed");
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string Pty::read(int quiet_ms, int limit_ms) {
+  std::string got;
+  const int64_t end = now_ms() + limit_ms;
+  char buffer[4096];
+  while (now_ms() < end) {
+    pollfd p{master_, POLLIN, 0};
+    const int wait = static_cast<int>(std::min<int64_t>(quiet_ms, end - now_ms()));
+    if (poll(&p, 1, wait) <= 0) break;
+    if ((p.revents & POLLIN) == 0) {
+      // No slave open right now (the program has not opened it yet, or it
+      // has ended): wait a little instead of spinning on POLLHUP.
+      if (!got.empty()) break;
+      usleep(2000);
+      continue;
+    }
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (!got.empty()) break;
+      usleep(2000);
+      continue;
+    }
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+NullModem::NullModem() {
+  if (pipe(wake_) != 0) throw std::runtime_error("pipe");
+  thread_ = std::thread([this] { run(); });
+}
+
+NullModem::~NullModem() { hang_up(); }
+
+void NullModem::hang_up() {
+  if (thread_.joinable()) {
+    stop_ = true;
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  a_.close_master();
+  b_.close_master();
+}
+
+void NullModem::run() {
+  // One buffer per direction: bytes read from one master wait here until
+  // the other master takes them.
+  std::string ab, ba;
+  char buffer[65536];
+  while (!stop_) {
+    pollfd p[3] = {{a_.master(), 0, 0}, {b_.master(), 0, 0}, {wake_[0], POLLIN, 0}};
+    if (ab.size() < sizeof buffer) p[0].events |= POLLIN;
+    if (ba.size() < sizeof buffer) p[1].events |= POLLIN;
+    if (!ba.empty()) p[0].events |= POLLOUT;
+    if (!ab.empty()) p[1].events |= POLLOUT;
+    if (poll(p, 3, 20) < 0) continue;
+    bool moved = false;
+    auto pull = [&](int fd, short revents, std::string& into, std::atomic<uint64_t>& count) {
+      if ((revents & POLLIN) == 0) return;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer - into.size());
+      if (n > 0) {
+        into.append(buffer, static_cast<size_t>(n));
+        count += static_cast<uint64_t>(n);
+        moved = true;
+      }
+    };
+    auto push = [&](int fd, short revents, std::string& from) {
+      if ((revents & POLLOUT) == 0 || from.empty()) return;
+      const ssize_t n = ::write(fd, from.data(), from.size());
+      if (n > 0) {
+        from.erase(0, static_cast<size_t>(n));
+        moved = true;
+      }
+    };
+    pull(a_.master(), p[0].revents, ab, a_to_b_);
+    pull(b_.master(), p[1].revents, ba, b_to_a_);
+    push(a_.master(), p[0].revents, ba);
+    push(b_.master(), p[1].revents, ab);
+    // A master with no slave open reports POLLHUP at once; do not spin on it.
+    if (!moved && ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR))) usleep(1000);
+  }
+}
+
+Process::Process(const ProcessOptions& o) {
+  char tmpl[] = "/tmp/morva-proc-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  out_path_ = o.stdout_path.empty() ? std::string(tmpl) + "/stdout" : o.stdout_path;
+  err_path_ = o.stderr_path.empty() ? std::string(tmpl) + "/stderr" : o.stderr_path;
+  std::vector<std::string> env_strings;
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = strchr(*e, '=');
+    if (eq != nullptr) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  for (const auto& [k, v] : o.env) env[k] = v;
+  if (!o.preload.empty()) {
+    std::string list;
+    for (const std::string& lib : o.preload) list += (list.empty() ? "" : ":") + lib;
+    env["LD_PRELOAD"] = list;
+  }
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = o.argv;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    setsid();
+    const std::string in = o.stdin_path.empty() ? "/dev/null" : o.stdin_path;
+    const int in_fd = ::open(in.c_str(), O_RDWR | O_NOCTTY);
+    const int out_fd = o.stdout_path.empty() ? ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                             : ::open(out_path_.c_str(), O_RDWR | O_NOCTTY);
+    const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(127);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    for (int fd = 3; fd < 256; ++fd) ::close(fd);
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+Process::~Process() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait(5000);
+  }
+}
+
+bool Process::wait(int timeout_ms) {
+  if (ended_) return true;
+  const int64_t end = now_ms() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (now_ms() >= end) return false;
+    usleep(5000);
+  }
+}
+
+void Process::kill(int signal) {
+  if (!ended_ && pid_ > 0) ::kill(pid_, signal);
+}
+
+std::string Process::captured_stdout() const { return slurp(out_path_); }
+std::string Process::captured_stderr() const { return slurp(err_path_); }
+
+std::string keep_output_library() {
+  static std::once_flag once;
+  static std::string path;
+  std::call_once(once, [] {
+    const std::string dir = "/tmp/morva-keep-output";
+    mkdir(dir.c_str(), 0755);
+    const std::string source = dir + "/keep_output.c";
+    const std::string library = dir + "/keep_output.so";
+    std::ofstream(source) << "#define _GNU_SOURCE\n"
+                             "#include <dlfcn.h>\n#include <termios.h>\n"
+                             "int tcflush(int fd, int queue) {\n"
+                             "  static int (*real)(int, int);\n"
+                             "  if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, \"tcflush\");\n"
+                             "  if (queue == TCOFLUSH) return 0;\n"
+                             "  if (queue == TCIOFLUSH) queue = TCIFLUSH;\n"
+                             "  return real(fd, queue);\n"
+                             "}\n";
+    const std::string cmd = "cc -shared -fPIC -o " + library + " " + source + " -ldl 2>/dev/null";
+    if (system(cmd.c_str()) == 0) path = library;
+  });
+  return path;
+}
+
+std::string random_bytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+}  // namespace morva

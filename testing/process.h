@@ -1,0 +1,103 @@
+// End-to-end test support: pseudo-terminals, a null-modem relay between two
+// of them, and child processes with their own environment and descriptors.
+#ifndef MORVA_TESTING_PROCESS_H_
+#define MORVA_TESTING_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morva {
+
+// A pseudo-terminal: the master stays with the test, the slave is a device
+// path a program opens.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_path_; }
+  // Closing the master is the pty's hang-up.
+  void close_master();
+  // Writes all of `bytes` to the master.
+  void write(const std::string& bytes);
+  // Reads what arrives until nothing more comes for `quiet_ms` or the
+  // whole wait passes `limit_ms`.
+  std::string read(int quiet_ms, int limit_ms = 10000);
+
+ private:
+  int master_ = -1;
+  std::string slave_path_;
+};
+
+// Relays bytes between the masters of two ptys until stopped: a null-modem
+// cable. Bytes are never lost: each direction reads only what it can pass on.
+class NullModem {
+ public:
+  NullModem();
+  ~NullModem();
+  Pty& a() { return a_; }
+  Pty& b() { return b_; }
+  // Ends the relay and hangs up both sides.
+  void hang_up();
+  uint64_t bytes_a_to_b() const { return a_to_b_; }
+  uint64_t bytes_b_to_a() const { return b_to_a_; }
+
+ private:
+  void run();
+  Pty a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> a_to_b_{0}, b_to_a_{0};
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+struct ProcessOptions {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
+  std::string cwd;
+  std::string stdin_path;   // opened read-write for stdin; empty: /dev/null
+  std::string stdout_path;  // opened read-write for stdout; empty: a capture file
+  std::string stderr_path;  // empty: a capture file
+  std::vector<std::string> preload;  // LD_PRELOAD libraries
+};
+
+// A child process.
+class Process {
+ public:
+  explicit Process(const ProcessOptions& options);
+  ~Process();
+  pid_t pid() const { return pid_; }
+  // Waits up to `timeout_ms`; returns true when it ended. Then exit_status()
+  // is its exit status, or 128 + the signal that ended it.
+  bool wait(int timeout_ms);
+  int exit_status() const { return status_; }
+  void kill(int signal);
+  std::string captured_stdout() const;
+  std::string captured_stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::string out_path_, err_path_;
+};
+
+// Path of a library that keeps a pty's pending output at the peer's exit
+// (the peer's output flush becomes an input flush), built from the test
+// sources on first use; empty when it cannot be built.
+std::string keep_output_library();
+
+// A file of `size` bytes of reproducible pseudo-random data.
+std::string random_bytes(size_t size, uint32_t seed);
+
+}  // namespace morva
+
+#endif  // MORVA_TESTING_PROCESS_H_
