@@ -1,0 +1,214 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <set>
+#include <string>
+
+namespace morva {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/morva_files_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    for (const std::string& entry : entries()) unlink((folder_ + "/" + entry).c_str());
+    rmdir(folder_.c_str());
+  }
+
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    DIR* dir = opendir(folder_.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(dir);
+    return names;
+  }
+
+  static void put(const std::string& file, const std::string& data) {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    ASSERT_EQ(fclose(f), 0);
+  }
+
+  static std::string get(const std::string& file) {
+    std::string text;
+    EXPECT_TRUE(read_file_prefix(file, 1 << 20, &text));
+    return text;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(FilesTest, ReplaceLeavesExactlyTheNewDataAndKeepsTheMode) {
+  const std::string file = path("PARAM.TXT");
+  put(file, "s C:\\OLD\\A-LONGER-NAME.ZIP COM1 2400 N 8 1 1 7\r\n");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(replace_file_content(file, "A.ZIP 1234\r\n"));
+  EXPECT_EQ(get(file), "A.ZIP 1234\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), std::set<std::string>{"PARAM.TXT"});  // no temporary file left
+}
+
+TEST_F(FilesTest, ReplaceWritesThroughALinkAndKeepsIt) {
+  const std::string target = path("target");
+  const std::string link = path("link");
+  put(target, "old");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(replace_file_content(link, "new"));
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(get(target), "new");
+  EXPECT_EQ(entries(), (std::set<std::string>{"link", "target"}));
+}
+
+TEST_F(FilesTest, ReplaceWritesASpecialFileInPlace) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(replace_file_content(fifo, "result"));
+  char buffer[16] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 6);
+  EXPECT_STREQ(buffer, "result");
+  close(reader);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(FilesTest, ReplaceCreatesAMissingFile) {
+  ASSERT_TRUE(replace_file_content(path("new"), "data"));
+  EXPECT_EQ(get(path("new")), "data");
+  EXPECT_FALSE(replace_file_content(path("no/such/folder"), "data"));
+}
+
+TEST_F(FilesTest, ReceivingKeepsTheOldContentAndStartsAtTheFirstByte) {
+  const std::string file = path("upload");
+  put(file, "abcdef");
+  {
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, false));
+    ASSERT_TRUE(f.write("XY", 2));
+    EXPECT_TRUE(f.close());
+  }
+  EXPECT_EQ(get(file), "XYcdef");
+  File f;
+  ASSERT_TRUE(f.open_for_receiving(path("created"), true));
+  EXPECT_TRUE(f.write("123456", 6));
+  EXPECT_TRUE(f.truncate(4));
+  EXPECT_EQ(f.seek_end(), 4);
+  EXPECT_TRUE(f.seek_start());
+  char buffer[8] = {};
+  EXPECT_EQ(f.read(buffer, sizeof buffer), 4);
+  EXPECT_EQ(f.read(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "1234");
+}
+
+TEST_F(FilesTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheLock) {
+  const std::string file = path("locked");
+  put(file, "x");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(file.c_str(), O_RDWR);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char byte;
+    if (read(done[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+  {
+    File f;
+    EXPECT_FALSE(f.open_for_receiving(file, true));
+    EXPECT_FALSE(f.is_open());
+    EXPECT_TRUE(f.open_for_receiving(file, false));  // without the lock
+  }
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  File f;
+  EXPECT_TRUE(f.open_for_receiving(file, true));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST(FileTest, WriteIsFalseWhenNotAllBytesAreStored) {
+  File f;
+  ASSERT_TRUE(f.open_for_receiving("/dev/full", false));
+  EXPECT_FALSE(f.write("abc", 3));
+  File closed;
+  EXPECT_FALSE(closed.write("abc", 3));
+  EXPECT_EQ(closed.read(nullptr, 0), -1);
+}
+
+TEST_F(FilesTest, ReadingAMissingFileFails) {
+  File f;
+  EXPECT_FALSE(f.open_for_reading(path("missing")));
+  std::string text = "kept";
+  EXPECT_FALSE(read_file_prefix(path("missing"), 10, &text));
+  EXPECT_EQ(text, "kept");
+  FileDate date;
+  EXPECT_FALSE(file_last_write(path("missing"), &date));
+}
+
+TEST_F(FilesTest, PrefixStopsAtTheLimit) {
+  put(path("p"), "0123456789");
+  std::string text;
+  ASSERT_TRUE(read_file_prefix(path("p"), 4, &text));
+  EXPECT_EQ(text, "0123");
+  ASSERT_TRUE(read_file_prefix(path("p"), 100, &text));
+  EXPECT_EQ(text, "0123456789");
+}
+
+TEST_F(FilesTest, LastWriteIsTheLocalDateAndTime) {
+  const std::string file = path("dated");
+  put(file, "x");
+  struct tm local {};
+  local.tm_year = 1994 - 1900;
+  local.tm_mon = 6 - 1;
+  local.tm_mday = 17;
+  local.tm_hour = 13;
+  local.tm_min = 45;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  const utimbuf times{when, when};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+  FileDate date;
+  ASSERT_TRUE(file_last_write(file, &date));
+  EXPECT_EQ(date.year, 1994);
+  EXPECT_EQ(date.month, 6);
+  EXPECT_EQ(date.day, 17);
+  EXPECT_EQ(date.hour, 13);
+  EXPECT_EQ(date.minute, 45);
+}
+
+}  // namespace
+}  // namespace morva
