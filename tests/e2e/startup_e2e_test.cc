@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"send_missing_file", "s /nonexistent/file COM1 2400 none 1 31 0\n"},
                       FailureCase{"receive_into_missing_folder",
                                   "r /nonexistent/dir/file COM1 2400 none 1 31 0\n"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 TEST(CommandLineTest, OverlongParameterFileNameIsARefusalNotAnOverrun) {
   Pty pty;
