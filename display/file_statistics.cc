@@ -1,0 +1,83 @@
+#include "display/file_statistics.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "display/report_screen.h"
+
+namespace morva {
+
+namespace {
+constexpr int64_t kSecondsPerByteFactor = 14;
+}  // namespace
+
+int packet_size_for(const TransferParameters& params) {
+  return (params.ymodem || params.gmodem) ? 1024 : 128;
+}
+
+int64_t total_packets_for(int64_t file_size, int packet_size) {
+  if (file_size <= 0 || packet_size <= 0) return 0;
+  const float sum = static_cast<float>(static_cast<double>(file_size) / packet_size + 0.5);
+  return static_cast<int64_t>(sum);
+}
+
+int64_t estimate_seconds(int64_t file_size, int64_t baud) {
+  if (baud <= 0 || file_size <= 0) return 1;
+  // size x 14 / baud as (q x 14) + (r x 14) / baud with size = q x baud + r.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t whole = file_size / baud;
+  const int64_t rest = file_size % baud;
+  if (whole > kMax / kSecondsPerByteFactor) return kMax;
+  int64_t seconds = whole * kSecondsPerByteFactor;
+  const int64_t part = rest <= kMax / kSecondsPerByteFactor
+                           ? rest * kSecondsPerByteFactor / baud
+                           : rest / baud * kSecondsPerByteFactor;  // unreachable for sane speeds
+  seconds = seconds > kMax - part ? kMax : seconds + part;
+  return seconds < 1 ? 1 : seconds;
+}
+
+float minutes_estimate(int64_t seconds) {
+  return static_cast<float>(static_cast<double>(seconds) / 60.0);
+}
+
+std::string format_date_text(const FileDate& date) {
+  char text[64];
+  snprintf(text, sizeof text, "%02d/%02d/%-4d - %02d:%02d", date.month, date.day, date.year,
+           date.hour, date.minute);
+  return text;
+}
+
+int16_t format_file_date(const std::string& path, std::string* text) {
+  FileDate date;
+  *text = file_last_write(path, &date) ? format_date_text(date) : "Unknown    ";
+  return 1;
+}
+
+int16_t show_send_statistics(ScreenWriter& screen, const TransferParameters& params,
+                             TransferState& state, const std::string& file_name, File& file) {
+  state.file_size = 0;
+  state.total_packets = 0;
+  const int64_t end = file.seek_end();
+  state.file_size = end > 0 ? end : 0;
+  file.seek_start();
+  const int packet_size = packet_size_for(params);
+  state.total_packets = total_packets_for(state.file_size, packet_size);
+  state.estimated_seconds = estimate_seconds(state.file_size, params.baud);
+  const float minutes = minutes_estimate(state.estimated_seconds);
+
+  draw_report_screen(screen, params);
+  screen.put_text(6, 25, protocol_name(params));
+  format_file_date(file_name, &state.file_date_text);
+  screen.put_text(2, 25, file_name);
+  screen.put_text(3, 25, state.file_date_text);
+  screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
+  screen.put_format(8, 25, "%-3.2f %-s", static_cast<double>(minutes), "min.");
+  screen.put_format(10, 25, "%-lld", static_cast<long long>(state.file_size));
+  screen.put_format(12, 25, "%lld", static_cast<long long>(state.total_packets));
+  screen.put_format(14, 25, "%-4.4s", "0   ");
+  screen.put_format(14, 61, "%-4.4s", "0   ");
+  screen.put_text(16, 25, "None    ");
+  return 1;
+}
+
+}  // namespace morva

@@ -1,0 +1,120 @@
+#include "transfer/header_block.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "transfer/cancel.h"
+#include "transfer/frame.h"
+
+namespace morva {
+
+namespace {
+
+constexpr int kHeaderLength = 128;
+constexpr size_t kNameBound = 14;  // 13 characters and the ending zero
+constexpr int16_t kAnswerSeconds = 15;
+constexpr int kMostRetries = 10;
+
+bool starts_new_name(char c) {
+  return c == '\\' || c == ':' || c == '/';
+}
+
+// Outcome of one sending of the block.
+enum class Answer { kData, kFailed, kEnded };
+
+}  // namespace
+
+void copy_bounded(char* destination, const char* source, size_t n) {
+  if (n == 0) return;
+  size_t i = 0;
+  for (; i + 1 < n && source[i] != '\0'; ++i) destination[i] = source[i];
+  destination[i] = '\0';
+}
+
+std::string header_name_part(const std::string& path) {
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (starts_new_name(path[i])) start = i + 1;
+  }
+  return path.substr(start);
+}
+
+void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[128]) {
+  memset(data, 0, kHeaderLength);
+  char name[kNameBound];
+  copy_bounded(name, header_name_part(path).c_str(), kNameBound);
+  const size_t length = strlen(name);
+  memcpy(data, name, length);
+  char digits[24];
+  snprintf(digits, sizeof digits, "%lld", static_cast<long long>(file_size));
+  memcpy(data + length + 1, digits, strlen(digits));
+}
+
+namespace {
+
+// One sending and the judging of its answer. `result` is set when the
+// exchange ends.
+Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
+  const bool sent = transmit_block(ctx, ctx.state.block.bytes, kHeaderLength) == 1;
+  if (sent) {
+    ctx.link.purge_input();
+    const LinkResult r = ctx.link.receive_byte(kAnswerSeconds);
+    if (r == kNoByte || r == kEscPressed) {
+      abort_transfer(ctx, file, r == kNoByte ? kProtocolTimeout : kByOperator);
+      *result = -1;
+      return Answer::kEnded;
+    }
+    const uint8_t answer = ctx.state.last_byte;
+    if (answer == kAck && ctx.params.ymodem) {
+      const LinkResult request = ctx.link.receive_byte(kAnswerSeconds);
+      if (request == kNoByte) {
+        abort_transfer(ctx, file, kProtocolTimeout);
+        *result = -1;
+        return Answer::kEnded;
+      }
+      // ESC leaves the ACK in last_byte, which is not a "C" either.
+      *result = (request == kByteReceived && ctx.state.last_byte == kLetterC) ? 1 : -1;
+      return Answer::kEnded;
+    }
+    if (answer == kLetterG && ctx.params.gmodem) {
+      *result = 1;
+      return Answer::kEnded;
+    }
+    if (answer == kCan) {
+      abort_transfer(ctx, file, kByCaller);
+      *result = -1;
+      return Answer::kEnded;
+    }
+  }
+  if (ctx.link.carrier_present() == 0) {
+    file.close();
+    *result = -1;
+    return Answer::kEnded;
+  }
+  return Answer::kFailed;
+}
+
+}  // namespace
+
+int16_t send_header_block(TransferContext& ctx, const std::string& path, File& file,
+                          int64_t file_size) {
+  ctx.state.block_size = kHeaderLength;
+  uint8_t data[kHeaderLength];
+  fill_header_data(path, file_size, data);
+  build_frame(ctx.state, ctx.state.block.bytes, kHeaderLength, 0, data, kHeaderLength);
+
+  for (int retries = 0;;) {
+    int16_t result = -1;
+    if (send_once(ctx, file, &result) == Answer::kEnded) return result;
+    ++retries;
+    ctx.screen.clear_message_line();
+    if (retries > kMostRetries) {
+      abort_transfer(ctx, file, kTooManyErrors);
+      return -1;
+    }
+    ctx.clock.delay_hundredths(10);
+    ctx.link.purge_input();
+  }
+}
+
+}  // namespace morva

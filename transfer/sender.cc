@@ -1,0 +1,370 @@
+#include "transfer/sender.h"
+
+#include <cstring>
+
+#include "control/parameter_file.h"
+#include "display/file_statistics.h"
+#include "transfer/cancel.h"
+#include "transfer/frame.h"
+#include "transfer/header_block.h"
+
+namespace morva {
+
+namespace {
+
+constexpr int16_t kHandshakeSpellSeconds = 30;
+constexpr int16_t kCancelConfirmSeconds = 2;
+constexpr int32_t kHandshakeLimitSeconds = 120;
+constexpr int kGarbageLimit = 10;
+constexpr int kMostRetries = 10;
+constexpr int16_t kAnswerSeconds = 15;
+constexpr int16_t kYmodemAnswerSeconds = 45;
+constexpr int16_t kEotSeconds = 15;
+constexpr int64_t kBatchEndWaitMs = 10000;
+
+// One send: the file, the block being sent and the counters.
+struct Send {
+  TransferContext& ctx;
+  File& file;
+  int64_t block_counter = 1;
+  uint8_t retained[kMaxFrame] = {};
+  int retained_length = 0;
+  long next_length = 0;
+  bool read_ahead_pending = false;
+  bool last_block = false;
+  int64_t byte_mark = 0;
+  int64_t block_errors = 0;
+  int64_t total_errors = 0;
+  int16_t answer_seconds = kAnswerSeconds;
+};
+
+// How a block ended.
+enum class BlockEnd { kVerified, kStreamed, kSendEnded };
+
+void end_send(TransferContext& ctx, File& file, AbortReason reason) {
+  abort_transfer(ctx, file, reason);
+}
+
+// The start handshake: true when a start character settled crc_mode;
+// otherwise the send has ended with `*result`.
+bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
+  ctx.screen.clear_message_line();
+  ctx.screen.put_text(19, 23, "Holding for start ");
+  ctx.link.purge_input();
+  const int32_t start = ctx.clock.clock_seconds();
+  int garbage = 0;
+  for (;;) {
+    const LinkResult r = ctx.link.receive_byte(kHandshakeSpellSeconds);
+    if (r == kByteReceived) {
+      const uint8_t b = ctx.state.last_byte;
+      if (b == kNak) {
+        ctx.state.crc_mode = 0;
+        break;
+      }
+      if (b == kLetterC || (b == kLetterG && ctx.params.gmodem)) {
+        ctx.state.crc_mode = 1;
+        ctx.screen.put_text(6, 32, "CRC");
+        break;
+      }
+      if (b == kCan) {
+        const LinkResult again = ctx.link.receive_byte(kCancelConfirmSeconds);
+        if (again != kByteReceived || ctx.state.last_byte == kCan) {
+          end_send(ctx, file, kByCaller);
+          *result = 0;
+          return false;
+        }
+        // Both bytes are passed over.
+      } else {
+        ++garbage;
+        if (garbage % 3 == 0) ctx.screen.clear_message_line();
+        if (garbage >= kGarbageLimit) {
+          end_send(ctx, file, kTooManyErrors);
+          *result = -1;
+          return false;
+        }
+      }
+    } else if (r == kEscPressed) {
+      end_send(ctx, file, kByOperator);
+      *result = -1;
+      return false;
+    }
+    if (ctx.clock.clock_seconds() - start > kHandshakeLimitSeconds) {
+      end_send(ctx, file, kProtocolTimeout);
+      *result = 0;
+      return false;
+    }
+    if (ctx.link.carrier_present() == 0) {
+      file.close();
+      *result = -1;
+      return false;
+    }
+    if (ctx.link.escape_pressed()) {
+      ctx.screen.clear_message_line();
+      end_send(ctx, file, kByOperator);
+      *result = -1;
+      return false;
+    }
+  }
+  ctx.screen.clear_message_line();
+  ctx.screen.put_text(19, 23, "Transfer initiated ");
+  return true;
+}
+
+void show_acknowledged(Send& s) {
+  ScreenWriter& screen = s.ctx.screen;
+  TransferState& state = s.ctx.state;
+  screen.put_text(19, 45, "- verified");
+  screen.put_format(14, 61, "%-4.4s", "0   ");
+  screen.put_format(12, 61, "%lld", static_cast<long long>(s.block_counter));
+  screen.put_format(8, 61, "%-3lld   ",
+                    static_cast<long long>(percent_transferred(s.byte_mark, state.file_size)));
+  screen.put_format(10, 61, "%lld", static_cast<long long>(s.byte_mark));
+  const int64_t errors = percent_packet_errors(s.total_errors, s.block_counter);
+  screen.put_format(16, 61, "%-3lld   ", static_cast<long long>(errors));
+  state.small_block_fallback = next_small_block_fallback(state.small_block_fallback, errors);
+}
+
+void show_failed_attempt(Send& s) {
+  ScreenWriter& screen = s.ctx.screen;
+  screen.put_text(19, 45, "- transmission error");
+  ++s.block_errors;
+  ++s.total_errors;
+  screen.put_format(14, 61, "%lld   ", static_cast<long long>(s.block_errors));
+  screen.put_format(14, 25, "%lld   ", static_cast<long long>(s.total_errors));
+  screen.put_format(16, 61, "%-3lld   ",
+                    static_cast<long long>(percent_packet_errors(s.total_errors, s.block_counter)));
+  screen.put_text(16, 25, "Receiver");
+  screen.clear_message_line();
+  s.ctx.clock.delay_hundredths(10);
+  s.ctx.link.purge_input();
+}
+
+// Reads the block after the current one, once per block. False when the
+// read failed and the send has ended.
+bool read_ahead(Send& s, int16_t* result) {
+  if (!s.read_ahead_pending || s.last_block) return true;
+  s.read_ahead_pending = false;
+  s.next_length =
+      load_data_block(s.ctx, s.file, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
+  if (s.next_length >= 0) return true;
+  end_send(s.ctx, s.file, kTooManyErrors);
+  *result = -1;
+  return false;
+}
+
+// The attempts on the current (retained) block.
+BlockEnd send_block(Send& s, int16_t* result) {
+  TransferContext& ctx = s.ctx;
+  Link& link = ctx.link;
+  for (;;) {
+    if (link.escape_pressed()) {
+      end_send(ctx, s.file, kByOperator);
+      *result = -1;
+      return BlockEnd::kSendEnded;
+    }
+    ctx.screen.put_format(19, 23, "Sending block # %lld ", static_cast<long long>(s.block_counter));
+    while (!link.transmit_idle() && link.carrier_present() != 0) link.idle();
+    if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
+      if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
+      if (ctx.params.gmodem && link.byte_waiting() == 0 && link.carrier_present() != 0) {
+        return BlockEnd::kStreamed;
+      }
+      link.purge_input();
+      const LinkResult r = link.receive_byte(s.answer_seconds);
+      if (r == kNoByte || r == kEscPressed) {
+        end_send(ctx, s.file, r == kNoByte ? kProtocolTimeout : kByOperator);
+        *result = -1;
+        return BlockEnd::kSendEnded;
+      }
+      if (ctx.state.last_byte == kAck) {
+        show_acknowledged(s);
+        return BlockEnd::kVerified;
+      }
+      if (ctx.state.last_byte == kCan) {
+        end_send(ctx, s.file, kByCaller);
+        *result = 0;
+        return BlockEnd::kSendEnded;
+      }
+    }
+    if (link.carrier_present() == 0) {
+      s.file.close();
+      *result = -1;
+      return BlockEnd::kSendEnded;
+    }
+    show_failed_attempt(s);
+    if (s.block_errors > kMostRetries) {
+      end_send(ctx, s.file, kTooManyErrors);
+      *result = -1;
+      return BlockEnd::kSendEnded;
+    }
+  }
+}
+
+// The data blocks: true when they are all through (the end-of-file stage
+// follows); otherwise the send has ended with `*result`.
+bool send_blocks(Send& s, int16_t* result) {
+  TransferContext& ctx = s.ctx;
+  s.next_length = load_data_block(ctx, s.file, 1);
+  if (s.next_length < 0) {
+    end_send(ctx, s.file, kTooManyErrors);
+    *result = -1;
+    return false;
+  }
+  s.answer_seconds = ctx.params.ymodem ? kYmodemAnswerSeconds : kAnswerSeconds;
+  for (;;) {
+    s.block_errors = 0;
+    ctx.screen.clear_message_line();
+    if (s.next_length == 0) return true;
+    s.last_block = s.next_length < ctx.state.block_size;
+    s.retained_length = ctx.state.block_size;
+    memcpy(s.retained, ctx.state.block.bytes,
+           static_cast<size_t>(frame_length(ctx.state, s.retained_length)));
+    s.read_ahead_pending = true;
+    s.byte_mark = ctx.state.bytes_transferred;
+    if (!ctx.params.gmodem) ctx.link.purge_input();
+    if (send_block(s, result) == BlockEnd::kSendEnded) return false;
+    if (s.last_block) return true;
+    ++s.block_counter;
+  }
+}
+
+// Waits until `deadline_ms` for a byte without writing anything:
+// kByteReceived with the byte in last_byte, kNoByte on time-out or carrier
+// loss, kEscPressed.
+LinkResult wait_quietly(TransferContext& ctx, int64_t deadline_ms) {
+  for (;;) {
+    if (ctx.link.byte_waiting() != 0) return ctx.link.receive_byte(0);
+    if (ctx.clock.now_ms() >= deadline_ms) return kNoByte;
+    if (ctx.link.escape_pressed()) return kEscPressed;
+    if (ctx.link.carrier_present() == 0) return kNoByte;
+    ctx.link.idle();
+  }
+}
+
+// Closes a Ymodem or Gmodem batch: the receiver's next "C" or "G" is
+// answered with an empty block 0, sent again once when it is refused. Any
+// other byte before the request is passed over; CAN, silence, ESC or a lost
+// carrier end it quietly.
+void end_batch(TransferContext& ctx) {
+  const int64_t deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
+  for (;;) {
+    if (wait_quietly(ctx, deadline) != kByteReceived) return;
+    const uint8_t b = ctx.state.last_byte;
+    if (b == kCan) return;
+    if (b == kLetterC || b == kLetterG) break;
+  }
+  uint8_t frame[kMaxFrame];
+  const uint8_t empty[128] = {};
+  build_frame(ctx.state, frame, 128, 0, empty, 128);
+  for (int sending = 0; sending < 2; ++sending) {
+    if (transmit_block(ctx, frame, 128) != 1) return;
+    const int64_t answer_deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
+    for (;;) {
+      if (wait_quietly(ctx, answer_deadline) != kByteReceived) return;
+      const uint8_t b = ctx.state.last_byte;
+      if (b == kAck || b == kCan) return;
+      if (b == kNak || b == kLetterC || b == kLetterG) break;
+    }
+  }
+}
+
+// The end-of-file stage, with the file already read to its end.
+int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_name) {
+  file.close();
+  int64_t errors = 0;
+  ctx.screen.clear_message_line();
+  for (;;) {
+    ctx.screen.clear_message_line();
+    ctx.screen.put_text(19, 23, "Sending EOT ");
+    ctx.link.send_byte(kEot);
+    ctx.link.purge_input();
+    const LinkResult r = ctx.link.receive_byte(kEotSeconds);
+    if (r == kNoByte) {
+      for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
+      for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
+      ctx.screen.clear_message_line();
+      ctx.screen.put_text(19, 23, "Transfer aborted ");
+      ctx.screen.put_text(19, 40, abort_reason_text(kAtEofTimeout));
+      return -1;
+    }
+    if (r == kEscPressed) return -1;
+    if (ctx.state.last_byte == kAck) {
+      ctx.screen.put_text(19, 33, " - verified");
+      ctx.screen.clear_message_line();
+      ctx.screen.put_text(19, 23, "Transmission completed properly");
+      write_result_line(ctx.params, file_name, ctx.state.bytes_transferred);
+      if (ctx.params.ymodem || ctx.params.gmodem) end_batch(ctx);
+      return 1;
+    }
+    if (ctx.link.carrier_present() == 0) return -1;
+    ++errors;
+    if (errors > kMostRetries) {
+      ctx.screen.clear_message_line();
+      ctx.screen.put_text(19, 23, " ** Transmission improperly completed");
+      abort_transfer(ctx, file, kTooManyErrors);
+      return -1;
+    }
+    ctx.screen.put_text(19, 33, " - acknowledge error");
+  }
+}
+
+}  // namespace
+
+int64_t percent_transferred(int64_t byte_mark, int64_t file_size) {
+  if (file_size <= 0) return 100;
+  const double p = static_cast<double>(byte_mark) / static_cast<double>(file_size) * 100.0;
+  return p >= 9.0e18 ? static_cast<int64_t>(9.0e18) : static_cast<int64_t>(p);
+}
+
+int64_t percent_packet_errors(int64_t total_errors, int64_t blocks) {
+  if (blocks <= 0) return 0;
+  const double e = static_cast<double>(total_errors) / static_cast<double>(blocks) * 100.0;
+  return e > 100.0 ? 100 : static_cast<int64_t>(e);
+}
+
+int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent) {
+  if (fallback != 0 && error_percent < 5) fallback = 0;
+  if (fallback == 0 && error_percent > 20) fallback = 1;
+  return fallback;
+}
+
+long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
+  TransferState& state = ctx.state;
+  const bool large = (ctx.params.ymodem || ctx.params.gmodem) && state.small_block_fallback == 0;
+  state.block_size = large ? 1024 : 128;
+  reset_check(state);
+  uint8_t work[1024];
+  const long n = file.read(work, static_cast<size_t>(state.block_size));
+  if (n < 0) return -1;
+  state.bytes_transferred += n;
+  if (n == 0) return 0;
+  if (n > 128) {
+    ctx.screen.put_text(6, 61, "1024 bytes");
+  } else {
+    state.block_size = 128;
+    ctx.screen.put_text(6, 61, "128 bytes  ");
+  }
+  build_frame(state, state.block.bytes, state.block_size, number, work, static_cast<int>(n));
+  return n;
+}
+
+int16_t send_file(TransferContext& ctx, const std::string& file_name) {
+  // The file is opened plainly whether or not share_open is set: others may
+  // read and write it meanwhile on this platform in either case.
+  File file;
+  if (!file.open_for_reading(file_name)) return 0;
+  show_send_statistics(ctx.screen, ctx.params, ctx.state, file_name, file);
+  ctx.state.bytes_transferred = 0;
+  ctx.state.small_block_fallback = 0;
+
+  int16_t result = -1;
+  if (!start_handshake(ctx, file, &result)) return result;
+  if (ctx.params.ymodem || ctx.params.gmodem) {
+    if (send_header_block(ctx, file_name, file, ctx.state.file_size) == -1) return -1;
+  }
+  Send send{ctx, file};
+  if (!send_blocks(send, &result)) return result;
+  return end_of_file(ctx, file, file_name);
+}
+
+}  // namespace morva

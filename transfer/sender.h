@@ -1,0 +1,58 @@
+// The sending side of a transfer. send_file opens the file, has the report
+// screen drawn and filled, waits for the receiver's start character (NAK
+// asks for the 8-bit checksum, "C" - and in Gmodem "G" - for CRC-16), sends
+// the header block in Ymodem and Gmodem, then the data in 128- or 1024-byte
+// blocks and finally EOT.
+//
+// Each block is framed once and kept aside before its first sending; right
+// after that sending the next block is read and framed while the port is
+// still putting the current one on the line, and every retry sends the kept
+// copy. Xmodem and Ymodem wait for each block's answer; Gmodem streams and
+// looks for an answer only when a byte has come in. A block error rate above
+// 20 % switches Ymodem and Gmodem to 128-byte blocks until it falls below 5 %.
+//
+// After the ACK of EOT the result line is written; a Ymodem or Gmodem batch
+// is then closed by answering the receiver's next "C" or "G" with an empty
+// block 0.
+#ifndef MORVA_TRANSFER_SENDER_H_
+#define MORVA_TRANSFER_SENDER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "transfer/context.h"
+
+namespace morva {
+
+// Sends the file at `file_name`. 1 when the receiver acknowledged the end of
+// file (the result line has then been handed to write_result_line); 0 when
+// the file cannot be opened (nothing sent, drawn or written), when the
+// receiver cancelled with CAN, or when the start handshake ran past 120
+// seconds; -1 on every other ending (operator's ESC, too many errors, a
+// timeout, a lost carrier, a failed read of the file, a failed header block).
+int16_t send_file(TransferContext& ctx, const std::string& file_name);
+
+// Reads the next block from `file` and frames it in state.block with block
+// number `number`: block_size is 1024 in Ymodem and Gmodem unless
+// small_block_fallback is set, else 128; a read of 128 bytes or fewer goes
+// out as a 128-byte SOH block. The data are filled up to block_size with 26,
+// the bytes read are added to bytes_transferred and the packet size field
+// shows the size of the block just read. Returns the bytes read: 0 at the
+// end of the file (block left as it was), -1 when the read failed.
+long load_data_block(TransferContext& ctx, File& file, uint8_t number);
+
+// byte_mark / file_size x 100 truncated, not capped; 100 for a file size of
+// 0 or below (nothing is left to send).
+int64_t percent_transferred(int64_t byte_mark, int64_t file_size);
+
+// total_errors / blocks x 100 truncated and capped at 100; 0 for no block.
+int64_t percent_packet_errors(int64_t total_errors, int64_t blocks);
+
+// The block-size hysteresis: a set flag is cleared when the error percent
+// is below 5; a clear flag is then set when it is above 20.
+int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent);
+
+}  // namespace morva
+
+#endif  // MORVA_TRANSFER_SENDER_H_
