@@ -1,0 +1,179 @@
+// Whole transfers with the built program over a null-modem pair of real
+// ptys: our sender against our receiver in every mode, and both directions
+// against independent peers (lrzsz and python3-xmodem).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/harness.h"
+#include "testing/process.h"
+
+namespace morva {
+namespace {
+
+constexpr int kRunLimitMs = 90000;
+
+std::string padded(const std::string& data) {
+  std::string s = data;
+  if (s.size() % 128 != 0) s.append(128 - s.size() % 128, '\x1a');
+  return s;
+}
+
+std::string result_line(const std::string& name, size_t count) {
+  char number[32];
+  snprintf(number, sizeof number, "%7zu", count);
+  return "0 " + name + " " + number + " -\r";
+}
+
+// Our program on one end of the cable.
+struct OurSide {
+  OurSide(const std::string& device, ScratchDir& dir, char direction, const std::string& file,
+          const char* letter, const std::string& tag)
+      : param(dir.file("param-" + tag + ".txt")) {
+    line = std::string(1, direction) + " " + file + " COM1 9600 none 0 31 0\n";
+    write_file(param, line);
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param};
+    if (letter != nullptr) o.argv.push_back(letter);
+    o.env["MORVA_COM1"] = device;
+    process = std::make_unique<Process>(o);
+  }
+  std::string param;
+  std::string line;
+  std::unique_ptr<Process> process;
+};
+
+ProcessOptions peer(std::vector<std::string> argv, const std::string& device,
+                    const std::string& cwd) {
+  ProcessOptions o;
+  o.argv = std::move(argv);
+  o.stdin_path = device;
+  o.stdout_path = device;
+  o.cwd = cwd;
+  const std::string keep = keep_output_library();
+  if (!keep.empty()) o.preload.push_back(keep);
+  return o;
+}
+
+bool have(const char* program) {
+  return access(program, X_OK) == 0;
+}
+
+struct PairCase {
+  const char* letter;  // nullptr: no protocol letter
+  size_t size;
+};
+
+std::string case_name(const PairCase& c) {
+  return std::string(c.letter == nullptr ? "none" : c.letter) + "_" + std::to_string(c.size);
+}
+
+class OurPairTest : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(OurPairTest, FileArrivesWholeAndBothResultLinesAreWritten) {
+  const PairCase& c = GetParam();
+  NullModem cable;
+  ScratchDir dir;
+  const std::string data = random_bytes(c.size, static_cast<uint32_t>(c.size * 7 + 1));
+  const std::string source = dir.file("source.bin");
+  const std::string target = dir.file("target.bin");
+  write_file(source, data);
+  OurSide receiver(cable.b().slave_path(), dir, 'r', target, c.letter, "r");
+  OurSide sender(cable.a().slave_path(), dir, 's', source, c.letter, "s");
+  ASSERT_TRUE(sender.process->wait(kRunLimitMs));
+  ASSERT_TRUE(receiver.process->wait(kRunLimitMs));
+  EXPECT_EQ(sender.process->exit_status(), 0);
+  EXPECT_EQ(receiver.process->exit_status(), 0);
+  const bool batch = c.letter != nullptr && (c.letter[0] == 'Y' || c.letter[0] == 'G');
+  const std::string expected = batch ? data : padded(data);
+  const std::string got = read_file(target);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "received data differ";
+  EXPECT_EQ(read_file(sender.param), result_line(source, c.size));
+  EXPECT_EQ(read_file(receiver.param), result_line(target, expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OurPairTest,
+    ::testing::Values(PairCase{nullptr, 0}, PairCase{nullptr, 1}, PairCase{nullptr, 128},
+                      PairCase{nullptr, 129}, PairCase{nullptr, 1100}, PairCase{"C", 0},
+                      PairCase{"C", 1}, PairCase{"C", 128}, PairCase{"C", 129},
+                      PairCase{"C", 1024}, PairCase{"C", 1100}, PairCase{"C", 300000},
+                      PairCase{"Y", 0}, PairCase{"Y", 1}, PairCase{"Y", 128}, PairCase{"Y", 129},
+                      PairCase{"Y", 1024}, PairCase{"Y", 1100}, PairCase{"Y", 400000},
+                      PairCase{"G", 0}, PairCase{"G", 1}, PairCase{"G", 128}, PairCase{"G", 129},
+                      PairCase{"G", 1024}, PairCase{"G", 1100}, PairCase{"G", 500000}),
+    [](const ::testing::TestParamInfo<PairCase>& param_info) { return case_name(param_info.param); });
+
+// --- against lrzsz and python3-xmodem ---
+
+struct PeerCase {
+  const char* name;
+  const char* letter;                // our protocol letter
+  std::vector<std::string> command;  // the peer's command; FILE stands for the file's name
+  bool peer_sends;
+  bool exact;  // the received file holds exactly the data (else: padded to 128)
+};
+
+class PeerTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerTest, TransferCompletesWithTheSameData) {
+  const PeerCase& c = GetParam();
+  if (!have(c.command[0].c_str())) GTEST_SKIP() << c.command[0] << " is not installed";
+  NullModem cable;
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  const size_t size = 70000;
+  const std::string data = random_bytes(size, 4242);
+  std::vector<std::string> argv;
+  for (const std::string& word : c.command) {
+    argv.push_back(word == "FILE" ? "data.bin" : word == "DEVICE" ? cable.b().slave_path() : word);
+  }
+  std::string ours;
+  if (c.peer_sends) {
+    write_file(peer_dir.file("data.bin"), data);
+    ours = dir.file("received.bin");
+  } else {
+    ours = dir.file("data.bin");
+    write_file(ours, data);
+  }
+  Process other(peer(argv, cable.b().slave_path(), peer_dir.path()));
+  OurSide us(cable.a().slave_path(), dir, c.peer_sends ? 'r' : 's', ours, c.letter, "us");
+  ASSERT_TRUE(us.process->wait(kRunLimitMs)) << c.name;
+  ASSERT_TRUE(other.wait(kRunLimitMs)) << c.name;
+  EXPECT_EQ(other.exit_status(), 0) << c.name << ": " << other.captured_stderr();
+  const std::string expected = c.exact ? data : padded(data);
+  const std::string received = c.peer_sends ? read_file(ours) : read_file(peer_dir.file("data.bin"));
+  EXPECT_EQ(received.size(), expected.size()) << c.name;
+  EXPECT_TRUE(received == expected) << c.name << ": received data differ";
+  const size_t count = c.peer_sends ? expected.size() : size;
+  EXPECT_EQ(read_file(us.param), result_line(ours, count)) << c.name;
+}
+
+const char kPython[] = "/usr/bin/python3";
+const std::string kXmodemPeer = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/xmodem_peer.py";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PeerTest,
+    ::testing::Values(
+        PeerCase{"sx_checksum", nullptr, {"/usr/bin/sx", "-q", "FILE"}, true, false},
+        PeerCase{"sx_crc", "C", {"/usr/bin/sx", "-q", "FILE"}, true, false},
+        PeerCase{"sx_1k", "Y", {"/usr/bin/sx", "-q", "-k", "FILE"}, true, false},
+        PeerCase{"sb_ymodem", "Y", {"/usr/bin/sb", "-q", "FILE"}, true, true},
+        PeerCase{"sb_ymodem_1k", "Y", {"/usr/bin/sb", "-q", "-k", "FILE"}, true, true},
+        PeerCase{"sb_gmodem", "G", {"/usr/bin/sb", "-q", "-k", "FILE"}, true, true},
+        PeerCase{"rx_checksum", nullptr, {"/usr/bin/rx", "-q", "FILE"}, false, false},
+        PeerCase{"rx_crc", "C", {"/usr/bin/rx", "-q", "-c", "FILE"}, false, false},
+        PeerCase{"rb_ymodem", "Y", {"/usr/bin/rb", "-q"}, false, true},
+        PeerCase{"python_send_crc", "C", {kPython, kXmodemPeer, "send", "DEVICE", "FILE"}, true,
+                 false},
+        PeerCase{"python_send_checksum", nullptr,
+                 {kPython, kXmodemPeer, "send", "DEVICE", "FILE"}, true, false},
+        PeerCase{"python_recv_crc", "C",
+                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "crc"}, false, false},
+        PeerCase{"python_recv_checksum", nullptr,
+                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "checksum"}, false, false}),
+    [](const ::testing::TestParamInfo<PeerCase>& param_info) { return param_info.param.name; });
+
+}  // namespace
+}  // namespace morva
