@@ -1,0 +1,697 @@
+#include "transfer/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/parameter_file.h"
+#include "platform/files.h"
+#include "testing/harness.h"
+#include "testing/screen_log.h"
+#include "testing/scripted_sender.h"
+
+namespace morva {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
+const char kParameterLine[] = "r upload.bin COM1 2400 N 1 31 0\r\n";
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes repeat(uint8_t byte, int count) {
+  return Bytes(static_cast<size_t>(count), byte);
+}
+
+Bytes first_bytes(const Bytes& frame, int count) {
+  return Bytes(frame.begin(), frame.begin() + count);
+}
+
+// The frame with its last check byte spoilt.
+Bytes spoilt(Bytes frame) {
+  frame.back() = static_cast<uint8_t>(frame.back() ^ 0x5A);
+  return frame;
+}
+
+// The message line as it reads with `text` at column 23 and `suffix` at 45.
+std::string message(const std::string& text, const std::string& suffix) {
+  std::string line = text;
+  line.resize(22, ' ');
+  return line + suffix;
+}
+
+// The whole message line, columns 23 to 76, holding `text`.
+std::string padded_line(const std::string& text) {
+  std::string line = text;
+  line.resize(54, ' ');
+  return line;
+}
+
+// A receive on the simulated line into a file of a scratch folder, with the
+// parameter file in place and a scripted sender on the far side.
+struct Rig {
+  Rig() {
+    h.write_parameter_file(kParameterLine);
+    path = h.dir.file("upload.bin");
+    h.params.file_name = path;
+    h.line.attach(&sender);
+  }
+  int16_t receive() { return receive_file(h.context, path); }
+  Bytes sent() const { return h.line.sent_bytes(); }
+  std::string file() const { return read_file(path); }
+  bool parameter_file_unchanged() const { return h.parameter_file() == kParameterLine; }
+  std::string result_line(int64_t count) const { return format_result_line(path, count); }
+
+  Harness h;
+  ScriptedSender sender;
+  ScreenLog log{h.screen};
+  std::string path;
+};
+
+std::string padded(const std::string& data, size_t length) {
+  std::string out = data;
+  out.resize(length, static_cast<char>(kFill));
+  return out;
+}
+
+// --- start handshake ---
+
+TEST(ReceiverStartTest, SilentSenderGetsTwentyOneStartCharactersThenTheCancel) {
+  struct Case {
+    const char* name;
+    int16_t force_checksum, ymodem, gmodem;
+    uint8_t first_four, later;
+    int16_t crc_mode_after;
+  };
+  const Case cases[] = {
+      {"xmodem", 0, 0, 0, kLetterC, kNak, 0},
+      {"ymodem", 0, 1, 0, kLetterC, kNak, 0},
+      {"checksum", 1, 0, 0, kNak, kNak, 0},
+      {"gmodem", 0, 0, 1, kLetterG, kLetterG, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.force_checksum = c.force_checksum;
+    r.h.params.ymodem = c.ymodem;
+    r.h.params.gmodem = c.gmodem;
+    r.h.clock.set_ms(2000000 + 400);  // not on a whole second
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+
+    const Bytes expected = repeat(c.first_four, 4) + repeat(c.later, 17) + kCancelSequence;
+    EXPECT_EQ(r.sent(), expected);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    ASSERT_EQ(sent.size(), expected.size());
+    const int64_t first = sent[0].time_ms - start;
+    EXPECT_GT(first, 1000);
+    EXPECT_LE(first, 2000);
+    for (size_t i = 1; i < 21; ++i) {
+      const int64_t gap = sent[i].time_ms - sent[i - 1].time_ms;
+      EXPECT_GT(gap, 5000) << i;
+      EXPECT_LE(gap, 6000) << i;
+    }
+    // The 21st start character is not waited for.
+    EXPECT_EQ(sent.back().time_ms, sent[20].time_ms);
+    EXPECT_TRUE(r.log.showed("Holding for start...  "));
+    EXPECT_TRUE(r.log.showed("Too many time outs."));
+    EXPECT_EQ(r.h.message_line(), padded_line("Transfer aborted due to too many XMODEM errors."));
+    EXPECT_EQ(r.h.state.crc_mode, c.crc_mode_after);
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+TEST(ReceiverStartTest, ModeFollowsTheStartCharacterTheSenderAnswers) {
+  struct Case {
+    const char* name;
+    uint8_t answered;  // the start character the sender answers
+    bool crc;
+    Bytes start_characters;
+  };
+  const Case cases[] = {
+      {"crc", kLetterC, true, {kLetterC}},
+      {"first nak", kNak, false, {kLetterC, kLetterC, kLetterC, kLetterC, kNak}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const std::string data = block_data(1, 100);
+    r.sender.on(c.answered, data_frame(c.crc, 128, 1, data)).on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), c.start_characters + repeat(kAck, 4));
+    EXPECT_EQ(r.file(), padded(data, 128));
+    EXPECT_EQ(r.h.state.crc_mode, c.crc ? 1 : 0);
+    EXPECT_EQ(r.h.screen_text(6, 32, 3) == "CRC", c.crc);
+    EXPECT_TRUE(r.log.showed("Initiating transfer... "));
+  }
+}
+
+TEST(ReceiverStartTest, ByteAlreadyWaitingEndsTheHandshakeWithoutAStartCharacter) {
+  Rig r;
+  // Arrives after the purge at the start, before the first start character.
+  r.h.line.deliver(data_frame(true, 128, 1, "x"), 500);
+  r.sender.on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kAck, kAck, kAck, kAck}));
+}
+
+TEST(ReceiverStartTest, EotAsTheFirstByteGivesAnEmptyFile) {
+  Rig r;
+  r.sender.on(kLetterC, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck}));
+  EXPECT_TRUE(file_exists(r.path));
+  EXPECT_EQ(r.file(), "");
+  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - EOT")));
+  EXPECT_EQ(r.h.message_line().substr(0, 25), "File received properly...");
+  EXPECT_EQ(r.h.parameter_file(), r.result_line(0));
+}
+
+// --- reading and judging frames ---
+
+TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodem) {
+  const Bytes long_frame = data_frame(true, 1024, 1, block_data(1, 1024));
+  {
+    SCOPED_TRACE("xmodem reads 133 bytes and rejects the header");
+    Rig r;
+    r.sender.on(kLetterC, first_bytes(long_frame, 133)).on(kNak, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck}));
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    EXPECT_LT(sent[1].time_ms - sent[0].time_ms, 1000);  // judged without waiting for more
+    EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - Header error")));
+    EXPECT_EQ(r.h.screen_text(16, 25, 9), "Header   ");
+    EXPECT_EQ(r.file(), "");
+  }
+  {
+    SCOPED_TRACE("ymodem reads 1029 bytes");
+    Rig r;
+    r.h.params.ymodem = 1;
+    r.sender.on(kLetterC, long_frame).on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.file(), block_data(1, 1024));
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(1024));
+  }
+}
+
+TEST(ReceiverFrameTest, CanFollowedByAnotherByteIsReadAsAFrame) {
+  Rig r;
+  const std::string data = block_data(1, 128);
+  const Bytes frame = data_frame(true, 128, 1, data);
+  // CAN, a dropped 'x', then 132 bytes complete a frame that starts with CAN.
+  r.sender.on(kLetterC, Bytes{kCan, 'x'} + frame).on(kNak, frame).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.h.screen_text(16, 25, 9), "Header   ");
+  EXPECT_EQ(r.file(), data);
+}
+
+TEST(ReceiverFrameTest, CanThenCanSilenceOrEscCancelsByCaller) {
+  struct Case {
+    const char* name;
+    Bytes after_can;
+    int64_t esc_ms;          // ESC this long after the CAN, or -1
+    int64_t min_ms, max_ms;  // when the cancel sequence starts, after the CAN
+  };
+  const Case cases[] = {
+      {"second can", {kCan}, -1, 0, 100},
+      {"silence", {}, -1, 2000, 3000},
+      {"esc", {}, 700, 700, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.sender.on(kLetterC, Bytes{kCan} + c.after_can, 10);
+    // The first "C" goes out two seconds after the start.
+    if (c.esc_ms >= 0) r.h.keyboard.press(kEscKey, 2010 + c.esc_ms);
+    EXPECT_EQ(r.receive(), -1);
+    const Bytes sent = r.sent();
+    ASSERT_EQ(sent.size(), 1 + kCancelSequence.size());
+    EXPECT_EQ(Bytes(sent.begin() + 1, sent.end()), kCancelSequence);
+    const int64_t can_at = r.h.line.sent()[0].time_ms + 10;
+    const int64_t cancel_after = r.h.line.sent()[1].time_ms - can_at;
+    EXPECT_GE(cancel_after, c.min_ms);
+    EXPECT_LE(cancel_after, c.max_ms);
+    EXPECT_EQ(r.h.screen_text(19, 23, 27), "Transfer aborted by caller.");
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+TEST(ReceiverFrameTest, RepeatedPreviousBlockIsAcknowledgedOnItsThirdArrival) {
+  // Block `last` is accepted and then arrives four times more; with last
+  // 255 the block expected next carries number 0.
+  for (int last : {1, 255}) {
+    SCOPED_TRACE(last);
+    Rig r;
+    std::string expected_file;
+    for (int n = 1; n <= last + 1; ++n) expected_file += block_data(n, 128);
+    auto frame = [](int n) {
+      return data_frame(true, 128, static_cast<uint8_t>(n % 256), block_data(n, 128));
+    };
+    r.sender.on(kLetterC, frame(1));
+    for (int n = 2; n <= last; ++n) r.sender.on(kAck, frame(n));
+    r.sender.on(kAck, frame(last))
+        .on(kNak, frame(last))
+        .on(kNak, frame(last))
+        .on(kAck, frame(last))
+        .on(kNak, frame(last + 1))
+        .on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    const Bytes sent = r.sent();
+    ASSERT_GE(sent.size(), 9u);
+    EXPECT_EQ(Bytes(sent.end() - 9, sent.end()),
+              (Bytes{kAck, kNak, kNak, kAck, kNak, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.file(), expected_file);
+    const std::string packets = std::to_string(last + 1);
+    EXPECT_EQ(r.h.screen_text(12, 61, static_cast<int>(packets.size())), packets);
+    EXPECT_EQ(r.h.screen_text(14, 25, 4), "4   ");
+    EXPECT_EQ(r.h.screen_text(16, 25, 9), "Block #  ");
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(128 * (last + 1)));
+  }
+}
+
+TEST(ReceiverFrameTest, BlockOneAheadIsRefusedUntilTheEleventhCancels) {
+  Rig r;
+  const Bytes ahead = data_frame(true, 128, 2, block_data(2, 128));
+  r.sender.on(kLetterC, ahead);
+  for (int i = 0; i < 10; ++i) r.sender.on(kNak, ahead);
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC} + repeat(kNak, 10) + kCancelSequence));
+  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - Wrong block number")));
+  EXPECT_EQ(r.h.screen_text(14, 61, 5), "10   ");
+  EXPECT_EQ(r.h.screen_text(19, 23, 47), "Transfer aborted due to too many XMODEM errors.");
+  EXPECT_EQ(r.file(), "");
+  EXPECT_TRUE(r.parameter_file_unchanged());
+}
+
+TEST(ReceiverFrameTest, FailedTestsShowTheirTexts) {
+  struct Case {
+    const char* name;
+    bool crc;
+    Bytes bad_frame;
+    const char* suffix;
+    const char* error_type;
+  };
+  Bytes wrong_complement = data_frame(true, 128, 1, "a");
+  wrong_complement[2] = 0xFF;
+  const Case cases[] = {
+      {"complement", true, wrong_complement, " - Block number compliment error", "Block #  "},
+      {"crc", true, spoilt(data_frame(true, 128, 1, "a")), " - CRC error     ", "CRC error"},
+      {"checksum", false, spoilt(data_frame(false, 128, 1, "a")), " - Checksum error", "Checksum "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.force_checksum = c.crc ? 0 : 1;
+    const uint8_t start = c.crc ? kLetterC : kNak;
+    r.sender.on(start, c.bad_frame).on(kNak, data_frame(c.crc, 128, 1, "a")).on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), (Bytes{start, kNak, kAck, kAck, kAck, kAck}));
+    EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", c.suffix)));
+    EXPECT_EQ(r.h.screen_text(16, 25, 9), c.error_type);
+    EXPECT_EQ(r.file(), padded("a", 128));
+  }
+}
+
+TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneShowTwoHundredPercent) {
+  Rig r;
+  const Bytes good = data_frame(true, 128, 1, "a");
+  r.sender.on(kLetterC, spoilt(good)).on(kNak, spoilt(good)).on(kNak, good).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.h.screen_text(16, 61, 6), "200   ");
+  EXPECT_EQ(r.h.screen_text(14, 25, 4), "2   ");
+  EXPECT_EQ(r.h.screen_text(14, 61, 4), "0   ");
+  EXPECT_EQ(r.h.screen_text(12, 61, 1), "1");
+  EXPECT_EQ(r.h.screen_text(10, 61, 3), "128");
+}
+
+TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
+  Rig r;
+  const Bytes frame = data_frame(true, 128, 1, "a");
+  r.sender.on(kLetterC, first_bytes(frame, 100)).on(kNak, frame).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck, kAck}));
+  const std::vector<SentByte>& sent = r.h.line.sent();
+  EXPECT_GT(sent[1].time_ms - sent[0].time_ms, 10000);
+  EXPECT_LE(sent[1].time_ms - sent[0].time_ms, 11100);
+  EXPECT_TRUE(r.log.showed("Timeout waiting for block element 101"));
+  EXPECT_EQ(r.h.screen_text(16, 25, 9), std::string(9, ' '));  // Last error type untouched
+  EXPECT_EQ(r.h.screen_text(14, 25, 4), "1   ");
+  EXPECT_EQ(r.file(), padded("a", 128));
+}
+
+TEST(ReceiverFrameTest, AcceptedFrameUpdatesTheScreen) {
+  Rig r;
+  r.h.params.ymodem = 1;
+  r.sender.on(kLetterC, data_frame(true, 1024, 1, "a"))
+      .on(kAck, data_frame(true, 128, 2, "b"))
+      .on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - verified")));
+  EXPECT_TRUE(r.log.showed(message("Receiving block # 2 ", " - verified")));
+  EXPECT_TRUE(r.log.showed(message("Receiving block # 3 ", " - EOT")));
+  EXPECT_EQ(r.h.screen_text(10, 61, 4), "1152");
+  EXPECT_EQ(r.h.screen_text(12, 61, 1), "2");
+  EXPECT_EQ(r.h.screen_text(16, 61, 6), "0     ");
+  EXPECT_EQ(r.file(), padded("a", 1024) + padded("b", 128));
+  EXPECT_EQ(r.h.parameter_file(), r.result_line(1152));
+}
+
+// --- header block and the end of a batch ---
+
+TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
+  struct Case {
+    const char* name;
+    int16_t ymodem, gmodem;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"xmodem", 0, 0, {kLetterC, kAck, kAck, kAck, kAck}},
+      {"ymodem", 1, 0, {kLetterC, kAck, kLetterC, kAck, kAck, kAck, kAck, kLetterC, kAck}},
+      {"gmodem", 0, 1, {kLetterG, kLetterG, kAck, kAck, kAck, kLetterG, kAck}},
+  };
+  const Bytes header = header_frame(true, std::string("other.name\0", 11));
+  const Bytes block = data_frame(true, 128, 1, "data");
+  const Bytes empty_block0 = header_frame(true, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.ymodem = c.ymodem;
+    r.h.params.gmodem = c.gmodem;
+    if (c.gmodem) {
+      r.sender.on(kLetterG, header).on(kLetterG, block + Bytes{kEot}).on(kLetterG, empty_block0);
+    } else if (c.ymodem) {
+      r.sender.on(kLetterC, header).on(kLetterC, block).on(kAck, {kEot}).on(kLetterC, empty_block0);
+    } else {
+      r.sender.on(kLetterC, header + block).on(kAck, {kEot});
+    }
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), c.expected);
+    EXPECT_EQ(r.file(), padded("data", 128));
+    EXPECT_EQ(r.h.screen_text(12, 61, 2), "1 ");
+    EXPECT_EQ(r.h.screen_text(14, 25, 4), "    ");  // no failure counted
+    EXPECT_FALSE(file_exists(r.h.dir.file("other.name")));
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+  }
+}
+
+TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
+  struct Case {
+    const char* name;
+    Bytes answer;    // the sender's answer to the "C" after the EOT
+    bool quiet_end;  // ACK and no CAN
+  };
+  Bytes empty_bad_crc = spoilt(header_frame(true, ""));
+  const Case cases[] = {
+      {"empty block 0", header_frame(true, ""), true},
+      {"silence", {}, false},
+      {"second file",
+       header_frame(true, std::string("next.bin\0"
+                                      "10",
+                                      11)),
+       false},
+      {"empty block 0 with a bad crc", empty_bad_crc, false},
+      {"eot again", {kEot}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.ymodem = 1;
+    r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
+        .on(kLetterC, data_frame(true, 128, 1, "x"))
+        .on(kAck, {kEot});
+    if (!c.answer.empty()) r.sender.on(kLetterC, c.answer, 200);
+    EXPECT_EQ(r.receive(), 1);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    const Bytes bytes = r.sent();
+    ASSERT_GE(bytes.size(), 9u);
+    // ..., the EOT's three ACKs, "C", then ACK or CAN as the last byte.
+    EXPECT_EQ(Bytes(bytes.end() - 5, bytes.end() - 1), (Bytes{kAck, kAck, kAck, kLetterC}));
+    const SentByte& ask = sent[sent.size() - 2];
+    const SentByte& last = sent.back();
+    if (c.quiet_end) {
+      EXPECT_EQ(last.byte, kAck);
+    } else {
+      EXPECT_EQ(last.byte, kCan);
+      const int64_t wait = c.answer.empty() ? 5000 : 200;
+      EXPECT_GE(last.time_ms - ask.time_ms, wait + 900);
+      EXPECT_LE(last.time_ms - ask.time_ms, wait + 1100);
+    }
+    EXPECT_EQ(r.h.message_line().substr(0, 25), "File received properly...");
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+  }
+}
+
+TEST(ReceiverHeaderTest, WithoutAHeaderBlockOnlyTheThreeAcksFollowTheEot) {
+  Rig r;
+  r.h.params.ymodem = 1;
+  r.sender.on(kLetterC, data_frame(true, 128, 1, "x")).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
+}
+
+TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
+  struct Case {
+    const char* name;
+    int16_t ymodem, gmodem;
+    std::string header;  // data of block 0
+    bool good_check;
+    int64_t expected_size;
+  };
+  const std::string name = std::string("up.bin\0", 7);
+  const Case cases[] = {
+      {"size mtime mode", 1, 0, name + "300 14706251141 100644", true, 300},
+      {"size ended by nul", 1, 0, name + "300", true, 300},
+      {"gmodem", 0, 1, name + "300 0", true, 300},
+      {"exact multiple", 1, 0, name + "384 0", true, 384},
+      {"not a number", 1, 0, name + "30x 0", true, 384},
+      {"negative", 1, 0, name + "-300 0", true, 384},
+      {"no size", 1, 0, name, true, 384},
+      {"no nul after the name", 1, 0, std::string(128, 'n'), true, 384},
+      {"bigger than received", 1, 0, name + "1000 0", true, 384},
+      {"bad check value", 1, 0, name + "300 0", false, 384},
+      {"xmodem", 0, 0, name + "300 0", true, 384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.ymodem = c.ymodem;
+    r.h.params.gmodem = c.gmodem;
+    Bytes header = header_frame(true, c.header);
+    if (!c.good_check) header = spoilt(header);
+    const std::string data = block_data(1, 300);
+    const Bytes blocks = data_frame(true, 128, 1, data.substr(0, 128)) +
+                         data_frame(true, 128, 2, data.substr(128, 128)) +
+                         data_frame(true, 128, 3, data.substr(256));
+    if (c.gmodem) {
+      r.sender.on(kLetterG, header).on(kLetterG, blocks + Bytes{kEot});
+    } else if (c.ymodem) {
+      r.sender.on(kLetterC, header)
+          .on(kLetterC, first_bytes(blocks, 133))
+          .on(kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
+          .on(kAck, Bytes(blocks.begin() + 266, blocks.end()))
+          .on(kAck, {kEot});
+    } else {
+      r.sender.on(kLetterC, header + first_bytes(blocks, 133))
+          .on(kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
+          .on(kAck, Bytes(blocks.begin() + 266, blocks.end()))
+          .on(kAck, {kEot});
+    }
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.file(), padded(data, 384).substr(0, static_cast<size_t>(c.expected_size)));
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(c.expected_size));
+  }
+}
+
+TEST(ReceiverHeaderTest, HeaderFileSizeReadsThePlainDecimalAfterTheName) {
+  struct Case {
+    std::string data;
+    int64_t size;
+  };
+  const std::string name = std::string("f\0", 2);
+  const Case cases[] = {
+      {name + "0 ", 0},
+      {name + "12345 677", 12345},
+      {name + std::string("007\0", 4), 7},
+      {name + "9007199254740992 ", int64_t{1} << 53},
+      {name + "9007199254740993 ", -1},
+      {name + "99999999999999999999999 ", -1},
+      {name + " 12 ", -1},
+      {name + "+12 ", -1},
+      {name + "12", -1},  // runs to the end of the data without an end mark
+      {std::string("\0\0", 2), -1},
+      {"no nul", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(header_file_size(reinterpret_cast<const uint8_t*>(c.data.data()),
+                               static_cast<int>(c.data.size())),
+              c.size)
+        << c.data;
+  }
+}
+
+// --- the file ---
+
+TEST(ReceiverFileTest, OlderLongerFileLosesItsStaleTail) {
+  const std::string data = block_data(1, 256);
+  {
+    SCOPED_TRACE("completed");
+    Rig r;
+    write_file(r.path, std::string(1000, 'z'));
+    r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+        .on(kAck, data_frame(true, 128, 2, data.substr(128)))
+        .on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.file(), data);
+  }
+  {
+    SCOPED_TRACE("cancelled after one block");
+    Rig r;
+    write_file(r.path, std::string(1000, 'z'));
+    r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128))).on(kAck, {kCan, kCan});
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.file(), data.substr(0, 128));
+  }
+  {
+    SCOPED_TRACE("carrier lost in the handshake");
+    Rig r;
+    write_file(r.path, std::string(1000, 'z'));
+    r.h.line.schedule(3000, [](SimLine& line) { line.set_carrier(false); });
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.file(), "");
+  }
+}
+
+TEST(ReceiverFileTest, FileThatCannotBeOpenedEndsAtOnce) {
+  Rig r;
+  r.path = r.h.dir.file("no-such-folder/upload.bin");
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_TRUE(r.sent().empty());
+  EXPECT_FALSE(r.h.screen.any_touched());
+  EXPECT_TRUE(r.parameter_file_unchanged());
+}
+
+TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
+  {
+    SCOPED_TRACE("locked by someone else");
+    Rig r;
+    r.h.params.share_open = 1;
+    File other;
+    ASSERT_TRUE(other.open_for_receiving(r.path, true));
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_TRUE(r.sent().empty());
+  }
+  {
+    SCOPED_TRACE("held while receiving");
+    Rig r;
+    r.h.params.share_open = 1;
+    bool other_got_it = true;
+    r.h.line.schedule(500, [&](SimLine&) {
+      File other;
+      other_got_it = other.open_for_receiving(r.path, true);
+    });
+    r.sender.on(kLetterC, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_FALSE(other_got_it);
+    File after;
+    EXPECT_TRUE(after.open_for_receiving(r.path, true));
+  }
+}
+
+TEST(ReceiverFileTest, AckGoesOutBeforeAWriteThatFails) {
+  Rig r;
+  r.path = "/dev/full";  // opens, but every write fails
+  r.sender.on(kLetterC, data_frame(true, 128, 1, "a")).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck}));
+  EXPECT_FALSE(r.log.showed(message("Receiving block # 1 ", " - verified")));
+  EXPECT_TRUE(r.parameter_file_unchanged());
+}
+
+// --- Gmodem ---
+
+TEST(ReceiverGmodemTest, FramesAreStreamedWithoutAnswers) {
+  Rig r;
+  r.h.params.gmodem = 1;
+  const Bytes stream = data_frame(true, 1024, 1, block_data(1, 1024)) +
+                       data_frame(true, 1024, 2, block_data(2, 1024)) +
+                       data_frame(true, 128, 3, "end") + Bytes{kEot};
+  r.sender.on(kLetterG, stream);
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterG, kAck, kAck, kAck}));
+  EXPECT_EQ(r.file(), block_data(1, 1024) + block_data(2, 1024) + padded("end", 128));
+}
+
+TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
+  const Bytes good = data_frame(true, 1024, 1, "a");
+  Bytes wrong_number = data_frame(true, 1024, 2, "a");
+  const struct {
+    const char* name;
+    Bytes frame;
+  } cases[] = {
+      {"bad check value", spoilt(good)},
+      {"wrong number", wrong_number},
+      {"missing byte", first_bytes(good, 500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.params.gmodem = 1;
+    r.sender.on(kLetterG, c.frame);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent(), Bytes{kLetterG} + kCancelSequence);
+    EXPECT_EQ(r.h.screen_text(19, 23, 47), "Transfer aborted due to too many XMODEM errors.");
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+// --- carrier and operator ---
+
+TEST(ReceiverStopTest, CarrierLossStopsSilently) {
+  const Bytes frame = data_frame(true, 128, 1, "a");
+  struct Case {
+    const char* name;
+    bool mid_frame;
+    Bytes sent;
+    const char* message_shown;
+  };
+  const Case cases[] = {
+      {"handshake", false, {kLetterC}, "Holding for start...  "},
+      {"mid-frame", true, {kLetterC}, "Timeout waiting for block element 51"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.mid_frame) r.sender.on(kLetterC, first_bytes(frame, 50));
+    r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent(), c.sent);
+    EXPECT_EQ(r.h.message_line(), padded_line(c.message_shown));
+    EXPECT_LT(r.h.clock.now_ms() - 1000000, 5000);
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+TEST(ReceiverStopTest, EscCancelsByOperator) {
+  const Bytes frame = data_frame(true, 128, 1, "a");
+  for (bool mid_frame : {false, true}) {
+    SCOPED_TRACE(mid_frame ? "mid-frame" : "handshake");
+    Rig r;
+    if (mid_frame) r.sender.on(kLetterC, first_bytes(frame, 50));
+    r.h.keyboard.press('x', 2500);
+    r.h.keyboard.press(kEscKey, 3500);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent(), Bytes{kLetterC} + kCancelSequence);
+    EXPECT_EQ(r.h.screen_text(19, 23, 29), "Transfer aborted by Operator.");
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+}  // namespace
+}  // namespace morva

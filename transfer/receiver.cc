@@ -1,0 +1,408 @@
+#include "transfer/receiver.h"
+
+#include "control/parameter_file.h"
+#include "platform/files.h"
+#include "transfer/cancel.h"
+#include "transfer/frame.h"
+
+namespace morva {
+
+namespace {
+
+// Longest wait for one byte of a frame, and for the byte after a CAN.
+constexpr int16_t kByteSeconds = 10;
+constexpr int16_t kCanSeconds = 2;
+// Start characters sent before the transfer is given up.
+constexpr int16_t kMaxStartTries = 20;
+// The first four start characters ask for CRC mode.
+constexpr int16_t kCrcStartTries = 4;
+// Failures of one block that are answered; the next one cancels.
+constexpr int kMaxBlockErrors = 10;
+// Pauses of the quiet-line loop and before the closing CAN of a batch.
+constexpr int16_t kQuietLineHundredths = 30;
+constexpr int16_t kBatchEndHundredths = 90;
+// Longest wait for each byte of the block 0 that may follow a batch.
+constexpr int64_t kBatchEndByteMs = 5000;
+
+// Largest size a header block may announce.
+constexpr int64_t kMaxAnnouncedSize = int64_t{1} << 53;
+
+enum class FrameRead { kComplete, kEot, kMissingByte, kStopped };
+
+class Receiver {
+ public:
+  Receiver(TransferContext& ctx, const std::string& file_name)
+      : ctx_(ctx), file_name_(file_name), block_(ctx.state.block.bytes) {}
+
+  int16_t run();
+
+ private:
+  void set_starting_values();
+  bool start_handshake();
+  void send_start_character();
+  FrameRead read_frame();
+  bool take_cancel();
+  bool judge_frame();
+  bool fail(const char* message_suffix, const char* error_type);
+  bool error_path();
+  void answer_header();
+  bool accept_frame();
+  void show_error_percentage();
+  int16_t end_of_file();
+  bool batch_ended_quietly();
+  bool wait_for_byte_quietly(int64_t milliseconds);
+
+  // Cuts the file to `size` bytes and closes it.
+  void close_file(int64_t size);
+  // Closes the file holding what has been written.
+  void close_file() { close_file(ctx_.state.bytes_transferred); }
+  // Cancels the transfer; the file keeps what has been written.
+  void cancel(AbortReason reason);
+
+  bool long_blocks() const { return ctx_.params.ymodem != 0 || ctx_.params.gmodem != 0; }
+  bool gmodem() const { return ctx_.params.gmodem != 0; }
+  void send(uint8_t byte) { ctx_.link.send_byte(byte); }
+
+  TransferContext& ctx_;
+  const std::string& file_name_;
+  uint8_t* block_;
+  File file_;
+
+  int64_t block_counter_ = 1;
+  uint8_t expected_number_ = 1;
+  int errors_this_packet_ = 0;
+  int64_t total_errors_ = 0;
+  int64_t wrong_number_count_ = 0;
+  bool header_answered_ = false;
+  int16_t start_tries_ = 0;
+  int16_t start_interval_ = 1;
+  int data_length_ = 128;
+  // Size announced by a good header block, or -1.
+  int64_t announced_size_ = -1;
+};
+
+int16_t Receiver::run() {
+  if (!file_.open_for_receiving(file_name_, ctx_.params.share_open != 0)) return -1;
+  set_starting_values();
+  if (!start_handshake()) return -1;
+  for (;;) {
+    if (ctx_.link.escape_pressed()) {
+      cancel(kByOperator);
+      return -1;
+    }
+    ctx_.screen.clear_message_line();
+    ctx_.screen.put_format(19, 23, "Receiving block # %lld ",
+                           static_cast<long long>(block_counter_));
+    switch (read_frame()) {
+      case FrameRead::kStopped:
+        return -1;
+      case FrameRead::kEot:
+        return end_of_file();
+      case FrameRead::kMissingByte:
+        if (!error_path()) return -1;
+        break;
+      case FrameRead::kComplete:
+        if (!judge_frame()) return -1;
+        break;
+    }
+  }
+}
+
+void Receiver::set_starting_values() {
+  TransferState& state = ctx_.state;
+  state.timer_start = ctx_.clock.clock_seconds();
+  state.bytes_transferred = 0;
+  state.crc_mode = ctx_.params.force_checksum != 0 ? 0 : 1;
+}
+
+// True once the sender's first byte waits (it is left in the buffer); false
+// when the transfer has been stopped.
+bool Receiver::start_handshake() {
+  ScreenWriter& screen = ctx_.screen;
+  Link& link = ctx_.link;
+  screen.clear_message_line();
+  link.purge_input();
+  screen.put_text(19, 23, "Holding for start...  ");
+  while (link.byte_waiting() == 0) {
+    if (ctx_.clock.seconds_elapsed(start_interval_) != 0) {
+      start_interval_ = 5;
+      send_start_character();
+      link.purge_input();
+      ctx_.state.timer_start = ctx_.clock.clock_seconds();
+      ++start_tries_;
+      if (start_tries_ > kMaxStartTries) {
+        screen.clear_message_line();
+        screen.put_text(19, 23, "Too many time outs.");
+        cancel(kTooManyErrors);
+        return false;
+      }
+    }
+    if (link.carrier_present() == 0) {
+      close_file();
+      return false;
+    }
+    if (link.escape_pressed()) {
+      cancel(kByOperator);
+      return false;
+    }
+    link.idle();
+  }
+  screen.clear_message_line();
+  if (ctx_.state.crc_mode != 0) screen.put_text(6, 32, "CRC");
+  screen.put_text(19, 23, "Initiating transfer... ");
+  screen.video().set_cursor_position(19, 23, 0);
+  return true;
+}
+
+void Receiver::send_start_character() {
+  if (gmodem()) {
+    send(kLetterG);
+  } else if (start_tries_ < kCrcStartTries && ctx_.params.force_checksum == 0) {
+    send(kLetterC);
+  } else {
+    send(kNak);
+    ctx_.state.crc_mode = 0;
+  }
+}
+
+// Reads one frame into the block buffer, every byte waited for on its own.
+FrameRead Receiver::read_frame() {
+  TransferState& state = ctx_.state;
+  data_length_ = 128;
+  for (int position = 0; position < frame_length(state, data_length_); ++position) {
+    const LinkResult result = ctx_.link.receive_byte(kByteSeconds);
+    if (result == kNoByte) {
+      ctx_.screen.clear_message_line();
+      ctx_.screen.put_format(19, 23, "Timeout waiting for block element %d", position + 1);
+      return FrameRead::kMissingByte;
+    }
+    if (result == kEscPressed) {
+      cancel(kByOperator);
+      return FrameRead::kStopped;
+    }
+    if (ctx_.link.carrier_present() == 0) {
+      close_file();
+      return FrameRead::kStopped;
+    }
+    const uint8_t byte = state.last_byte;
+    block_[position] = byte;
+    if (position != 0) continue;
+    if (byte == kEot) {
+      ctx_.screen.put_text(19, 45, " - EOT");
+      return FrameRead::kEot;
+    }
+    if (byte == kStx && long_blocks()) data_length_ = 1024;
+    if (byte == kCan && take_cancel()) return FrameRead::kStopped;
+  }
+  return FrameRead::kComplete;
+}
+
+// After a CAN that opens a frame: a second CAN, silence or ESC within two
+// seconds cancels (true). Any other byte is dropped and the frame goes on.
+bool Receiver::take_cancel() {
+  const LinkResult result = ctx_.link.receive_byte(kCanSeconds);
+  if (result == kNoByte || ctx_.state.last_byte == kCan) {
+    cancel(kByCaller);
+    return true;
+  }
+  return false;
+}
+
+// The tests of a complete frame, in order. False when the transfer stopped.
+bool Receiver::judge_frame() {
+  const uint8_t header = block_[0];
+  const uint8_t number = block_[1];
+  if (!(header == kSoh || (header == kStx && long_blocks()))) {
+    return fail(" - Header error", "Header   ");
+  }
+  if (static_cast<uint8_t>(~block_[2]) != number) {
+    return fail(" - Block number compliment error", "Block #  ");
+  }
+  if (number == 0 && block_counter_ == 1) {
+    answer_header();
+    return true;
+  }
+  if (number != expected_number_) {
+    ++wrong_number_count_;
+    return fail(" - Wrong block number", "Block #  ");
+  }
+  wrong_number_count_ = 0;
+  if (!check_value_matches(ctx_.state, block_, data_length_)) {
+    if (ctx_.state.crc_mode != 0) return fail(" - CRC error     ", "CRC error");
+    return fail(" - Checksum error", "Checksum ");
+  }
+  return accept_frame();
+}
+
+bool Receiver::fail(const char* message_suffix, const char* error_type) {
+  ctx_.screen.put_text(19, 45, message_suffix);
+  ctx_.screen.put_text(16, 25, error_type);
+  return error_path();
+}
+
+// A failed frame: answered with NAK (ACK for the third repeat in a row of
+// the previous block) after the line has gone quiet. False when the
+// transfer stopped.
+bool Receiver::error_path() {
+  Link& link = ctx_.link;
+  if (link.carrier_present() == 0) {
+    close_file();
+    return false;
+  }
+  ++errors_this_packet_;
+  if (errors_this_packet_ > kMaxBlockErrors || gmodem()) {
+    cancel(kTooManyErrors);
+    return false;
+  }
+  while (link.byte_waiting() != 0 && link.carrier_present() != 0) {
+    ctx_.clock.delay_hundredths(kQuietLineHundredths);
+    link.purge_input();
+  }
+  const uint8_t previous = static_cast<uint8_t>(expected_number_ - 1);
+  send(wrong_number_count_ == 3 && block_[1] == previous ? kAck : kNak);
+  link.purge_input();
+  ++total_errors_;
+  ctx_.screen.put_format(14, 61, "%d   ", errors_this_packet_);
+  ctx_.screen.put_format(14, 25, "%lld   ", static_cast<long long>(total_errors_));
+  show_error_percentage();
+  ctx_.screen.clear_message_line();
+  return true;
+}
+
+// Block 0 before block 1: answered, never stored or counted. Its size is
+// kept when its check value is good.
+void Receiver::answer_header() {
+  if (long_blocks() && check_value_matches(ctx_.state, block_, data_length_)) {
+    announced_size_ = header_file_size(block_ + 3, data_length_);
+  }
+  if (gmodem()) {
+    send(kLetterG);
+    header_answered_ = true;
+  } else if (ctx_.params.ymodem != 0) {
+    send(kAck);
+    send(kLetterC);
+    header_answered_ = true;
+  }
+}
+
+// A good frame: answered before its data are written. False when the write
+// failed.
+bool Receiver::accept_frame() {
+  TransferState& state = ctx_.state;
+  ScreenWriter& screen = ctx_.screen;
+  if (!gmodem()) {
+    send(kAck);
+    ctx_.link.purge_input();
+  }
+  if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
+    close_file();
+    return false;
+  }
+  screen.put_text(19, 45, " - verified");
+  screen.put_format(12, 61, "%lld", static_cast<long long>(block_counter_));
+  screen.put_format(14, 61, "%-4.4s", "0");
+  state.bytes_transferred += data_length_;
+  screen.put_format(10, 61, "%lld", static_cast<long long>(state.bytes_transferred));
+  show_error_percentage();
+  errors_this_packet_ = 0;
+  ++block_counter_;
+  expected_number_ = static_cast<uint8_t>(block_counter_ % 256);
+  screen.clear_message_line();
+  return true;
+}
+
+// Failures per block as a whole percentage, fraction dropped; block_counter_
+// is never below 1.
+void Receiver::show_error_percentage() {
+  const int64_t percent = total_errors_ * 100 / block_counter_;
+  ctx_.screen.put_format(16, 61, "%-3lld   ", static_cast<long long>(percent));
+}
+
+int16_t Receiver::end_of_file() {
+  TransferState& state = ctx_.state;
+  if (announced_size_ >= 0 && state.bytes_transferred > announced_size_) {
+    state.bytes_transferred = announced_size_;
+  }
+  close_file();
+  for (int i = 0; i < 3; ++i) send(kAck);
+  ctx_.screen.clear_message_line();
+  ctx_.screen.put_text(19, 23, "File received properly...");
+  write_result_line(ctx_.params, file_name_, state.bytes_transferred);
+  ctx_.link.purge_input();
+  if (header_answered_) {
+    if (batch_ended_quietly()) {
+      send(kAck);
+    } else {
+      ctx_.clock.delay_hundredths(kBatchEndHundredths);
+      while (ctx_.link.byte_waiting() != 0) ctx_.link.purge_input();
+      send(kCan);
+    }
+  }
+  return 1;
+}
+
+// Asks for the next header block of the batch and reads one 128-byte frame:
+// true when it is the empty block 0 (number 0, first data byte 0) with a
+// good check value.
+bool Receiver::batch_ended_quietly() {
+  send(gmodem() ? kLetterG : kLetterC);
+  const int length = frame_length(ctx_.state, 128);
+  for (int position = 0; position < length; ++position) {
+    if (!wait_for_byte_quietly(kBatchEndByteMs)) return false;
+    ctx_.link.receive_byte(0);
+    block_[position] = ctx_.state.last_byte;
+    if (position == 0 && block_[0] != kSoh) return false;
+  }
+  return block_[1] == 0 && block_[2] == 255 && block_[3] == 0 &&
+         check_value_matches(ctx_.state, block_, 128);
+}
+
+// True once a byte waits; false after `milliseconds` without one, on
+// carrier loss or ESC. Shows nothing.
+bool Receiver::wait_for_byte_quietly(int64_t milliseconds) {
+  Link& link = ctx_.link;
+  const int64_t end = ctx_.clock.now_ms() + milliseconds;
+  for (;;) {
+    if (link.byte_waiting() != 0) return true;
+    if (ctx_.clock.now_ms() >= end) return false;
+    if (link.carrier_present() == 0) return false;
+    if (link.escape_pressed()) return false;
+    link.idle();
+  }
+}
+
+void Receiver::close_file(int64_t size) {
+  if (!file_.is_open()) return;
+  file_.truncate(size);
+  file_.close();
+}
+
+void Receiver::cancel(AbortReason reason) {
+  if (file_.is_open()) file_.truncate(ctx_.state.bytes_transferred);
+  abort_transfer(ctx_, file_, reason);
+}
+
+}  // namespace
+
+int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
+  Receiver receiver(ctx, file_name);
+  return receiver.run();
+}
+
+int64_t header_file_size(const uint8_t* data, int length) {
+  int i = 0;
+  while (i < length && data[i] != 0) ++i;
+  int64_t size = 0;
+  int digits = 0;
+  for (++i; i < length; ++i) {
+    const uint8_t c = data[i];
+    if (c == ' ' || c == 0) return digits > 0 ? size : -1;
+    if (c < '0' || c > '9') return -1;
+    size = size * 10 + (c - '0');
+    if (size > kMaxAnnouncedSize) return -1;
+    ++digits;
+  }
+  return -1;
+}
+
+}  // namespace morva
