@@ -1,0 +1,654 @@
+#include "transfer/sender.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "control/parameter_file.h"
+#include "testing/harness.h"
+#include "testing/scripted_receiver.h"
+#include "transfer/frame.h"
+
+namespace morva {
+namespace {
+
+enum class Variant { kX, kY, kG };
+
+const char kParameterLine[] = "s file COM1 2400 N 8 1 31\r\n";
+const std::vector<uint8_t> kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
+
+std::string file_content(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+// A send of a scratch file to a scripted receiver. The default script
+// answers like a well-behaved receiver of the variant.
+struct SendRig {
+  SendRig(Variant v, uint8_t start, size_t size, int64_t start_delay_ms = 10)
+      : variant(v), peer(start != kNak), content(file_content(size)) {
+    h.params.direction = 's';
+    h.params.ymodem = v == Variant::kY;
+    h.params.gmodem = v == Variant::kG;
+    path = h.dir.file("data.bin");
+    h.params.file_name = path;
+    write_file(path, content);
+    h.write_parameter_file(kParameterLine);
+    h.line.attach(&peer);
+    peer.set_script([this](const SeenUnit& u) { return standard(u); });
+    if (start != 0) h.line.deliver(start, start_delay_ms);
+  }
+
+  PeerReply standard(const SeenUnit& u) const {
+    if (u.kind == SeenUnit::kEot) return {{kAck}};
+    if (u.kind != SeenUnit::kFrame) return {};
+    const bool header = variant != Variant::kX && u.ordinal == 0;
+    if (header) return variant == Variant::kY ? PeerReply{{kAck, kLetterC}} : PeerReply{{kLetterG}};
+    if (variant == Variant::kG) return {};
+    return {{kAck}};
+  }
+
+  // The data frames: every frame but a leading header block.
+  std::vector<SeenUnit> data_frames() const {
+    std::vector<SeenUnit> frames = peer.of_kind(SeenUnit::kFrame);
+    if (variant != Variant::kX && !frames.empty()) frames.erase(frames.begin());
+    return frames;
+  }
+
+  int16_t run() { return send_file(h.context, path); }
+  std::string reason() const { return h.screen_text(19, 40, 31); }
+  bool result_line_written() const {
+    return h.parameter_file() == format_result_line(path, static_cast<int64_t>(content.size()));
+  }
+
+  Variant variant;
+  Harness h;
+  ScriptedReceiver peer;
+  std::string content;
+  std::string path;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
+  struct Case {
+    Variant variant;
+    uint8_t start;
+    size_t size;
+    size_t frame_length;  // of every data frame
+    const char* mark;     // at row 6, column 32
+  };
+  const Case cases[] = {
+      {Variant::kX, kNak, 100, 132, "   "},       {Variant::kX, kLetterC, 100, 133, "CRC"},
+      {Variant::kY, kNak, 1000, 1028, "   "},     {Variant::kY, kLetterC, 1000, 1029, "CRC"},
+      {Variant::kG, kLetterG, 1000, 1029, "CRC"}, {Variant::kG, kNak, 1000, 1028, "   "},
+  };
+  for (const Case& c : cases) {
+    SendRig rig(c.variant, c.start, c.size);
+    EXPECT_EQ(rig.run(), 1) << c.frame_length;
+    const auto frames = rig.data_frames();
+    ASSERT_EQ(frames.size(), 1u) << c.frame_length;
+    EXPECT_EQ(frames[0].wire_length, c.frame_length);
+    EXPECT_TRUE(frames[0].check_ok);
+    EXPECT_EQ(rig.h.screen_text(6, 32, 3), c.mark) << c.frame_length;
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    EXPECT_TRUE(rig.result_line_written());
+  }
+}
+
+TEST(SenderStartTest, UnwantedBytesEndTheHandshakeAtTheTenth) {
+  // "G" is unwanted outside Gmodem. Bytes 1-3 at once, 4-6 after a time-out
+  // of the first spell, 7-10 after another: the line is blanked after the
+  // third, sixth and ninth, which removes the " - timeout" texts.
+  for (Variant v : {Variant::kX, Variant::kY}) {
+    SendRig rig(v, 0, 300);
+    Harness& h = rig.h;
+    const int64_t at[] = {100, 200, 300, 40000, 40100, 40200, 80000, 80100, 80200, 80300};
+    for (int64_t t : at) h.line.schedule(t, [](SimLine& l) { l.deliver(kLetterG); });
+    std::vector<std::pair<int64_t, std::string>> seen;
+    for (int64_t t : {250, 350, 39000, 40150, 40250, 79000, 80150, 80250}) {
+      h.line.schedule(t, [&seen, &h, t](SimLine&) {
+        seen.push_back({t, trimmed(h.message_line())});
+      });
+    }
+    EXPECT_EQ(rig.run(), -1);
+    const std::vector<std::pair<int64_t, std::string>> expected = {
+        {250, "Holding for start"},
+        {350, ""},
+        {39000, std::string(22, ' ') + " - timeout"},
+        {40150, std::string(22, ' ') + " - timeout"},
+        {40250, ""},
+        {79000, std::string(22, ' ') + " - timeout"},
+        {80150, std::string(22, ' ') + " - timeout"},
+        {80250, ""},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);
+    EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+    EXPECT_EQ(h.parameter_file(), kParameterLine);
+  }
+}
+
+TEST(SenderStartTest, CancelFollowedByAnotherByteIsPassedOver) {
+  // CAN, then "C" within 2 seconds: both passed over; NAK later starts a
+  // checksum transfer.
+  SendRig rig(Variant::kX, 0, 100);
+  rig.peer = ScriptedReceiver(false);
+  rig.peer.set_script([&rig](const SeenUnit& u) { return rig.standard(u); });
+  rig.h.line.deliver(kCan, 100);
+  rig.h.line.deliver(kLetterC, 1100);
+  rig.h.line.deliver(kNak, 5000);
+  const int64_t start = rig.h.clock.now_ms();
+  EXPECT_EQ(rig.run(), 1);
+  const auto frames = rig.data_frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].wire_length, 132u);
+  EXPECT_GE(frames[0].time_ms - start, 5000);
+  EXPECT_EQ(rig.h.screen_text(6, 32, 3), "   ");
+}
+
+TEST(SenderStartTest, CancelConfirmedOrUnfollowedEndsByCaller) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {{{kCan, kCan}}, {{kCan}}};
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kY, 0, 100);
+    rig.h.line.deliver(c.bytes, 100);
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
+    EXPECT_EQ(trimmed(rig.reason()), "by caller.");
+    EXPECT_EQ(rig.h.screen_text(19, 23, 17), "Transfer aborted ");
+  }
+}
+
+TEST(SenderStartTest, HandshakeLimitStrikesAfterTheSpellPast120Seconds) {
+  struct Case {
+    int64_t byte_at_ms;  // -1: nothing arrives
+    uint8_t byte;
+    int16_t result;
+    int64_t cancel_from_ms, cancel_to_ms;  // window of the cancel sequence
+  };
+  const Case cases[] = {
+      {-1, 0, 0, 120001, 125000},        // the fourth 30-second spell ends at ~124 s
+      {121000, 'x', 0, 121000, 121100},  // an unwanted byte past 120 s: at once
+      {121000, kLetterC, 1, -1, -1},     // a start character still starts
+  };
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kX, 0, 100);
+    if (c.byte_at_ms >= 0) rig.h.line.deliver(c.byte, c.byte_at_ms);
+    const int64_t start = rig.h.clock.now_ms();
+    EXPECT_EQ(rig.run(), c.result) << c.byte_at_ms;
+    if (c.result == 0) {
+      EXPECT_EQ(trimmed(rig.reason()), "due to protocol timeout.");
+      const auto& sent = rig.h.line.sent();
+      ASSERT_EQ(sent.size(), kCancelSequence.size());
+      EXPECT_GE(sent.front().time_ms - start, c.cancel_from_ms);
+      EXPECT_LE(sent.front().time_ms - start, c.cancel_to_ms);
+    } else {
+      EXPECT_TRUE(rig.result_line_written());
+    }
+  }
+}
+
+TEST(SenderStartTest, EscapeDuringTheHandshakeEndsByOperator) {
+  SendRig rig(Variant::kG, 0, 100);
+  rig.h.keyboard.press(27, 5000);
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
+  EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+}
+
+TEST(SenderOpenTest, MissingFileSendsAndDrawsNothing) {
+  SendRig rig(Variant::kX, kNak, 10);
+  EXPECT_EQ(send_file(rig.h.context, rig.h.dir.file("missing")), 0);
+  EXPECT_TRUE(rig.h.line.sent_bytes().empty());
+  EXPECT_FALSE(rig.h.screen.any_touched());
+  EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+}
+
+struct Shape {
+  uint8_t header;
+  size_t data_bytes;  // taken from the file
+};
+
+TEST(SenderBlocksTest, FilesAreCutIntoBlocksAndFilled) {
+  struct Case {
+    Variant variant;
+    size_t size;
+    std::vector<Shape> blocks;
+  };
+  const Case cases[] = {
+      {Variant::kX, 0, {}},
+      {Variant::kY, 0, {}},
+      {Variant::kG, 0, {}},
+      {Variant::kX, 256, {{kSoh, 128}, {kSoh, 128}}},
+      {Variant::kX, 130, {{kSoh, 128}, {kSoh, 2}}},
+      {Variant::kY, 1100, {{kStx, 1024}, {kSoh, 76}}},
+      {Variant::kY, 1000, {{kStx, 1000}}},
+      {Variant::kY, 2048, {{kStx, 1024}, {kStx, 1024}}},
+      {Variant::kG, 1153, {{kStx, 1024}, {kStx, 129}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SendRig rig(c.variant, kLetterC, c.size);
+    EXPECT_EQ(rig.run(), 1);
+    const auto frames = rig.data_frames();
+    ASSERT_EQ(frames.size(), c.blocks.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const size_t length = c.blocks[i].header == kStx ? 1024 : 128;
+      EXPECT_EQ(frames[i].byte, c.blocks[i].header);
+      EXPECT_EQ(frames[i].number, i + 1);
+      EXPECT_EQ(frames[i].complement, 255 - (i + 1));
+      EXPECT_TRUE(frames[i].check_ok);
+      std::string expected = rig.content.substr(offset, c.blocks[i].data_bytes);
+      expected.append(length - c.blocks[i].data_bytes, static_cast<char>(kFill));
+      EXPECT_EQ(std::string(frames[i].data.begin(), frames[i].data.end()), expected) << i;
+      offset += c.blocks[i].data_bytes;
+    }
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    EXPECT_EQ(rig.h.parameter_file(), format_result_line(rig.path, static_cast<int64_t>(c.size)));
+  }
+}
+
+TEST(SenderBlocksTest, EmptyFileAnnouncesSizeZero) {
+  SendRig rig(Variant::kY, kLetterC, 0);
+  EXPECT_EQ(rig.run(), 1);
+  const auto frames = rig.peer.of_kind(SeenUnit::kFrame);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string name = "data.bin";
+  EXPECT_EQ(std::string(frames[0].data.begin(), frames[0].data.begin() + 11),
+            name + std::string(1, '\0') + "0" + std::string(1, '\0'));
+  EXPECT_EQ(trimmed(rig.h.message_line()), "Transmission completed properly");
+}
+
+TEST(SenderBlocksTest, PacketSizeFieldShowsTheBlockReadAhead) {
+  // While block 1 (1024 bytes) awaits its answer, block 2 (76 bytes) has
+  // already been read: the field shows "128 bytes  ".
+  SendRig rig(Variant::kY, kLetterC, 1100);
+  std::string shown;
+  rig.peer.set_script([&rig, &shown](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.ordinal == 1) {
+      rig.h.line.schedule(2, [&rig, &shown](SimLine&) { shown = rig.h.screen_text(6, 61, 11); });
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(shown, "128 bytes  ");
+}
+
+TEST(SenderBlocksTest, ProgressFieldsAfterEachAcknowledgement) {
+  SendRig rig(Variant::kX, kNak, 300);
+  std::vector<std::string> seen;
+  rig.peer.set_script([&rig, &seen](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame) {
+      seen.push_back(rig.h.screen_text(8, 61, 6) + "|" + rig.h.screen_text(10, 61, 4) + "|" +
+                     rig.h.screen_text(12, 61, 2));
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  // Seen as each block goes out: the fields of the block before.
+  const std::vector<std::string> expected = {"      |    |  ", "42    |128 |1 ", "85    |256 |2 "};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(rig.h.screen_text(8, 61, 6), "100   ");
+  EXPECT_EQ(rig.h.screen_text(10, 61, 4), "300 ");
+  EXPECT_EQ(rig.h.screen_text(12, 61, 2), "3 ");
+}
+
+TEST(SenderErrorsTest, ErrorRateSwitchesBlockSizeWithHysteresis) {
+  // One failed attempt in all, on block 3: 33 % sets the fallback; block 4
+  // (read ahead) is still 1024, 5 onward 128. After block 21 the rate is 4 %
+  // and the flag is cleared: block 22 still 128, 1024 again from block 23.
+  const size_t size = 4 * 1024 + 18 * 128 + 3 * 1024;
+  SendRig rig(Variant::kY, kLetterC, size);
+  bool failed_once = false;
+  std::vector<std::string> rates;  // percent packet errors as each block goes out
+  rig.peer.set_script([&](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.ordinal > 0) {
+      rates.push_back(trimmed(rig.h.screen_text(16, 61, 6)));
+      if (u.number == 3 && !failed_once) {
+        failed_once = true;
+        return PeerReply{{kNak}};
+      }
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  const auto frames = rig.data_frames();
+  std::vector<int> lengths;
+  for (const SeenUnit& f : frames) lengths.push_back(f.byte == kStx ? 1024 : 128);
+  std::vector<int> expected = {1024, 1024, 1024, 1024, 1024};  // block 3 twice
+  for (int b = 5; b <= 22; ++b) expected.push_back(128);
+  for (int b = 23; b <= 25; ++b) expected.push_back(1024);
+  EXPECT_EQ(lengths, expected);
+  ASSERT_EQ(rates.size(), expected.size());
+  EXPECT_EQ(rates[3], "33");  // after the failure of block 3: 1 / 3
+  EXPECT_EQ(rates[4], "33");  // block 4 goes out after the ACK of block 3
+  EXPECT_EQ(rates[21], "5");  // block 21 out after the ACK of block 20
+  EXPECT_EQ(rates[22], "4");  // block 22 out after the ACK of block 21
+  EXPECT_EQ(rig.h.screen_text(14, 25, 4), "1   ");
+}
+
+TEST(SenderErrorsTest, ErrorPercentIsCappedAt100) {
+  SendRig rig(Variant::kX, kNak, 100);
+  rig.peer.set_script([&rig](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.ordinal < 5) return PeerReply{{kNak}};
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.h.screen_text(16, 61, 6), "100   ");
+  EXPECT_EQ(rig.h.screen_text(14, 25, 4), "5   ");
+  EXPECT_EQ(rig.h.screen_text(16, 25, 8), "Receiver");
+}
+
+TEST(SenderErrorsTest, EleventhFailedAttemptEndsTheSend) {
+  struct Case {
+    int naks;
+    int16_t result;
+    size_t sendings;
+  };
+  const Case cases[] = {{10, 1, 11}, {11, -1, 11}};
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kX, kLetterC, 100);
+    rig.peer.set_script([&rig, &c](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.ordinal < c.naks) return PeerReply{{kNak}};
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), c.result) << c.naks;
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), c.sendings);
+    if (c.result == -1) {
+      EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+      EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+      EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+    } else {
+      EXPECT_TRUE(rig.result_line_written());
+    }
+  }
+}
+
+TEST(SenderErrorsTest, AnswersThatEndTheSend) {
+  struct Case {
+    Variant variant;
+    PeerReply answer;   // to data block 2
+    int64_t escape_at;  // ms after block 2 went out, -1 none
+    int16_t result;
+    const char* reason;
+    int64_t min_ms, max_ms;  // from block 2 to the cancel sequence
+  };
+  const Case cases[] = {
+      {Variant::kX, {{kCan}}, -1, 0, "by caller.", 0, 100},
+      {Variant::kX, {}, 1000, -1, "by Operator.", 1000, 1100},
+      {Variant::kX, {}, -1, -1, "due to protocol timeout.", 15000, 17000},
+      {Variant::kY, {}, -1, -1, "due to protocol timeout.", 45000, 47000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SendRig rig(c.variant, kLetterC, 1024 * 4);
+    int64_t sent_at = 0;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.number == 2) {
+        sent_at = u.time_ms;
+        if (c.escape_at >= 0) rig.h.keyboard.press(27, c.escape_at);
+        return c.answer;
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), c.result);
+    EXPECT_EQ(trimmed(rig.reason()), c.reason);
+    EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+    const auto& sent = rig.h.line.sent();
+    const int64_t cancel_at = sent[sent.size() - kCancelSequence.size()].time_ms;
+    EXPECT_GE(cancel_at - sent_at, c.min_ms);
+    EXPECT_LE(cancel_at - sent_at, c.max_ms);
+  }
+}
+
+TEST(SenderErrorsTest, EscapeWhileBlockFiveAwaitsItsAnswer) {
+  SendRig rig(Variant::kX, kLetterC, 128 * 8);
+  rig.peer.set_script([&rig](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.number == 5) {
+      rig.h.keyboard.press(27, 2000);
+      return PeerReply{};
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), 5u);
+  EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+  EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+}
+
+TEST(SenderErrorsTest, CarrierLostAfterAWrongAnswerStopsSilently) {
+  SendRig rig(Variant::kX, kLetterC, 128 * 3);
+  rig.peer.set_script([&rig](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.number == 2) {
+      rig.h.line.schedule(3, [](SimLine& l) { l.set_carrier(false); });
+      return PeerReply{{kNak}};
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_TRUE(rig.peer.trailing_bytes().empty());
+  EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kFrame);
+  EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+}
+
+TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {
+  // A folder opens for reading, but reading it fails.
+  SendRig rig(Variant::kX, kLetterC, 0);
+  const std::string folder = rig.h.dir.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  EXPECT_EQ(send_file(rig.h.context, folder), -1);
+  EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEot).empty());
+  EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
+  EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+  EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+}
+
+TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
+  struct Case {
+    int64_t eot_answer_ms;  // -1: never
+    int16_t result;
+  };
+  const Case cases[] = {{14000, 1}, {-1, -1}};
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kG, kLetterG, 1024 * 5);
+    std::vector<std::string> messages;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.ordinal > 0) messages.push_back(rig.h.message_line());
+      if (u.kind == SeenUnit::kEot) {
+        return c.eot_answer_ms < 0 ? PeerReply{} : PeerReply{{kAck}, c.eot_answer_ms};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), c.result);
+    ASSERT_EQ(messages.size(), 5u);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(trimmed(messages[i]), "Sending block # " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(rig.h.screen_text(12, 61, 4), "    ");  // no statistics while streaming
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    if (c.result == 1) {
+      EXPECT_TRUE(rig.result_line_written());
+    }
+  }
+}
+
+TEST(SenderGmodemTest, ByteWaitingAfterABlockIsDiscardedAndAnotherAwaited) {
+  struct Case {
+    std::vector<uint8_t> later;  // arrives 1 s after the discarded CAN
+    int16_t result;
+    const char* reason;
+  };
+  const Case cases[] = {{{kCan}, 0, "by caller."}, {{}, -1, "due to protocol timeout."}};
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kG, kLetterG, 1024 * 3);
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.number == 2) {
+        rig.h.line.deliver(kCan, 0);  // already waiting when the block is handed over
+        if (!c.later.empty()) rig.h.line.deliver(c.later, 1000);
+        return PeerReply{};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), c.result);
+    EXPECT_EQ(trimmed(rig.reason()), c.reason);
+    EXPECT_EQ(rig.data_frames().size(), 2u);
+    EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+  }
+}
+
+TEST(SenderEotTest, AnswersToTheEndOfFile) {
+  struct Case {
+    int naks;
+    bool answer_at_all;
+    int16_t result;
+    size_t eots;
+    std::vector<uint8_t> after;  // bytes after the last EOT
+    const char* message;         // at column 23, trimmed
+  };
+  const Case cases[] = {
+      {10, true, 1, 11, {}, "Transmission completed properly"},
+      {11, true, -1, 11, kCancelSequence, "Transfer aborted due to too many XMODEM errors."},
+      {0,
+       false,
+       -1,
+       1,
+       {24, 24, 24, 24, 24, 8, 8, 8, 8, 8},
+       "Transfer aborted at EOF due to timeout."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SendRig rig(Variant::kX, kLetterC, 100);
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kEot) {
+        if (!c.answer_at_all) return PeerReply{};
+        return u.ordinal < c.naks ? PeerReply{{kNak}} : PeerReply{{kAck}};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), c.result);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), c.eots);
+    EXPECT_EQ(rig.peer.trailing_bytes(), c.after);
+    EXPECT_EQ(trimmed(rig.h.message_line()), c.message);
+    if (c.result == 1) {
+      EXPECT_TRUE(rig.result_line_written());
+    } else {
+      EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+    }
+  }
+}
+
+TEST(SenderEotTest, EscapeWhileEndOfFileAwaitsItsAnswer) {
+  SendRig rig(Variant::kX, kLetterC, 100);
+  rig.peer.set_script([&rig](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kEot) {
+      rig.h.keyboard.press(27, 3000);
+      return PeerReply{};
+    }
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kEot);
+  EXPECT_EQ(trimmed(rig.h.message_line()), "Sending EOT");
+  EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+}
+
+TEST(SenderBatchEndTest, EmptyBlockZeroClosesTheBatch) {
+  struct Case {
+    Variant variant;
+    std::vector<PeerReply> after_eot;  // replies to the EOT, then to each block 0
+    size_t empty_blocks;
+    int64_t max_ms;  // from the ACK of EOT to the return
+  };
+  const Case cases[] = {
+      {Variant::kY, {{{kAck, kAck, kAck, kLetterC}}, {{kAck}}}, 1, 100},
+      {Variant::kG, {{{kAck, kLetterG}}, {{kAck}}}, 1, 100},
+      {Variant::kY, {{{kAck, kLetterC}}, {{kNak}}, {{kAck}}}, 2, 100},
+      {Variant::kY, {{{kAck, kLetterC}}, {{kNak}}, {{kNak}}}, 2, 100},
+      {Variant::kY, {{{kAck}}}, 0, 10100},
+      {Variant::kY, {{{kAck, kCan, kLetterC}}}, 0, 100},
+      {Variant::kX, {{{kAck, kLetterC}}}, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.empty_blocks);
+    SendRig rig(c.variant, kLetterC, 100);
+    size_t reply = 0;
+    int64_t eot_at = 0;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      const bool after = u.kind == SeenUnit::kEot || (u.kind == SeenUnit::kFrame && reply > 0);
+      if (u.kind == SeenUnit::kEot) eot_at = u.time_ms;
+      if (!after) return rig.standard(u);
+      return reply < c.after_eot.size() ? c.after_eot[reply++] : PeerReply{};
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_LE(rig.h.clock.now_ms() - eot_at, c.max_ms);
+    EXPECT_TRUE(rig.result_line_written());
+    EXPECT_EQ(trimmed(rig.h.message_line()), "Transmission completed properly");
+    std::vector<SeenUnit> empties;
+    bool past_eot = false;
+    for (const SeenUnit& u : rig.peer.units()) {
+      if (u.kind == SeenUnit::kEot) past_eot = true;
+      if (past_eot && u.kind == SeenUnit::kFrame) empties.push_back(u);
+    }
+    ASSERT_EQ(empties.size(), c.empty_blocks);
+    for (const SeenUnit& e : empties) {
+      EXPECT_EQ(e.byte, kSoh);
+      EXPECT_EQ(e.number, 0);
+      EXPECT_EQ(e.complement, 255);
+      EXPECT_EQ(e.data, std::vector<uint8_t>(128, 0));
+      EXPECT_TRUE(e.check_ok);
+    }
+  }
+}
+
+TEST(SenderBatchEndTest, EmptyBlockCarriesTheChecksumAfterNak) {
+  SendRig rig(Variant::kY, kNak, 100);
+  int eots = 0;
+  rig.peer.set_script([&](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kEot && eots++ == 0) return PeerReply{{kAck, kLetterC}};
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  const auto frames = rig.peer.of_kind(SeenUnit::kFrame);
+  ASSERT_EQ(frames.size(), 3u);  // header, data, empty block 0
+  EXPECT_EQ(frames[2].wire_length, 132u);
+  EXPECT_TRUE(frames[2].check_ok);
+}
+
+TEST(SenderPercentTest, PercentagesNeverDivideByZero) {
+  struct Case {
+    int64_t part, whole, transferred, errors;
+  };
+  const Case cases[] = {
+      {0, 0, 100, 0}, {128, 300, 42, 42}, {300, 300, 100, 100}, {5, 1, 500, 100},
+      {1, 3, 33, 33}, {1, 20, 5, 5},      {1, 21, 4, 4},        {0, -1, 100, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percent_transferred(c.part, c.whole), c.transferred) << c.part << "/" << c.whole;
+    EXPECT_EQ(percent_packet_errors(c.part, c.whole), c.errors) << c.part << "/" << c.whole;
+  }
+}
+
+TEST(SenderPercentTest, FallbackHysteresis) {
+  struct Case {
+    int16_t flag;
+    int64_t percent;
+    int16_t next;
+  };
+  const Case cases[] = {{0, 20, 0}, {0, 21, 1}, {1, 5, 1}, {1, 4, 0}, {1, 21, 1}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_small_block_fallback(c.flag, c.percent), c.next) << c.flag << " " << c.percent;
+  }
+}
+
+}  // namespace
+}  // namespace morva
