@@ -75,6 +75,8 @@ void build_frame(TransferState& state, uint8_t* frame, int data_length, uint8_t 
   frame[1] = number;
   frame[2] = static_cast<uint8_t>(255 - number);
   uint8_t* out = frame + 3;
+  if (size < 0) size = 0;
+  if (size > data_length) size = data_length;
   if (size > 0) memcpy(out, data, static_cast<size_t>(size));
   if (size < data_length) memset(out + size, kFill, static_cast<size_t>(data_length - size));
   for (int i = 0; i < data_length; ++i) update_check(state, out[i]);

@@ -38,6 +38,7 @@ inline int frame_length(const TransferState& state, int data_length) {
 
 // Builds a whole frame in `frame`: header byte by size, number, complement,
 // `size` bytes of `data` filled up to `data_length` with 26, check value.
+// A `size` outside 0 to data_length is taken as the nearest end of it.
 void build_frame(TransferState& state, uint8_t* frame, int data_length, uint8_t number,
                  const uint8_t* data, int size);
 

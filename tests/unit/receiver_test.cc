@@ -276,6 +276,24 @@ TEST(ReceiverFrameTest, RepeatedPreviousBlockIsAcknowledgedOnItsThirdArrival) {
   }
 }
 
+TEST(ReceiverFrameTest, ExpectedNumberRestartsTheCountOfRepeats) {
+  Rig r;
+  const Bytes one = data_frame(true, 128, 1, "1");
+  const Bytes two = data_frame(true, 128, 2, "2");
+  // Two repeats, the expected block with a bad CRC, then a repeat that is
+  // the first in a row again.
+  r.sender.on(kLetterC, one)
+      .on(kAck, one)
+      .on(kNak, one)
+      .on(kNak, spoilt(two))
+      .on(kNak, one)
+      .on(kNak, two)
+      .on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kNak, kNak, kNak, kNak, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.file(), padded("1", 128) + padded("2", 128));
+}
+
 TEST(ReceiverFrameTest, BlockOneAheadIsRefusedUntilTheEleventhCancels) {
   Rig r;
   const Bytes ahead = data_frame(true, 128, 2, block_data(2, 128));
