@@ -44,6 +44,7 @@ struct Side {
   bool open = false;         // a program has the slave open
   bool input_left = false;   // closed, but what it wrote may not all be read yet
   bool ever_opened = false;  // a program was seen on it
+  int watch = -1;            // its inotify watch
 };
 
 struct Direction {
@@ -114,7 +115,9 @@ struct Cable::State {
     if (poll(&p, 1, 0) < 0) return;
     s.open = (p.revents & POLLHUP) == 0;
     s.ever_opened = s.ever_opened || s.open;
-    s.input_left = !s.open && (p.revents & POLLIN) != 0;
+    // Bytes a program wrote just before it closed may not show as POLLIN yet;
+    // a read of a closed side delivers them, or EIO when there are none.
+    s.input_left = !s.open;
   }
 
   // The side's program is gone and everything it wrote has been read.
@@ -181,9 +184,19 @@ struct Cable::State {
     }
   }
 
+  // Every open of a slave is a program arriving: notes it and looks at the
+  // closed sides.
   void read_inotify() {
     alignas(inotify_event) char buffer[4096];
-    while (read(inotify_fd, buffer, sizeof buffer) > 0) {
+    ssize_t n;
+    while ((n = read(inotify_fd, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        for (Side* s : {&a, &b}) {
+          if (event->wd == s->watch) s->ever_opened = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
     for (Side* s : {&a, &b}) {
       if (!s->open) probe(*s);
@@ -320,7 +333,8 @@ std::unique_ptr<Cable> Cable::create(const LineOptions& options, std::string* er
   state->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (state->inotify_fd >= 0) {
     for (Side* s : {&state->a, &state->b}) {
-      if (inotify_add_watch(state->inotify_fd, s->end->slave_path().c_str(), IN_OPEN) < 0) {
+      s->watch = inotify_add_watch(state->inotify_fd, s->end->slave_path().c_str(), IN_OPEN);
+      if (s->watch < 0) {
         close(state->inotify_fd);
         state->inotify_fd = -1;
         break;
