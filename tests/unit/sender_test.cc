@@ -430,7 +430,7 @@ TEST(SenderErrorsTest, CarrierLostAfterAWrongAnswerStopsSilently) {
   SendRig rig(Variant::kX, kLetterC, 128 * 3);
   rig.peer.set_script([&rig](const SeenUnit& u) {
     if (u.kind == SeenUnit::kFrame && u.number == 2) {
-      rig.h.line.schedule(3, [](SimLine& l) { l.set_carrier(false); });
+      rig.h.line.schedule(5, [](SimLine& l) { l.set_carrier(false); });  // as the NAK arrives
       return PeerReply{{kNak}};
     }
     return rig.standard(u);
@@ -439,6 +439,7 @@ TEST(SenderErrorsTest, CarrierLostAfterAWrongAnswerStopsSilently) {
   EXPECT_TRUE(rig.peer.trailing_bytes().empty());
   EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kFrame);
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+  EXPECT_EQ(trimmed(rig.h.message_line()), "Sending block # 2");
 }
 
 TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {

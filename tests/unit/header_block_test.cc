@@ -1,0 +1,194 @@
+#include "transfer/header_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/harness.h"
+#include "testing/scripted_receiver.h"
+#include "transfer/frame.h"
+
+namespace morva {
+namespace {
+
+const std::vector<uint8_t> kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
+
+std::string data_of(const std::string& path, int64_t size) {
+  uint8_t data[128];
+  fill_header_data(path, size, data);
+  return std::string(reinterpret_cast<const char*>(data), 128);
+}
+
+std::string zeros(size_t n) {
+  return std::string(n, '\0');
+}
+
+TEST(HeaderBlockDataTest, NameAndSizeLayout) {
+  struct Case {
+    const char* path;
+    int64_t size;
+    std::string expected;  // the data up to its trailing zero bytes
+  };
+  const Case cases[] = {
+      {"C:\\UP\\REPORT.TXT", 1234, std::string("REPORT.TXT") + zeros(1) + "1234"},
+      {"/srv/board/files/report.txt", 77, std::string("report.txt") + zeros(1) + "77"},
+      {"NOTES.DOC", 5, std::string("NOTES.DOC") + zeros(1) + "5"},
+      {"A:NOTES.DOC", 5, std::string("NOTES.DOC") + zeros(1) + "5"},
+      {"D:\\FILES/mixed\\last:name.txt", 9, std::string("name.txt") + zeros(1) + "9"},
+      {"C:\\UP\\ABCDEFGHIJKLMNOPQRST", 1, std::string("ABCDEFGHIJKLM") + zeros(1) + "1"},
+      {"C:\\UP\\", 42, zeros(1) + "42"},
+      {"empty.dat", 0, std::string("empty.dat") + zeros(1) + "0"},
+      {"big.iso", 3221225472LL, std::string("big.iso") + zeros(1) + "3221225472"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(data_of(c.path, c.size), c.expected + zeros(128 - c.expected.size())) << c.path;
+  }
+}
+
+TEST(HeaderBlockDataTest, CopyBoundedStopsAtTheBoundOrTheEnd) {
+  struct Case {
+    const char* source;
+    size_t n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOPQRST", 14, "ABCDEFGHIJKLM"},
+      {"SHORT", 14, "SHORT"},
+      {"", 14, ""},
+      {"XY", 1, ""},
+      {"ABCDEFGHIJKLM", 14, "ABCDEFGHIJKLM"},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    memset(out, '#', sizeof out);
+    copy_bounded(out, c.source, c.n);
+    EXPECT_STREQ(out, c.expected) << c.source << " " << c.n;
+    EXPECT_EQ(out[strlen(c.expected) + 1], '#') << "wrote past the ending zero";
+  }
+}
+
+// The exchange on its own, after the start handshake has settled CRC mode.
+struct HeaderRig {
+  explicit HeaderRig(bool gmodem) : peer(true) {
+    h.params.ymodem = gmodem ? 0 : 1;
+    h.params.gmodem = gmodem ? 1 : 0;
+    h.state.crc_mode = 1;
+    path = h.dir.file("report.txt");
+    write_file(path, "x");
+    EXPECT_TRUE(file.open_for_reading(path));
+    h.line.attach(&peer);
+    h.screen.set_cursor_position(0, 0, 0);
+    h.writer.put_text(19, 23, "Transfer initiated ");
+  }
+  int16_t run() { return send_header_block(h.context, path, file, 1234); }
+  std::string reason() const {
+    std::string s = h.screen_text(19, 40, 31);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+
+  Harness h;
+  ScriptedReceiver peer;
+  std::string path;
+  File file;
+};
+
+TEST(HeaderBlockExchangeTest, AnswersThatAskForTheData) {
+  struct Case {
+    bool gmodem;
+    std::vector<PeerReply> replies;  // one per sending
+    size_t sendings;
+  };
+  const Case cases[] = {
+      {false, {{{kAck, kLetterC}}}, 1},
+      {true, {{{kLetterG}}}, 1},
+      {false, {{{kNak}}, {{kLetterC}}, {{kLetterG}}, {{kAck, kLetterC}}}, 4},
+      {true, {{{kAck}}, {{kNak}}, {{kLetterC}}, {{kLetterG}}}, 4},
+  };
+  for (const Case& c : cases) {
+    HeaderRig rig(c.gmodem);
+    rig.peer.set_script([&c](const SeenUnit& u) {
+      return u.ordinal < static_cast<int>(c.replies.size()) ? c.replies[u.ordinal] : PeerReply{};
+    });
+    EXPECT_EQ(rig.run(), 1) << c.sendings;
+    const auto frames = rig.peer.of_kind(SeenUnit::kFrame);
+    ASSERT_EQ(frames.size(), c.sendings);
+    for (const SeenUnit& f : frames) {
+      EXPECT_EQ(f.byte, kSoh);
+      EXPECT_EQ(f.number, 0);
+      EXPECT_EQ(f.complement, 255);
+      EXPECT_TRUE(f.check_ok);
+      EXPECT_EQ(std::string(f.data.begin(), f.data.end()), data_of("report.txt", 1234));
+    }
+    EXPECT_TRUE(rig.file.is_open());
+    EXPECT_EQ(rig.h.state.block_size, 128);
+  }
+}
+
+TEST(HeaderBlockExchangeTest, RetriesArePacedByATenthOfASecond) {
+  HeaderRig rig(true);
+  rig.peer.set_script([](const SeenUnit& u) {
+    return u.ordinal < 2 ? PeerReply{{kNak}, 5} : PeerReply{{kLetterG}, 5};
+  });
+  EXPECT_EQ(rig.run(), 1);
+  const auto frames = rig.peer.of_kind(SeenUnit::kFrame);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_GE(frames[1].time_ms - frames[0].time_ms, 105);
+  EXPECT_EQ(rig.h.message_line(), std::string(54, ' '));  // blanked by the failure
+}
+
+TEST(HeaderBlockExchangeTest, EndingsOfTheExchange) {
+  struct Case {
+    bool gmodem;
+    PeerReply reply;       // to every sending
+    int64_t escape_at_ms;  // -1 none
+    size_t sendings;
+    std::vector<uint8_t> after;  // bytes the program sent after the frames
+    const char* reason;          // at column 40, or "" when the line is untouched
+    bool file_open;
+  };
+  const Case cases[] = {
+      {true, {{kAck}}, -1, 11, kCancelSequence, "due to too many XMODEM errors.", false},
+      {false, {{kNak}}, -1, 11, kCancelSequence, "due to too many XMODEM errors.", false},
+      {false, {{kAck, kNak}}, -1, 1, {}, "", true},
+      {false, {{kCan}}, -1, 1, kCancelSequence, "by caller.", false},
+      {true, {{kCan}}, -1, 1, kCancelSequence, "by caller.", false},
+      {true, {}, -1, 1, kCancelSequence, "due to protocol timeout.", false},
+      {false, {{kAck}}, -1, 1, kCancelSequence, "due to protocol timeout.", false},
+      {true, {}, 3000, 1, kCancelSequence, "by Operator.", false},
+      {false, {{kAck}}, 3000, 1, {}, "", true},  // ESC while "C" is awaited
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reason) + " " + std::to_string(c.sendings));
+    HeaderRig rig(c.gmodem);
+    if (c.escape_at_ms >= 0) rig.h.keyboard.press(27, c.escape_at_ms);
+    rig.peer.set_script(
+        [&c](const SeenUnit& u) { return u.kind == SeenUnit::kFrame ? c.reply : PeerReply{}; });
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), c.sendings);
+    EXPECT_EQ(rig.peer.trailing_bytes(), c.after);
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(rig.h.message_line(), "Transfer initiated " + std::string(35, ' '));
+    } else {
+      EXPECT_EQ(rig.reason(), c.reason);
+    }
+    EXPECT_EQ(rig.file.is_open(), c.file_open);
+  }
+}
+
+TEST(HeaderBlockExchangeTest, CarrierLostAfterAWrongAnswerClosesSilently) {
+  HeaderRig rig(true);
+  rig.peer.set_script([&rig](const SeenUnit&) {
+    rig.h.line.schedule(5, [](SimLine& l) { l.set_carrier(false); });  // as the NAK arrives
+    return PeerReply{{kNak}};
+  });
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), 1u);
+  EXPECT_TRUE(rig.peer.trailing_bytes().empty());
+  EXPECT_FALSE(rig.file.is_open());
+  EXPECT_EQ(rig.h.message_line(), "Transfer initiated " + std::string(35, ' '));
+}
+
+}  // namespace
+}  // namespace morva
