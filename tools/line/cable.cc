@@ -295,17 +295,20 @@ struct Cable::State {
   }
 
   // Hands what is left to the programs still there, and gives them a moment
-  // to read it, before the masters close.
+  // to read it, before the masters close. The terminal layer passes bytes on
+  // to the slave's input a little after the master's write, so the slaves
+  // count as read only after several looks in a row find nothing unread.
   void settle() {
     const int64_t deadline = now_ns() + kSettleNs;
-    for (;;) {
-      bool done = true;
+    int quiet_looks = 0;
+    while (quiet_looks < 5 && now_ns() < deadline) {
+      bool quiet = true;
       for (Side* s : {&a, &b}) {
         if (!s->open) continue;
         write_side(*s);
-        if (!sent_to(*s).queue.empty() || s->end->unread_by_slave() > 0) done = false;
+        if (!sent_to(*s).queue.empty() || s->end->unread_by_slave() > 0) quiet = false;
       }
-      if (done || now_ns() >= deadline) return;
+      quiet_looks = quiet ? quiet_looks + 1 : 0;
       usleep(2000);
     }
   }
