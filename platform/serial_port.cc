@@ -474,20 +474,28 @@ bool PosixComServices::com_transmit_idle(int port) {
 
 void PosixComServices::com_idle(int port, int max_us) {
   PortState* p = port >= 0 && port <= 1 ? ports_[port] : nullptr;
-  if (p != nullptr) pump(p);
-  if (max_us <= 0) return;
+  if (p != nullptr) pump_write(p);
+  if (max_us <= 0) {
+    if (p != nullptr) pump_read(p);
+    return;
+  }
   timespec wait{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000};
   if (p == nullptr || p->hung_up) {
     // Nothing can wake us (a hung-up device polls ready for good).
     nanosleep(&wait, nullptr);
+    if (p != nullptr) pump_read(p);
     return;
   }
+  // One system call while the line is quiet: ppoll reports what is already
+  // there as well as what comes.
   short events = 0;
   if (p->rx.room() > 0) events |= POLLIN;
   if (p->tx.count > 0) events |= POLLOUT;
   pollfd pfd{p->fd, events, 0};
-  if (ppoll(&pfd, 1, &wait, nullptr) > 0) note_poll_events(p, pfd.revents);
-  pump(p);
+  if (ppoll(&pfd, 1, &wait, nullptr) <= 0) return;
+  note_poll_events(p, pfd.revents);
+  if ((pfd.revents & POLLOUT) != 0) pump_write(p);
+  if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) pump_read(p);
 }
 
 }  // namespace morva
