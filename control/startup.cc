@@ -8,10 +8,7 @@
 #include "link/port_setup.h"
 #include "transfer/context.h"
 #include "transfer/receiver.h"
-#if __has_include("transfer/sender.h")  // TEMPORARY while the sender lands
 #include "transfer/sender.h"
-#define MORVA_HAVE_SENDER 1
-#endif
 #include "transfer/transfer_state.h"
 
 namespace morva {
@@ -65,9 +62,7 @@ int16_t run_transfer(Run& run) {
     return 1;
   }
   if (p.direction == 's') {
-#ifdef MORVA_HAVE_SENDER
     send_file(run.context, p.file_name);
-#endif
     return 1;
   }
   return -1;
