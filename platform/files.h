@@ -1,5 +1,7 @@
 // Files: the transfer file, the parameter file, and the file-status query.
 // The header is free of platform headers; files.cc holds the POSIX calls.
+// Reads and writes go on over interruptions and short transfers, so a count
+// short of the request means the end of the file or an error.
 #ifndef MORVA_PLATFORM_FILES_H_
 #define MORVA_PLATFORM_FILES_H_
 
@@ -20,13 +22,15 @@ class File {
   // Opens an existing file for reading. False when it cannot be opened.
   bool open_for_reading(const std::string& path);
   // Opens for reading and writing, creating an ordinary read-write file when
-  // none exists, positioned at the first byte. With `exclusive`, takes an
-  // exclusive advisory lock without waiting; a file locked by another
-  // process is an open failure.
+  // none exists, positioned at the first byte; the old content stays until
+  // it is overwritten or cut. With `exclusive`, takes an exclusive advisory
+  // lock (flock) without waiting; a file locked by another process is an
+  // open failure.
   bool open_for_receiving(const std::string& path, bool exclusive);
 
   bool is_open() const { return fd_ >= 0; }
-  // Bytes read (0 at the end of the file), or -1 on a read error.
+  // Bytes read, fewer than `size` only at the end of the file (0 there), or
+  // -1 on a read error or when no file is open.
   long read(void* data, size_t size);
   // True only when all `size` bytes were stored.
   bool write(const void* data, size_t size);
@@ -42,10 +46,11 @@ class File {
   int fd_ = -1;
 };
 
-// Local date and time of a file's last write.
+// Local date and time of a file's last write: year in full, month 1-12.
 struct FileDate {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
 };
+// False when the file cannot be looked at.
 bool file_last_write(const std::string& path, FileDate* date);
 
 // Reads at most `limit` bytes of the file at `path` into `text`. False when
@@ -55,8 +60,11 @@ bool read_file_prefix(const std::string& path, size_t limit, std::string* text);
 // Replaces the content of the file at `path` with `data`: written to a
 // temporary file in the same folder, flushed, then renamed over it, so that
 // the file holds either its old content or the whole new one. Where that
-// cannot be done (a folder without write access, a special file), the file
-// is rewritten in place. False when the file cannot be written at all.
+// cannot be done (a folder without write access, a special file, a symbolic
+// link, which stays a link), the file is rewritten in place; a missing file
+// is created. The replaced file keeps its permission bits (and its owner
+// where that is allowed). No temporary file is left behind. False when the
+// file cannot be written at all.
 bool replace_file_content(const std::string& path, const std::string& data);
 
 }  // namespace morva
