@@ -16,7 +16,9 @@ termios g_saved_modes;
 volatile sig_atomic_t g_keyboard_fd = -1;  // modes saved for this fd; -1 none
 volatile sig_atomic_t g_screen_fd = -1;    // a renderer wrote here; -1 none
 
-constexpr char kScreenReset[] = "\033[0m\033[?25h\033[26;1H\r\n";
+// Colours off, cursor shown, and placed on row 25, the one row the report
+// never writes, so the shell's prompt lands below the report.
+constexpr char kScreenReset[] = "\033[0m\033[?25h\033[25;1H";
 
 // Async-signal-safe: only write() and poll().
 bool write_all(int fd, const char* data, size_t size) {
@@ -75,7 +77,10 @@ TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
     g_saved_modes = modes;
     g_keyboard_fd = fd;
   }
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  // No line editing, no echo, and no signal keys: while a transfer runs,
+  // Ctrl-C is a key like any other and only ESC ends the transfer (through
+  // its cancel sequence, so the caller is told).
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG);
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &modes) != 0) return;

@@ -129,11 +129,13 @@ TEST(ScreenInTerminalTest, ReceiveDrawsTheReportAndEscEndsIt) {
   const std::string coloured = tmux.capture(true);
   const size_t title = coloured.find("MORVA FILE TRANSFER");
   ASSERT_NE(title, std::string::npos);
-  const size_t sgr = coloured.rfind("\033[", title);
-  ASSERT_NE(sgr, std::string::npos);
-  const std::string attributes = coloured.substr(sgr, title - sgr);
-  EXPECT_NE(attributes.find("44"), std::string::npos) << attributes;
-  EXPECT_NE(attributes.find("97"), std::string::npos) << attributes;
+  // The attributes in force at the title: the sequences just before it.
+  const size_t line_start = coloured.rfind('\n', title) + 1;
+  const std::string before_title = coloured.substr(line_start, title - line_start);
+  const size_t last_text = before_title.find_last_not_of("\033[0123456789;m");
+  const std::string attributes = before_title.substr(last_text == std::string::npos ? 0 : last_text + 1);
+  EXPECT_NE(attributes.find("44m"), std::string::npos) << attributes;
+  EXPECT_NE(attributes.find("97m"), std::string::npos) << attributes;
 
   tmux.keys("Escape");
   for (int i = 0; i < 100 && !file_exists(done); ++i) {

@@ -169,7 +169,7 @@ TEST(KeyboardNoTerminalTest, NoKeyWaitsWithoutATerminal) {
 
 using RendererTest = TerminalTest;
 
-constexpr char kReset[] = "\033[0m\033[?25h\033[26;1H\r\n";
+constexpr char kReset[] = "\033[0m\033[?25h\033[25;1H";
 
 TEST_F(RendererTest, WritesNothingUntilTheScreenIsDrawnOn) {
   TextScreen screen;
