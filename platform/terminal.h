@@ -3,10 +3,11 @@
 // signal handler.
 //
 // The keyboard is used only when standard input is a terminal; it is put into
-// non-canonical, no-echo mode. The screen renderer writes only when standard
-// output is a terminal. On every way out (a normal end, SIGTERM, SIGHUP,
-// SIGINT) the saved terminal modes are put back and the cursor is shown
-// again below the report screen.
+// non-canonical, no-echo mode without signal keys (Ctrl-C is a plain key).
+// The screen renderer writes only when standard output is a terminal. On
+// every way out (a normal end, SIGTERM, SIGHUP, SIGINT) the saved terminal
+// modes are put back and the cursor is shown again on row 25, the one row
+// the report never writes.
 #ifndef MORVA_PLATFORM_TERMINAL_H_
 #define MORVA_PLATFORM_TERMINAL_H_
 
@@ -21,9 +22,9 @@ namespace morva {
 // Keys from a terminal. A lone ESC is kEscKey; the escape sequences of arrow
 // and function keys are read whole and reported as kOtherKey.
 //
-// The terminal is put into non-canonical, no-echo mode with reads that never
-// wait; its modes are saved where the signal handlers of
-// install_terminal_restore() find them, and put back on destruction. An ESC
+// The terminal is put into non-canonical, no-echo mode without signal keys,
+// with reads that never wait; its modes are saved where the signal handlers
+// of install_terminal_restore() find them, and put back on destruction. An ESC
 // starts a sequence when '[' or 'O' follows within kEscapeWaitMs; the
 // sequence is read up to its final byte (40h-7Eh).
 class TerminalKeyboard : public Keyboard {
@@ -66,7 +67,8 @@ class TerminalRenderer : public ScreenObserver {
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
   void screen_changed(const TextScreen& screen) override;
   // When anything was written: resets colours, shows the cursor and moves it
-  // to the line below the report. Does nothing the second time.
+  // to row 25, which the report never writes, so that the shell's prompt
+  // comes below the report. Does nothing the second time.
   void finish();
 
  private:
@@ -95,7 +97,7 @@ std::string ansi_attribute(uint8_t attribute);
 
 // Installs handlers for SIGTERM, SIGHUP and SIGINT that restore the terminal
 // modes saved by TerminalKeyboard and, when a renderer has written, reset the
-// screen (colours, cursor shown, cursor below the report), then end the
+// screen (colours, cursor shown, cursor on row 25), then end the
 // process with the signal's default action. Also ignores SIGPIPE. The
 // handlers use only tcsetattr() and write().
 void install_terminal_restore();

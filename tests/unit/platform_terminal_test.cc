@@ -96,7 +96,7 @@ class TerminalTest : public ::testing::Test {
     ASSERT_EQ(tcgetattr(pty_.slave(), &modes), 0);
     cooked_ = modes;
     cfmakeraw(&modes);
-    modes.c_lflag |= ICANON | ECHO;  // as a user's terminal has them
+    modes.c_lflag |= ICANON | ECHO | ISIG;  // as a user's terminal has them
     ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &modes), 0);
   }
 
@@ -131,10 +131,15 @@ TEST_F(KeyboardTest, EscapeSequencesAreOneKeyAndALoneEscIsEsc) {
     const char* typed;
     std::vector<int> keys;
   } cases[] = {
-      {"\033", {kEscKey}},       {"x", {'x'}},
-      {"\033[A", {kOtherKey}},   {"\033OP", {kOtherKey}},
-      {"\033[15~", {kOtherKey}}, {"\033[1;5C", {kOtherKey}},
-      {"\033x", {kEscKey, 'x'}}, {"a\033[Bb\r", {'a', kOtherKey, 'b', '\r'}},
+      {"\033", {kEscKey}},
+      {"x", {'x'}},
+      {"\033[A", {kOtherKey}},
+      {"\033OP", {kOtherKey}},
+      {"\033[15~", {kOtherKey}},
+      {"\033[1;5C", {kOtherKey}},
+      {"\033x", {kEscKey, 'x'}},
+      {"a\033[Bb\r", {'a', kOtherKey, 'b', '\r'}},
+      {"\x03", {3}},  // Ctrl-C is a plain key
   };
   TerminalKeyboard keyboard(pty_.slave());
   ASSERT_TRUE(keyboard.active());
@@ -150,9 +155,9 @@ TEST_F(KeyboardTest, EscapeSequencesAreOneKeyAndALoneEscIsEsc) {
 TEST_F(KeyboardTest, ModesAreSetWhileInUseAndPutBackAfter) {
   {
     TerminalKeyboard keyboard(pty_.slave());
-    EXPECT_EQ(slave_lflag() & (ICANON | ECHO), 0u);
+    EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), 0u);
   }
-  EXPECT_EQ(slave_lflag() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
 }
 
 TEST(KeyboardNoTerminalTest, NoKeyWaitsWithoutATerminal) {
@@ -258,7 +263,7 @@ TEST_F(TerminalTest, RestoreAtTheNormalEndRunsOnce) {
   pty_.read_master();
   restore_terminal();
   EXPECT_EQ(pty_.read_master(), kReset);
-  EXPECT_EQ(slave_lflag() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
   restore_terminal();
   renderer.finish();
   EXPECT_EQ(pty_.read_master(), "");
@@ -287,7 +292,7 @@ TEST_F(TerminalTest, ASignalRestoresTheTerminalAndEndsTheProcess) {
       EXPECT_EQ(WTERMSIG(status), signal_number);
     }
     EXPECT_EQ(pty_.read_master(), std::string("\033[1;1H\033[0;37;40mx\033[1;1H") + kReset);
-    EXPECT_EQ(slave_lflag() & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
   }
 }
 
