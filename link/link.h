@@ -22,8 +22,13 @@ constexpr LinkResult kByteReceived = 1;
 constexpr LinkResult kNoByte = -1;  // timeout or carrier lost
 constexpr LinkResult kEscPressed = 27;
 
-// Longest single block of a wait that found nothing to do.
-constexpr int kIdleMicroseconds = 1000;
+// Longest single block of a wait for the line that found nothing to do. A
+// byte that arrives wakes the wait at once, so this only sets how often the
+// clock, the keyboard and the carrier are looked at while the line is quiet.
+constexpr int kIdleMicroseconds = 10000;
+// The same while waiting for queued bytes to leave: the device's output
+// queue emptying wakes nothing, so it is looked at often.
+constexpr int kTransmitIdleMicroseconds = 1000;
 
 class Link {
  public:
@@ -52,8 +57,10 @@ class Link {
   bool escape_pressed();
   // True when the transmit ring and the device are empty.
   bool transmit_idle() { return com_.com_transmit_idle(port()); }
-  // A wait that found nothing to do.
+  // A wait for the line that found nothing to do.
   void idle() { com_.com_idle(port(), kIdleMicroseconds); }
+  // A wait for queued bytes to leave that found them still there.
+  void idle_for_transmit() { com_.com_idle(port(), kTransmitIdleMicroseconds); }
 
   LineClock& clock() { return clock_; }
   ComServices& com() { return com_; }

@@ -63,7 +63,10 @@ class ComServices {
   virtual int com_close(int port) = 0;
 
   // True while no received byte waits in the receive ring. Cheap: it reads
-  // the device only when the ring is empty.
+  // the device only when the ring is empty. It never sends: queued bytes go
+  // out in com_idle, com_transmit_idle, com_close and when the transmit ring
+  // is full, so a purge of the input right after an answer was queued can
+  // only drop bytes that came before that answer.
   virtual bool com_receive_empty(int port) = 0;
 
   // The oldest received byte (0-255), taken out of the ring; -1 when none.

@@ -435,7 +435,10 @@ bool PosixComServices::com_receive_empty(int port) {
   if (port < 0 || port > 1 || ports_[port] == nullptr) return true;
   PortState* p = ports_[port];
   if (p->rx.count > 0) return false;
-  pump(p);
+  // Reads only. Sending here would let a fast peer answer bytes queued just
+  // before a purge (an ACK, a NAK) while the purge is still running, and the
+  // purge would swallow the answer.
+  pump_read(p);
   return p->rx.count == 0;
 }
 

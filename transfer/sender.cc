@@ -163,7 +163,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
       return BlockEnd::kSendEnded;
     }
     ctx.screen.put_format(19, 23, "Sending block # %lld ", static_cast<long long>(s.block_counter));
-    while (!link.transmit_idle() && link.carrier_present() != 0) link.idle();
+    while (!link.transmit_idle() && link.carrier_present() != 0) link.idle_for_transmit();
     if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
       if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
       if (ctx.params.gmodem && link.byte_waiting() == 0 && link.carrier_present() != 0) {

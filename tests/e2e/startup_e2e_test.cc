@@ -72,6 +72,8 @@ struct FailureCase {
   bool write_param = true;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureTest, EndsWithStatusZeroSendsNothingLeavesTheParameterFile) {

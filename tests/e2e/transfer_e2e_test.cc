@@ -68,6 +68,8 @@ std::string case_name(const PairCase& c) {
   return std::string(c.letter == nullptr ? "none" : c.letter) + "_" + std::to_string(c.size);
 }
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << case_name(c); }
+
 class OurPairTest : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(OurPairTest, FileArrivesWholeAndBothResultLinesAreWritten) {
@@ -114,6 +116,8 @@ struct PeerCase {
   bool peer_sends;
   bool exact;  // the received file holds exactly the data (else: padded to 128)
 };
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 class PeerTest : public ::testing::TestWithParam<PeerCase> {};
 

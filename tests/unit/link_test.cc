@@ -59,7 +59,9 @@ TEST(LinkTest, TimeoutCountsWholeSeconds) {
     const int64_t start = h.clock.now_ms();
     EXPECT_EQ(h.link.receive_byte(seconds), kNoByte);
     const int64_t waited = h.clock.now_ms() - start;
-    EXPECT_EQ(waited, (seconds + 1) * 1000 - millis) << seconds << " " << millis;
+    // The wait looks at the clock at least every 10 ms of quiet line.
+    EXPECT_GE(waited, (seconds + 1) * 1000 - millis) << seconds << " " << millis;
+    EXPECT_LE(waited, (seconds + 1) * 1000 - millis + 10) << seconds << " " << millis;
     EXPECT_EQ(h.screen_text(19, 45, 10), " - timeout");
     EXPECT_EQ(h.state.timer_start, 5000);
     EXPECT_EQ(h.state.last_byte, 0x55);

@@ -310,3 +310,21 @@ TEST_F(SerialPortTest, IdleWakesWhenAByteArrives) {
 
 }  // namespace
 }  // namespace morva
+
+namespace morva {
+
+// An answer queued just before the input is purged must not leave while the
+// purge runs: a fast peer would reply to it at once, and the purge would
+// drop the start of that reply (a block lost, a 10-second stall).
+TEST_F(SerialPortTest, PurgeAfterQueuingAnAnswerDoesNotSendIt) {
+  ASSERT_EQ(open_port(), 0);
+  ASSERT_EQ(com_.com_put_byte(0, 0x06), 0);
+  for (int i = 0; i < 100; ++i) {
+    while (!com_.com_receive_empty(0)) com_.com_get_byte(0);
+  }
+  EXPECT_EQ(pty_.read_master(20), "");
+  com_.com_idle(0, 1000);
+  EXPECT_EQ(pty_.read_master(), "\x06");
+}
+
+}  // namespace morva
