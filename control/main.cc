@@ -1,3 +1,5 @@
 #include "control/program.h"
 
-int main(int argc, char** argv) { return morva::program_main(argc, argv); }
+int main(int argc, char** argv) {
+  return morva::program_main(argc, argv);
+}

@@ -28,8 +28,7 @@ std::string format_result_line(const std::string& name, int64_t count);
 
 // Replaces the parameter file with the result line. 1 written, 0 when the
 // file could not be written.
-int16_t write_result_line(const TransferParameters& params, const std::string& name,
-                          int64_t count);
+int16_t write_result_line(const TransferParameters& params, const std::string& name, int64_t count);
 
 }  // namespace morva
 

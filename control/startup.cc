@@ -24,9 +24,16 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
     return;
   }
   switch (letter[0]) {
-    case 'Y': case 'y': params.ymodem = 1; break;
-    case 'G': case 'g': params.gmodem = 1; break;
-    default: break;  // "C", any other letter, or an empty word: nothing forced
+    case 'Y':
+    case 'y':
+      params.ymodem = 1;
+      break;
+    case 'G':
+    case 'g':
+      params.gmodem = 1;
+      break;
+    default:
+      break;  // "C", any other letter, or an empty word: nothing forced
   }
 }
 
@@ -78,8 +85,7 @@ int shut_down(Run& run) {
 
 }  // namespace
 
-int run_program(int argc, const char* const* argv, Platform& platform,
-                TransferParameters& params) {
+int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params) {
   if (argc < 2) return 2;
   Run run(platform, params);
   const std::string first = argv[1];

@@ -35,8 +35,7 @@ void set_protocol_flags(TransferParameters& params, const char* letter);
 // Runs the whole start-up sequence on `platform` and returns the exit
 // status: 0 on every path that names a parameter file. `params` is filled
 // as the run goes, for callers that want to look at it afterwards.
-int run_program(int argc, const char* const* argv, Platform& platform,
-                TransferParameters& params);
+int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params);
 
 }  // namespace morva
 

@@ -22,7 +22,7 @@ struct TransferParameters {
   int16_t parity_code = 0;  // 0 none, 1 odd, 2 even
   int16_t data_bits = 8;
   int16_t stop_bits = 1;
-  int64_t screen_enabled = 0;  // nonzero: screen output is shown
+  int64_t screen_enabled = 0;    // nonzero: screen output is shown
   int64_t screen_attribute = 7;  // low 8 bits used
   int64_t share_open = 0;        // nonzero: sharing mode / lock on the transfer file
   int16_t force_checksum = 0;

@@ -2,7 +2,9 @@
 
 namespace morva {
 
-int32_t LineClock::clock_seconds() { return static_cast<int32_t>(clock_.now_ms() / 1000); }
+int32_t LineClock::clock_seconds() {
+  return static_cast<int32_t>(clock_.now_ms() / 1000);
+}
 
 int16_t LineClock::seconds_elapsed(int16_t n) {
   const int32_t d = clock_seconds() - state_.timer_start;
@@ -21,8 +23,8 @@ void LineClock::delay_hundredths(int16_t n) {
     const uint32_t s = static_cast<uint32_t>(now / 1000);
     const uint16_t m = static_cast<uint16_t>(now % 1000);
     if (s > end_second || (s == end_second && m >= end_milli)) return;
-    const int64_t left_ms =
-        (static_cast<int64_t>(end_second) * 1000 + end_milli) - (static_cast<int64_t>(s) * 1000 + m);
+    const int64_t left_ms = (static_cast<int64_t>(end_second) * 1000 + end_milli) -
+                            (static_cast<int64_t>(s) * 1000 + m);
     com_.com_idle(port_, static_cast<int>(left_ms > 1 ? 1000 : left_ms * 1000));
   }
 }

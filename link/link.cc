@@ -9,7 +9,9 @@ constexpr int32_t kSendRetries = 100000;
 constexpr int kSendRetryMicroseconds = 100;
 }  // namespace
 
-int16_t Link::byte_waiting() { return com_.com_receive_empty(port()) ? 0 : 1; }
+int16_t Link::byte_waiting() {
+  return com_.com_receive_empty(port()) ? 0 : 1;
+}
 
 LinkResult Link::receive_byte(int16_t seconds) {
   if (byte_waiting() == 0) {
@@ -47,6 +49,8 @@ int16_t Link::carrier_present() {
   return (status != -1 && (status & kCarrierDetect) != 0) ? 1 : 0;
 }
 
-bool Link::escape_pressed() { return keyboard_.key_waiting() && keyboard_.read_key() == kEscKey; }
+bool Link::escape_pressed() {
+  return keyboard_.key_waiting() && keyboard_.read_key() == kEscKey;
+}
 
 }  // namespace morva

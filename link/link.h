@@ -34,7 +34,11 @@ class Link {
  public:
   Link(ComServices& com, Keyboard& keyboard, LineClock& clock, ScreenWriter& screen,
        const TransferParameters& params, TransferState& state)
-      : com_(com), keyboard_(keyboard), clock_(clock), screen_(screen), params_(params),
+      : com_(com),
+        keyboard_(keyboard),
+        clock_(clock),
+        screen_(screen),
+        params_(params),
         state_(state) {}
 
   // 1 when a received byte waits, else 0; takes nothing.

@@ -4,7 +4,14 @@ namespace morva {
 
 int divisor_for_baud(int64_t baud) {
   switch (baud) {
-    case 110: case 150: case 300: case 600: case 1200: case 2400: case 4800: case 9600:
+    case 110:
+    case 150:
+    case 300:
+    case 600:
+    case 1200:
+    case 2400:
+    case 4800:
+    case 9600:
       return static_cast<int>(115200 / baud);
     default:
       return -1;
@@ -13,15 +20,21 @@ int divisor_for_baud(int64_t baud) {
 
 int line_control_byte(int parity, int stop_bits, int data_bits) {
   int word;
-  if (data_bits == 7) word = 0x02;
-  else if (data_bits == 8) word = 0x03;
-  else return -1;
+  if (data_bits == 7)
+    word = 0x02;
+  else if (data_bits == 8)
+    word = 0x03;
+  else
+    return -1;
   static const int kParityBits[] = {0x00, 0x08, 0x18, 0x28, 0x38};
   if (parity < 0 || parity > 4) return -1;
   int stop;
-  if (stop_bits == 1) stop = 0x00;
-  else if (stop_bits == 2) stop = 0x04;
-  else return -1;
+  if (stop_bits == 1)
+    stop = 0x00;
+  else if (stop_bits == 2)
+    stop = 0x04;
+  else
+    return -1;
   return kParityBits[parity] | stop | word;
 }
 
@@ -38,7 +51,8 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
 
 int16_t open_port(ComServices& com, const TransferParameters& p, LinkRings& rings) {
   const int port = p.port_index;
-  if (com.com_open(port, 3, 2, rings.receive, kRingSize, rings.transmit, kRingSize) == -1) return -1;
+  if (com.com_open(port, 3, 2, rings.receive, kRingSize, rings.transmit, kRingSize) == -1)
+    return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);
   if (encode_line_settings(com, port, p.baud, p.parity_code, p.stop_bits, p.data_bits) == -1) {

@@ -9,7 +9,9 @@ void TextScreen::set_cursor_position(int row, int column, int /*page*/) {
   column_ = column & 0xFF;
 }
 
-int TextScreen::read_cursor_position(int /*page*/) { return row_ * 256 + column_; }
+int TextScreen::read_cursor_position(int /*page*/) {
+  return row_ * 256 + column_;
+}
 
 void TextScreen::write_char_attribute(uint8_t character, uint8_t attribute, int /*page*/) {
   if (row_ < 0 || row_ >= kScreenRows || column_ < 0 || column_ >= kScreenColumns) return;

@@ -57,7 +57,9 @@ Pty::Pty() {
   }
 }
 
-Pty::~Pty() { close_master(); }
+Pty::~Pty() {
+  close_master();
+}
 
 void Pty::close_master() {
   if (master_ >= 0) ::close(master_);
@@ -102,13 +104,16 @@ std::string Pty::read(int quiet_ms, int limit_ms) {
 
 NullModem::NullModem() {
   if (getenv("MORVA_RELAY_TRACE") != nullptr) {
-    trace_ = fopen((std::string(getenv("MORVA_RELAY_TRACE")) + "." + std::to_string(getpid())).c_str(), "w");
+    trace_ = fopen(
+        (std::string(getenv("MORVA_RELAY_TRACE")) + "." + std::to_string(getpid())).c_str(), "w");
   }
   if (pipe(wake_) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { run(); });
 }
 
-NullModem::~NullModem() { hang_up(); }
+NullModem::~NullModem() {
+  hang_up();
+}
 
 void NullModem::hang_up() {
   if (thread_.joinable()) {
@@ -156,8 +161,12 @@ void NullModem::run() {
     pull(a_.master(), p[0].revents, ab, a_to_b_);
     pull(b_.master(), p[1].revents, ba, b_to_a_);
     if (trace_ != nullptr) {
-      if (ab.size() > ab0) fprintf(trace_, "%lld A>B %zu %02x..%02x\n", (long long)now_ms(), ab.size() - ab0, (unsigned char)ab[ab0], (unsigned char)ab.back());
-      if (ba.size() > ba0) fprintf(trace_, "%lld B>A %zu %02x..%02x\n", (long long)now_ms(), ba.size() - ba0, (unsigned char)ba[ba0], (unsigned char)ba.back());
+      if (ab.size() > ab0)
+        fprintf(trace_, "%lld A>B %zu %02x..%02x\n", (long long)now_ms(), ab.size() - ab0,
+                (unsigned char)ab[ab0], (unsigned char)ab.back());
+      if (ba.size() > ba0)
+        fprintf(trace_, "%lld B>A %zu %02x..%02x\n", (long long)now_ms(), ba.size() - ba0,
+                (unsigned char)ba[ba0], (unsigned char)ba.back());
     }
     push(a_.master(), p[0].revents, ba);
     push(b_.master(), p[1].revents, ab);
@@ -197,8 +206,9 @@ Process::Process(const ProcessOptions& o) {
     setsid();
     const std::string in = o.stdin_path.empty() ? "/dev/null" : o.stdin_path;
     const int in_fd = ::open(in.c_str(), O_RDWR | O_NOCTTY);
-    const int out_fd = o.stdout_path.empty() ? ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                             : ::open(out_path_.c_str(), O_RDWR | O_NOCTTY);
+    const int out_fd = o.stdout_path.empty()
+                           ? ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                           : ::open(out_path_.c_str(), O_RDWR | O_NOCTTY);
     const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(127);
     dup2(in_fd, 0);
@@ -239,29 +249,36 @@ void Process::kill(int signal) {
   if (!ended_ && pid_ > 0) ::kill(pid_, signal);
 }
 
-std::string Process::captured_stdout() const { return slurp(out_path_); }
-std::string Process::captured_stderr() const { return slurp(err_path_); }
+std::string Process::captured_stdout() const {
+  return slurp(out_path_);
+}
+std::string Process::captured_stderr() const {
+  return slurp(err_path_);
+}
 
 std::string keep_output_library() {
   static std::once_flag once;
   static std::string path;
-  std::call_once(once, [] {
-    const std::string dir = "/tmp/morva-keep-output";
-    mkdir(dir.c_str(), 0755);
-    const std::string source = dir + "/keep_output.c";
-    const std::string library = dir + "/keep_output.so";
-    std::ofstream(source) << "#define _GNU_SOURCE\n"
-                             "#include <dlfcn.h>\n#include <termios.h>\n"
-                             "int tcflush(int fd, int queue) {\n"
-                             "  static int (*real)(int, int);\n"
-                             "  if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, \"tcflush\");\n"
-                             "  if (queue == TCOFLUSH) return 0;\n"
-                             "  if (queue == TCIOFLUSH) queue = TCIFLUSH;\n"
-                             "  return real(fd, queue);\n"
-                             "}\n";
-    const std::string cmd = "cc -shared -fPIC -o " + library + " " + source + " -ldl 2>/dev/null";
-    if (system(cmd.c_str()) == 0) path = library;
-  });
+  std::call_once(once,
+                 [] {
+                   const std::string dir = "/tmp/morva-keep-output";
+                   mkdir(dir.c_str(), 0755);
+                   const std::string source = dir + "/keep_output.c";
+                   const std::string library = dir + "/keep_output.so";
+                   std::ofstream(source)
+                       << "#define _GNU_SOURCE\n"
+                          "#include <dlfcn.h>\n#include <termios.h>\n"
+                          "int tcflush(int fd, int queue) {\n"
+                          "  static int (*real)(int, int);\n"
+                          "  if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, \"tcflush\");\n"
+                          "  if (queue == TCOFLUSH) return 0;\n"
+                          "  if (queue == TCIOFLUSH) queue = TCIFLUSH;\n"
+                          "  return real(fd, queue);\n"
+                          "}\n";
+                   const std::string cmd =
+                       "cc -shared -fPIC -o " + library + " " + source + " -ldl 2>/dev/null";
+                   if (system(cmd.c_str()) == 0) path = library;
+                 });
   return path;
 }
 

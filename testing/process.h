@@ -6,8 +6,8 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -65,9 +65,9 @@ struct ProcessOptions {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
   std::string cwd;
-  std::string stdin_path;   // opened read-write for stdin; empty: /dev/null
-  std::string stdout_path;  // opened read-write for stdout; empty: a capture file
-  std::string stderr_path;  // empty: a capture file
+  std::string stdin_path;            // opened read-write for stdin; empty: /dev/null
+  std::string stdout_path;           // opened read-write for stdout; empty: a capture file
+  std::string stderr_path;           // empty: a capture file
   std::vector<std::string> preload;  // LD_PRELOAD libraries
 };
 

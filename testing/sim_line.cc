@@ -85,7 +85,8 @@ int SimLine::com_flush(int port, int which) {
   calls_.push_back("flush");
   if (fail_flush_ || !open_[port & 1]) return -1;
   if (which & 1) {
-    while (!incoming_.empty() && incoming_.front().time_us <= clock_.now_us()) incoming_.pop_front();
+    while (!incoming_.empty() && incoming_.front().time_us <= clock_.now_us())
+      incoming_.pop_front();
   }
   return 0;
 }
@@ -125,7 +126,9 @@ int SimLine::com_status(int port) {
   return 0x60 * 256 + (carrier_ ? kCarrierDetect : 0);
 }
 
-bool SimLine::com_transmit_idle(int) { return !transmit_busy_; }
+bool SimLine::com_transmit_idle(int) {
+  return !transmit_busy_;
+}
 
 void SimLine::com_idle(int, int max_us) {
   const int64_t now = clock_.now_us();

@@ -60,7 +60,9 @@ class SimLine : public ComServices {
   // --- the far side ---
   // Bytes that arrive `delay_ms` from now (in order after earlier ones).
   void deliver(const std::vector<uint8_t>& bytes, int64_t delay_ms = 0);
-  void deliver(uint8_t byte, int64_t delay_ms = 0) { deliver(std::vector<uint8_t>{byte}, delay_ms); }
+  void deliver(uint8_t byte, int64_t delay_ms = 0) {
+    deliver(std::vector<uint8_t>{byte}, delay_ms);
+  }
   // Runs `action` once the clock reaches now + delay_ms.
   void schedule(int64_t delay_ms, std::function<void(SimLine&)> action);
   void set_carrier(bool present) { carrier_ = present; }
@@ -88,8 +90,8 @@ class SimLine : public ComServices {
   void fail_flush(bool fail) { fail_flush_ = fail; }
 
   // --- the program's side ---
-  int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size,
-               uint8_t* tx_ring, int tx_size) override;
+  int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size, uint8_t* tx_ring,
+               int tx_size) override;
   int com_set_dtr(int port, int on) override;
   int com_set_rts(int port, int on) override;
   int com_set_line(int io_address, int divisor, int line_control) override;

@@ -1,9 +1,8 @@
 // The report screen in a real terminal (tmux): drawn at its rows and
 // columns, in the given attribute, ESC ends the transfer, and the terminal
 // modes are back as they were once the program has ended.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,9 +47,12 @@ std::vector<std::string> columns_of(const std::string& line) {
   for (size_t i = 0; i < line.size();) {
     size_t len = 1;
     const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     cols.push_back(line.substr(i, len));
     i += len;
   }
@@ -133,7 +135,8 @@ TEST(ScreenInTerminalTest, ReceiveDrawsTheReportAndEscEndsIt) {
   const size_t line_start = coloured.rfind('\n', title) + 1;
   const std::string before_title = coloured.substr(line_start, title - line_start);
   const size_t last_text = before_title.find_last_not_of("\033[0123456789;m");
-  const std::string attributes = before_title.substr(last_text == std::string::npos ? 0 : last_text + 1);
+  const std::string attributes =
+      before_title.substr(last_text == std::string::npos ? 0 : last_text + 1);
   EXPECT_NE(attributes.find("44m"), std::string::npos) << attributes;
   EXPECT_NE(attributes.find("97m"), std::string::npos) << attributes;
 

@@ -1,9 +1,8 @@
 // The built program on real pseudo-terminals: command line, parameter file,
 // port set-up, the refusal of a 7-bit caller, and every failure path.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include "testing/harness.h"
 #include "testing/process.h"
@@ -49,7 +48,8 @@ TEST(RefusalTest, SevenBitCallerGetsTheExactTextThenThePause) {
     Pty pty;
     ScratchDir dir;
     const std::string param = dir.file("param.txt");
-    const std::string line = std::string("s ") + dir.file("f.txt") + " COM1 2400 " + parity + " 1 31 0\n";
+    const std::string line =
+        std::string("s ") + dir.file("f.txt") + " COM1 2400 " + parity + " 1 31 0\n";
     write_file(param, line);
     const int64_t start = now_ms();
     Process p(program({param, "Y"}, pty.slave_path()));
@@ -67,12 +67,14 @@ TEST(RefusalTest, SevenBitCallerGetsTheExactTextThenThePause) {
 
 struct FailureCase {
   const char* name;
-  const char* line;      // the parameter line; %s is a file in the scratch folder
-  bool use_pty = true;   // false: COM1 names a device that cannot be used
+  const char* line;     // the parameter line; %s is a file in the scratch folder
+  bool use_pty = true;  // false: COM1 names a device that cannot be used
   bool write_param = true;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -112,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"direction_other", "x %s COM1 2400 none 1 31 0\n"},
                       FailureCase{"com2_missing_device", "s %s COM2 2400 none 1 31 0\n"},
                       FailureCase{"device_not_a_terminal", "s %s COM1 2400 none 1 31 0\n", false},
-                      FailureCase{"send_missing_file", "s /nonexistent/file COM1 2400 none 1 31 0\n"},
+                      FailureCase{"send_missing_file",
+                                  "s /nonexistent/file COM1 2400 none 1 31 0\n"},
                       FailureCase{"receive_into_missing_folder",
                                   "r /nonexistent/dir/file COM1 2400 none 1 31 0\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });

@@ -68,7 +68,9 @@ std::string case_name(const PairCase& c) {
   return std::string(c.letter == nullptr ? "none" : c.letter) + "_" + std::to_string(c.size);
 }
 
-void PrintTo(const PairCase& c, std::ostream* os) { *os << case_name(c); }
+void PrintTo(const PairCase& c, std::ostream* os) {
+  *os << case_name(c);
+}
 
 class OurPairTest : public ::testing::TestWithParam<PairCase> {};
 
@@ -99,13 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, OurPairTest,
     ::testing::Values(PairCase{nullptr, 0}, PairCase{nullptr, 1}, PairCase{nullptr, 128},
                       PairCase{nullptr, 129}, PairCase{nullptr, 1100}, PairCase{"C", 0},
-                      PairCase{"C", 1}, PairCase{"C", 128}, PairCase{"C", 129},
-                      PairCase{"C", 1024}, PairCase{"C", 1100}, PairCase{"C", 300000},
-                      PairCase{"Y", 0}, PairCase{"Y", 1}, PairCase{"Y", 128}, PairCase{"Y", 129},
-                      PairCase{"Y", 1024}, PairCase{"Y", 1100}, PairCase{"Y", 400000},
-                      PairCase{"G", 0}, PairCase{"G", 1}, PairCase{"G", 128}, PairCase{"G", 129},
-                      PairCase{"G", 1024}, PairCase{"G", 1100}, PairCase{"G", 500000}),
-    [](const ::testing::TestParamInfo<PairCase>& param_info) { return case_name(param_info.param); });
+                      PairCase{"C", 1}, PairCase{"C", 128}, PairCase{"C", 129}, PairCase{"C", 1024},
+                      PairCase{"C", 1100}, PairCase{"C", 300000}, PairCase{"Y", 0},
+                      PairCase{"Y", 1}, PairCase{"Y", 128}, PairCase{"Y", 129}, PairCase{"Y", 1024},
+                      PairCase{"Y", 1100}, PairCase{"Y", 400000}, PairCase{"G", 0},
+                      PairCase{"G", 1}, PairCase{"G", 128}, PairCase{"G", 129}, PairCase{"G", 1024},
+                      PairCase{"G", 1100}, PairCase{"G", 500000}),
+    [](const ::testing::TestParamInfo<PairCase>& param_info) {
+      return case_name(param_info.param);
+    });
 
 // --- against lrzsz and python3-xmodem ---
 
@@ -117,7 +121,9 @@ struct PeerCase {
   bool exact;  // the received file holds exactly the data (else: padded to 128)
 };
 
-void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PeerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PeerTest : public ::testing::TestWithParam<PeerCase> {};
 
@@ -147,7 +153,8 @@ TEST_P(PeerTest, TransferCompletesWithTheSameData) {
   ASSERT_TRUE(other.wait(kRunLimitMs)) << c.name;
   EXPECT_EQ(other.exit_status(), 0) << c.name << ": " << other.captured_stderr();
   const std::string expected = c.exact ? data : padded(data);
-  const std::string received = c.peer_sends ? read_file(ours) : read_file(peer_dir.file("data.bin"));
+  const std::string received =
+      c.peer_sends ? read_file(ours) : read_file(peer_dir.file("data.bin"));
   EXPECT_EQ(received.size(), expected.size()) << c.name;
   EXPECT_TRUE(received == expected) << c.name << ": received data differ";
   const size_t count = c.peer_sends ? expected.size() : size;
@@ -169,14 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"rx_checksum", nullptr, {"/usr/bin/rx", "-q", "FILE"}, false, false},
         PeerCase{"rx_crc", "C", {"/usr/bin/rx", "-q", "-c", "FILE"}, false, false},
         PeerCase{"rb_ymodem", "Y", {"/usr/bin/rb", "-q"}, false, true},
-        PeerCase{"python_send_crc", "C", {kPython, kXmodemPeer, "send", "DEVICE", "FILE"}, true,
+        PeerCase{
+            "python_send_crc", "C", {kPython, kXmodemPeer, "send", "DEVICE", "FILE"}, true, false},
+        PeerCase{"python_send_checksum",
+                 nullptr,
+                 {kPython, kXmodemPeer, "send", "DEVICE", "FILE"},
+                 true,
                  false},
-        PeerCase{"python_send_checksum", nullptr,
-                 {kPython, kXmodemPeer, "send", "DEVICE", "FILE"}, true, false},
-        PeerCase{"python_recv_crc", "C",
-                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "crc"}, false, false},
-        PeerCase{"python_recv_checksum", nullptr,
-                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "checksum"}, false, false}),
+        PeerCase{"python_recv_crc",
+                 "C",
+                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "crc"},
+                 false,
+                 false},
+        PeerCase{"python_recv_checksum",
+                 nullptr,
+                 {kPython, kXmodemPeer, "recv", "DEVICE", "FILE", "checksum"},
+                 false,
+                 false}),
     [](const ::testing::TestParamInfo<PeerCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The program is looked for next to the test binary, where the build puts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -155,11 +156,13 @@ TEST_F(LineProgramTest, RelaysUntilSignalledThenSummarises) {
   char got[5] = {};
   size_t have = 0;
   while (have < sizeof got) {
+    pollfd p = {fb, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) break;
     const ssize_t n = read(fb, got + have, sizeof got - have);
-    ASSERT_GT(n, 0);
+    if (n <= 0) break;
     have += static_cast<size_t>(n);
   }
-  EXPECT_EQ(std::string(got, 5), "hello");
+  EXPECT_EQ(std::string(got, have), "hello");
   close(fa);
   close(fb);
   kill(pid_, SIGTERM);

@@ -28,7 +28,8 @@ TEST(ClockTest, DelayEndsAtTheFirstReadingPastItsEnd) {
     int16_t hundredths;
     int64_t end_ms;
   };
-  const Case cases[] = {{500950, 10, 501050}, {7000, 90, 7900}, {7000, 0, 7000}, {999, 3177, 32769}};
+  const Case cases[] = {
+      {500950, 10, 501050}, {7000, 90, 7900}, {7000, 0, 7000}, {999, 3177, 32769}};
   for (const Case& c : cases) {
     Harness h;
     h.clock.set_ms(c.start_ms);

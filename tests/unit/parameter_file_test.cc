@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"s DEMO.TXT COM2 2400 none 1 31 0", 1, 's', "DEMO.TXT", 1, 2400, 8, 0, 1, 31, 0},
         ReadCase{"r up.bin COM1 9600 none 0 7 1\r\n", 1, 'r', "up.bin", 0, 9600, 8, 0, 0, 7, 1},
         // Fields spread over lines and tabs convert as on one line.
-        ReadCase{"s\nA.TXT\n\tCOM2\n300\nnone\n1\n31\n0\n", 1, 's', "A.TXT", 1, 300, 8, 0, 1, 31, 0},
+        ReadCase{"s\nA.TXT\n\tCOM2\n300\nnone\n1\n31\n0\n", 1, 's', "A.TXT", 1, 300, 8, 0, 1, 31,
+                 0},
         // The port's fourth character picks COM2; anything else is COM1.
         ReadCase{"s a COM3 2400 none 1 31 0", 1, 's', "a", 0, 2400, 8, 0, 1, 31, 0},
         ReadCase{"s a AUX 2400 none 1 31 0", 1, 's', "a", 0, 2400, 8, 0, 1, 31, 0},
@@ -62,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"s a COM1 -5 none 1 31 0", 1, 's', "a", 0, -5, 8, 0, 1, 31, 0}));
 
 TEST(ParameterTextTest, ShortOrMalformedLinesFail) {
-  const char* failures[] = {"s a COM1 2400 none 1 31", "s a COM1 fast none 1 31 0",
-                            "s a COM1 2400 none 1 x 0", "", "s", "s a COM1 2400 none 1 31 +"};
+  const char* failures[] = {
+      "s a COM1 2400 none 1 31",  "s a COM1 fast none 1 31 0", "s a COM1 2400 none 1 x 0", "", "s",
+      "s a COM1 2400 none 1 31 +"};
   for (const char* text : failures) {
     TransferParameters p;
     EXPECT_EQ(parse_parameter_text(text, p), 0) << text;

@@ -9,7 +9,7 @@ namespace {
 
 TEST(LineSettingsTest, DivisorTable) {
   const std::pair<int64_t, int> cases[] = {
-      {110, 1047}, {150, 768}, {300, 384}, {600, 192}, {1200, 96}, {2400, 48}, {4800, 24},
+      {110, 1047}, {150, 768}, {300, 384}, {600, 192},  {1200, 96},   {2400, 48},  {4800, 24},
       {9600, 12},  {0, -1},    {2401, -1}, {19200, -1}, {115200, -1}, {-2400, -1}, {1 << 20, -1}};
   for (const auto& [baud, divisor] : cases) EXPECT_EQ(divisor_for_baud(baud), divisor) << baud;
 }
@@ -19,10 +19,9 @@ struct FramingCase {
 };
 
 TEST(LineSettingsTest, LineControlByteTable) {
-  const FramingCase cases[] = {
-      {0, 1, 8, 0x03}, {2, 1, 7, 0x1A}, {1, 1, 7, 0x0A}, {3, 1, 8, 0x2B}, {4, 1, 8, 0x3B},
-      {0, 2, 8, 0x07}, {0, 0, 8, -1},   {0, 3, 8, -1},   {5, 1, 8, -1},   {-1, 1, 8, -1},
-      {0, 1, 6, -1},   {0, 1, 9, -1}};
+  const FramingCase cases[] = {{0, 1, 8, 0x03}, {2, 1, 7, 0x1A}, {1, 1, 7, 0x0A}, {3, 1, 8, 0x2B},
+                               {4, 1, 8, 0x3B}, {0, 2, 8, 0x07}, {0, 0, 8, -1},   {0, 3, 8, -1},
+                               {5, 1, 8, -1},   {-1, 1, 8, -1},  {0, 1, 6, -1},   {0, 1, 9, -1}};
   for (const FramingCase& c : cases) {
     EXPECT_EQ(line_control_byte(c.parity, c.stop_bits, c.data_bits), c.lcr)
         << c.parity << " " << c.stop_bits << " " << c.data_bits;
