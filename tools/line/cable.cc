@@ -151,8 +151,7 @@ struct Cable::State {
         closed_and_drained(s);
         return;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!s.open) probe(s);
-        if (!s.open && !s.input_left) closed_and_drained(s);
+        if (!s.open) probe(s);  // a program has opened it again
         return;
       } else if (errno != EINTR) {
         fail("read from side " + std::string(1, s.name));
@@ -174,8 +173,7 @@ struct Cable::State {
       } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;
       } else if (r < 0 && errno == EIO) {
-        s.open = false;
-        s.input_left = true;
+        probe(s);
         return;
       } else if (r < 0 && errno != EINTR) {
         fail("write to side " + std::string(1, s.name));
@@ -286,10 +284,9 @@ struct Cable::State {
       const short revents = fds[side_index[i]].revents;
       if (reading[i] && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_side(s, after);
       if (s.open && (revents & POLLOUT) != 0) write_side(s);
-      if (s.open && (revents & POLLHUP) != 0) {
-        s.open = false;
-        s.input_left = true;
-      }
+      // The poll's hang-up may be older than a program that has opened the
+      // side since; only a fresh look decides.
+      if (s.open && (revents & POLLHUP) != 0) probe(s);
     }
     return true;
   }
