@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -254,32 +253,6 @@ std::string Process::captured_stdout() const {
 }
 std::string Process::captured_stderr() const {
   return slurp(err_path_);
-}
-
-std::string keep_output_library() {
-  static std::once_flag once;
-  static std::string path;
-  std::call_once(once,
-                 [] {
-                   const std::string dir = "/tmp/morva-keep-output";
-                   mkdir(dir.c_str(), 0755);
-                   const std::string source = dir + "/keep_output.c";
-                   const std::string library = dir + "/keep_output.so";
-                   std::ofstream(source)
-                       << "#define _GNU_SOURCE\n"
-                          "#include <dlfcn.h>\n#include <termios.h>\n"
-                          "int tcflush(int fd, int queue) {\n"
-                          "  static int (*real)(int, int);\n"
-                          "  if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, \"tcflush\");\n"
-                          "  if (queue == TCOFLUSH) return 0;\n"
-                          "  if (queue == TCIOFLUSH) queue = TCIFLUSH;\n"
-                          "  return real(fd, queue);\n"
-                          "}\n";
-                   const std::string cmd =
-                       "cc -shared -fPIC -o " + library + " " + source + " -ldl 2>/dev/null";
-                   if (system(cmd.c_str()) == 0) path = library;
-                 });
-  return path;
 }
 
 std::string random_bytes(size_t size, uint32_t seed) {

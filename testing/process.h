@@ -92,10 +92,7 @@ class Process {
   std::string out_path_, err_path_;
 };
 
-// Path of a library that keeps a pty's pending output at the peer's exit
-// (the peer's output flush becomes an input flush), built from the test
-// sources on first use; empty when it cannot be built.
-std::string keep_output_library();
+
 
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);

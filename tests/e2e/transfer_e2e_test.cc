@@ -50,8 +50,7 @@ ProcessOptions peer(std::vector<std::string> argv, const std::string& device,
   o.stdin_path = device;
   o.stdout_path = device;
   o.cwd = cwd;
-  const std::string keep = keep_output_library();
-  if (!keep.empty()) o.preload.push_back(keep);
+  o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
   return o;
 }
 
