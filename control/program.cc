@@ -1,5 +1,6 @@
 #include "control/program.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,9 +32,38 @@ const char kHelp[] =
     "  e.g.  s /srv/files/demo.txt COM1 9600 none 1 31 0\n"
     "Result line after a completed transfer: \"0 FILE   COUNT -\" and a CR.\n"
     "\n"
-    "COM1 and COM2 are the devices named by MORVA_COM1 and MORVA_COM2\n"
-    "(default /dev/ttyS0 and /dev/ttyS1). The exit status is 0 whatever the\n"
-    "outcome; the parameter file tells it.\n";
+    "COM1 and COM2 are the lines named by MORVA_COM1 and MORVA_COM2\n"
+    "(default /dev/ttyS0 and /dev/ttyS1): a device path, stdio, fd:N or\n"
+    "tcp:HOST:PORT, each also with telnet: in front (telnet:fd:3). The exit\n"
+    "status is 0 whatever the outcome; the parameter file tells it.\n";
+
+// True when `fd` is the controlling terminal of this process.
+bool is_controlling_terminal(int fd) {
+  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
+}
+
+// Where the operator's screen and keyboard are. Normally standard input and
+// output. When a line is stdio they are the line, so the screen and the
+// keyboard go to the controlling terminal instead, unless there is none or
+// it is the line itself: then -1, no screen and no keyboard.
+struct OperatorTerminal {
+  OperatorTerminal() {
+    if (!com_line_is_stdio(0) && !com_line_is_stdio(1)) return;
+    keyboard_fd = screen_fd = -1;
+    if (is_controlling_terminal(STDIN_FILENO) || is_controlling_terminal(STDOUT_FILENO)) return;
+    own_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    keyboard_fd = screen_fd = own_fd;
+  }
+  ~OperatorTerminal() {
+    if (own_fd >= 0) close(own_fd);
+  }
+  OperatorTerminal(const OperatorTerminal&) = delete;
+  OperatorTerminal& operator=(const OperatorTerminal&) = delete;
+
+  int keyboard_fd = STDIN_FILENO;
+  int screen_fd = STDOUT_FILENO;
+  int own_fd = -1;
+};
 
 }  // namespace
 
@@ -51,11 +81,12 @@ int program_main(int argc, char** argv) {
     return 0;
   }
   install_terminal_restore();
+  OperatorTerminal terminal;
   PosixComServices com;
   MonotonicClock clock;
-  TerminalKeyboard keyboard(STDIN_FILENO);
+  TerminalKeyboard keyboard(terminal.keyboard_fd);
   TextScreen screen;
-  TerminalRenderer renderer(STDOUT_FILENO);
+  TerminalRenderer renderer(terminal.screen_fd);
   screen.set_observer(&renderer);
   Platform platform{com, keyboard, clock, screen};
   TransferParameters params;

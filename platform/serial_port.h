@@ -1,27 +1,45 @@
-// The serial port services over POSIX terminal devices.
+// The serial port services over POSIX lines: terminal devices, standard
+// input and output, inherited sockets and TCP connections, each raw or with
+// telnet framing.
 //
-// COM1 and COM2 are the devices named by the environment variables
-// MORVA_COM1 and MORVA_COM2 (default /dev/ttyS0 and /dev/ttyS1). Any
-// terminal device serves: a serial port, a USB adapter, a pseudo-terminal.
-// The device is opened without becoming the controlling terminal and without
-// waiting for carrier, and put into raw mode: no echo, no line editing, no
-// translation, no software flow control, all eight bits. HUPCL is cleared, so
-// DTR and RTS stay raised after the program ends.
+// COM1 and COM2 are the lines named by the environment variables
+// MORVA_COM1 and MORVA_COM2 (default /dev/ttyS0 and /dev/ttyS1); what they
+// may name is in line_address.h. A device path must be a terminal device: a
+// serial port, a USB adapter, a pseudo-terminal. It is opened without
+// becoming the controlling terminal and without waiting for carrier, and put
+// into raw mode: no echo, no line editing, no translation, no software flow
+// control, all eight bits. HUPCL is cleared, so DTR and RTS stay raised after
+// the program ends. A terminal reached through stdio or fd:N is put into
+// raw mode too, and gets its modes back at the close, since it is shared
+// with the board. Every descriptor is nonblocking while the port is open.
 //
 // Carrier: the modem-control lines where the device has them (TIOCMGET);
-// on a device without them (a pty) the carrier is present until the other
-// side hangs up. A hang-up, end of file or EIO means carrier lost, and it
-// stays lost for as long as the port is open: a pty slave whose master has
-// gone reads EIO for good, and a real line that dropped has to be redialled.
-// The modem lines are read at most about once a millisecond, so that asking
-// for the carrier before every byte stays cheap.
+// on a line without them (a pty, a socket, a pipe) the carrier is present
+// until the other side hangs up. A hang-up, end of file, a reset or EIO
+// means carrier lost, and it stays lost for as long as the port is open: a
+// pty slave whose master has gone reads EIO for good, and a real line that
+// dropped has to be redialled. The modem lines are read at most about once
+// a millisecond, so that asking for the carrier before every byte stays
+// cheap. On a line without speed or framing (a socket, a pipe) the settings
+// are accepted and change nothing; DTR, RTS and flow control are no-ops.
 //
 // Moving bytes (the pump): queued bytes are written without blocking as far
-// as the device takes them, and bytes are read only as far as the receive
+// as the line takes them, and bytes are read only as far as the receive
 // ring has room, so nothing received is ever dropped: the rest waits in the
-// kernel. com_idle() sleeps in ppoll() on the device.
+// kernel. com_idle() sleeps in ppoll() on the line's descriptors.
 //
-// The close hands the queued bytes to the device and, on a real serial line,
+// Telnet framing (telnet: in front of the name) puts a TelnetCodec between
+// the line and the rings. Received bytes are read into a small pending
+// buffer and decoded into the receive ring only as far as it has room.
+// Ring bytes are encoded in runs (IAC doubled, CR NUL before BINARY), so a
+// run on the line may be longer than the ring bytes it carries; negotiation
+// answers go out before any data not yet encoded. Data waits up to a second
+// at the start for the answer to our WILL BINARY (see telnet.h). A flush of
+// the input drops data but still takes the commands among it.
+// com_transmit_idle() means: the ring and the encoded run are empty, and the
+// line's own queue (TIOCOUTQ, SIOCOUTQ, a pipe's unread bytes) is empty.
+//
+// The close hands the queued bytes to the line and, on a real serial line,
 // waits a bounded time for them to leave; it never discards output and
 // leaves the device in raw mode with DTR and RTS as they are.
 //
@@ -39,6 +57,10 @@ namespace morva {
 
 // The device path of `port` (0 or 1) from the environment, or its default.
 std::string com_device_path(int port);
+
+// True when the variable of `port` names stdio (with or without telnet:),
+// so that standard input and output are the line and not the terminal.
+bool com_line_is_stdio(int port);
 
 // Sets in `settings` the speed (115200 / `divisor`, rounded to the nearest
 // speed a terminal device knows) and the framing of the 8250 line-control

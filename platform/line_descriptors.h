@@ -1,0 +1,62 @@
+// The descriptors behind one line: how each kind of line is opened, read,
+// written and given back, below the rings of the serial port services.
+//
+// Every descriptor is used without blocking: O_NONBLOCK is set on it, and
+// for descriptors shared with the parent (stdio, fd:N) the flags found are
+// put back at the end. A line is read from `read_fd` and written to
+// `write_fd`; they are one descriptor except for stdio (0 and 1). Writes to
+// a socket never raise SIGPIPE.
+//
+// Terminal modes are no business of this file: the serial port services set
+// them on a line whose read descriptor is a terminal.
+#ifndef MORVA_PLATFORM_LINE_DESCRIPTORS_H_
+#define MORVA_PLATFORM_LINE_DESCRIPTORS_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/line_address.h"
+
+namespace morva {
+
+// What a descriptor is, as far as the line cares.
+enum class DescriptorType { kTerminal, kSocket, kStream };
+
+struct LineDescriptors {
+  int read_fd = -1;
+  int write_fd = -1;
+  DescriptorType read_type = DescriptorType::kStream;
+  DescriptorType write_type = DescriptorType::kStream;
+  bool owned = false;         // closed by close_line_descriptors (device, fd:N, tcp:)
+  int saved_read_flags = -1;  // file status flags to put back, -1: none
+  int saved_write_flags = -1;
+};
+
+// How long a tcp: connection may take to be made.
+constexpr int kConnectTimeoutMs = 10000;
+
+// Opens the line `address` names. A device path is opened read-write,
+// without becoming the controlling terminal; stdio takes descriptors 0 and
+// 1; fd:N takes N, which must be open for reading and writing; tcp:
+// connects (within kConnectTimeoutMs) with Nagle's delay off. True on
+// success; false leaves nothing open and no flag changed.
+bool open_line_descriptors(const LineAddress& address, LineDescriptors* line);
+
+// Puts back the saved flags and closes owned descriptors. Input still
+// waiting on a socket is read and dropped first, so that the close ends the
+// connection in order instead of resetting it.
+void close_line_descriptors(LineDescriptors* line);
+
+// read(2) / write(2) on the line's descriptors.
+ssize_t line_read(const LineDescriptors& line, uint8_t* buffer, size_t size);
+ssize_t line_write(const LineDescriptors& line, const uint8_t* bytes, size_t size);
+
+// Bytes handed to the line that have not left it yet: the terminal's output
+// queue, a socket's unsent bytes, what a pipe holds unread; 0 when unknown.
+int line_output_queue(const LineDescriptors& line);
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_LINE_DESCRIPTORS_H_

@@ -1,0 +1,98 @@
+// Telnet framing of a line: the data bytes of a transfer carried over a
+// telnet connection, with no I/O of its own.
+//
+// How it works. The codec sits between the bytes of the connection and the
+// rings of the serial port services. Input goes through decode(): telnet
+// commands (IAC x, IAC WILL/WONT/DO/DONT option, IAC SB ... IAC SE) are taken
+// out, IAC IAC becomes one 0xFF data byte, and the answers that option
+// negotiation needs are collected in replies(). Output goes through
+// encode(): a 0xFF data byte becomes IAC IAC.
+//
+// Options. At start() the codec asks for BINARY in both directions (IAC WILL
+// BINARY, IAC DO BINARY) and accepts it when the other side asks; every
+// other option is refused (DO x is answered WONT x, WILL x is answered
+// DONT x). Answers to our own requests are not answered again, and a
+// request for a state already in force is ignored, so two such codecs
+// settle after one exchange and negotiation never loops.
+//
+// CR. While a direction is not binary it follows the network virtual
+// terminal: a CR we send is followed by NUL (so CR LF goes out as CR NUL LF),
+// and a received CR NUL is one CR (a CR followed by anything else passes
+// with that byte). Once BINARY is in force for a direction its bytes pass
+// untranslated. The receiving direction is binary from the byte after the
+// other side's WILL BINARY that we asked for or accepted; the sending
+// direction from the moment the other side's DO BINARY is taken.
+//
+// Data held. A CR sent between our WILL BINARY and the answer would be read
+// differently by the two sides, so while that answer is awaited
+// output_held() is true and the caller sends no data (replies still go).
+// The caller releases it with stop_waiting() when the other side is slow to
+// answer (then the sending direction stays a network virtual terminal until
+// a DO BINARY comes).
+#ifndef MORVA_PLATFORM_TELNET_H_
+#define MORVA_PLATFORM_TELNET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morva {
+
+constexpr uint8_t kTelnetIac = 255;
+constexpr uint8_t kTelnetDont = 254;
+constexpr uint8_t kTelnetDo = 253;
+constexpr uint8_t kTelnetWont = 252;
+constexpr uint8_t kTelnetWill = 251;
+constexpr uint8_t kTelnetSb = 250;
+constexpr uint8_t kTelnetSe = 240;
+constexpr uint8_t kTelnetBinary = 0;
+
+class TelnetCodec {
+ public:
+  // Queues our requests for BINARY in both directions in replies().
+  // Call once, before anything is sent.
+  void start();
+
+  // Decodes `in` (`size` bytes from the connection) into `out`, which has
+  // room for `room` data bytes. Returns the number of input bytes consumed:
+  // all of them unless `out` filled up, in which case the rest must be
+  // offered again later (a command never needs output room, so any input is
+  // consumed as far as the next data byte that does not fit). `*produced`
+  // is set to the number of data bytes written to `out`.
+  size_t decode(const uint8_t* in, size_t size, uint8_t* out, size_t room, size_t* produced);
+
+  // Appends to `wire` the bytes that carry the data byte `byte`: one or two
+  // bytes (IAC IAC; CR NUL while sending is not binary).
+  void encode(uint8_t byte, std::string* wire) const;
+
+  // Negotiation bytes waiting to be sent, ahead of any data not yet encoded.
+  std::string& replies() { return replies_; }
+
+  // True while our WILL BINARY awaits its answer and data must wait.
+  bool output_held() const { return local_ == Option::kWanted && !stopped_waiting_; }
+  // Lets data go although our WILL BINARY is unanswered.
+  void stop_waiting() { stopped_waiting_ = true; }
+
+  // BINARY in force for what we send / for what we receive.
+  bool binary_out() const { return local_ == Option::kOn; }
+  bool binary_in() const { return remote_ == Option::kOn; }
+
+ private:
+  enum class Option { kOff, kWanted, kOn };
+  enum class State { kData, kIac, kOption, kSub, kSubIac };
+
+  void command(uint8_t verb, uint8_t option);
+  void reply(uint8_t verb, uint8_t option);
+
+  Option local_ = Option::kOff;   // we send binary
+  Option remote_ = Option::kOff;  // the other side sends binary
+  bool stopped_waiting_ = false;
+  State state_ = State::kData;
+  uint8_t verb_ = 0;       // WILL/WONT/DO/DONT awaiting its option byte
+  bool after_cr_ = false;  // the last data byte was a CR, not binary
+  std::string replies_;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_TELNET_H_
