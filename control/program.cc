@@ -37,11 +37,6 @@ const char kHelp[] =
     "tcp:HOST:PORT, each also with telnet: in front (telnet:fd:3). The exit\n"
     "status is 0 whatever the outcome; the parameter file tells it.\n";
 
-// True when `fd` is the controlling terminal of this process.
-bool is_controlling_terminal(int fd) {
-  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
-}
-
 // Where the operator's screen and keyboard are. Normally standard input and
 // output. When a line is stdio they are the line, so the screen and the
 // keyboard go to the controlling terminal instead, unless there is none or

@@ -532,6 +532,10 @@ bool com_line_is_stdio(int port) {
   return parse_line_address(com_device_path(port), &address) && address.kind == LineKind::kStdio;
 }
 
+bool is_controlling_terminal(int fd) {
+  return isatty(fd) == 1 && tcgetsid(fd) == getsid(0);
+}
+
 PosixComServices::PosixComServices() : ports_{nullptr, nullptr} {}
 
 PosixComServices::~PosixComServices() {

@@ -62,6 +62,10 @@ std::string com_device_path(int port);
 // so that standard input and output are the line and not the terminal.
 bool com_line_is_stdio(int port);
 
+// True when `fd` is the controlling terminal of this process (what
+// /dev/tty opens).
+bool is_controlling_terminal(int fd);
+
 // Sets in `settings` the speed (115200 / `divisor`, rounded to the nearest
 // speed a terminal device knows) and the framing of the 8250 line-control
 // byte `line_control`: word length, stop bits and parity (odd, even, mark,
