@@ -23,6 +23,9 @@ namespace morva {
 
 namespace {
 
+// Where a child puts its inherited descriptors before they get their numbers.
+constexpr int kHandedBase = 256;
+
 int64_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -199,10 +202,13 @@ Process::Process(const ProcessOptions& o) {
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  std::vector<std::pair<int, int>> handed(o.inherit.begin(), o.inherit.end());
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
     setsid();
+    // The inherited descriptors first out of the way of the others.
+    for (auto& [number, fd] : handed) fd = fcntl(fd, F_DUPFD, kHandedBase);
     const std::string in = o.stdin_path.empty() ? "/dev/null" : o.stdin_path;
     const int in_fd = ::open(in.c_str(), O_RDWR | O_NOCTTY);
     const int out_fd = o.stdout_path.empty()
@@ -213,7 +219,10 @@ Process::Process(const ProcessOptions& o) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    for (int fd = 3; fd < 256; ++fd) ::close(fd);
+    for (const auto& [number, fd] : handed) dup2(fd, number);
+    for (int fd = 3; fd < kHandedBase + 64; ++fd) {
+      if (o.inherit.count(fd) == 0) ::close(fd);
+    }
     if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());

@@ -69,6 +69,9 @@ struct ProcessOptions {
   std::string stdout_path;           // opened read-write for stdout; empty: a capture file
   std::string stderr_path;           // empty: a capture file
   std::vector<std::string> preload;  // LD_PRELOAD libraries
+  // Descriptors handed to the child: its number -> the test's descriptor.
+  // 0, 1 or 2 here take the place of the paths above.
+  std::map<int, int> inherit;
 };
 
 // A child process.
