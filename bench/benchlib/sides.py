@@ -1,0 +1,100 @@
+"""The two sides of a transfer: our program (a parameter file and the
+protocol letter, the line named by MORVA_COM1) or an lrzsz program (its
+standard input and output on the line, run in the folder of the file, the
+flush-at-exit library preloaded)."""
+
+import os
+import subprocess
+
+from .child import Child
+
+FILE_NAME = "data.bin"
+
+
+class Programs:
+    """Where the programs are: our two binaries and the preload library."""
+
+    def __init__(self, xfer, line, keep_output):
+        self.xfer = xfer
+        self.line = line
+        self.keep_output = keep_output
+
+
+class Side:
+    """One side of a pair. `kind` is "ours" or the lrzsz program name with its
+    options; `protocol` is our letter (C, Y, G) for our program. Receivers
+    with `exact` cut the file to its size, the others keep Xmodem padding."""
+
+    def __init__(self, label, ours=False, protocol=None, argv=None, exact=True):
+        self.label = label
+        self.ours = ours
+        self.protocol = protocol
+        self.argv = argv or []
+        self.exact = exact
+
+    def start(self, programs, sending, end, folder, log):
+        """Starts this side on the line end `end`: a sender sends folder/src/data.bin,
+        a receiver writes folder/dst/data.bin. Returns the Child."""
+        sub = os.path.join(folder, "src" if sending else "dst")
+        path = os.path.join(sub, FILE_NAME)
+        if self.ours:
+            par = self.parameter_file(folder, sending)
+            with open(par, "w") as f:
+                f.write("%s %s COM1 9600 none 0 31 0\n" % ("s" if sending else "r", path))
+            env = dict(os.environ, MORVA_COM1=end)
+            return Child([programs.xfer, par, self.protocol], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=log)
+        env = dict(os.environ, LD_PRELOAD=programs.keep_output)
+        argv = list(self.argv)
+        if sending or argv[0] == "rx":
+            argv.append(FILE_NAME)  # relative: rx and rb refuse absolute paths
+        fd = os.open(end, os.O_RDWR | os.O_NOCTTY)
+        try:
+            return Child(argv, cwd=sub, env=env, stdin=fd, stdout=fd, stderr=log)
+        finally:
+            os.close(fd)
+
+    @staticmethod
+    def parameter_file(folder, sending):
+        return os.path.join(folder, "send.par" if sending else "receive.par")
+
+    def outcome(self, child, folder, sending):
+        """None when this side reports a completed transfer, else why not."""
+        if child.ended is None:
+            return "still running"
+        if self.ours:
+            with open(self.parameter_file(folder, sending), "rb") as f:
+                line = f.read()
+            if not line.startswith(b"0 ") or not line.endswith(b" -\r"):
+                return "%s (%s): no result line" % (self.label, "sender" if sending else "receiver")
+            return None
+        if child.status != 0:
+            return "%s: exit status %d" % (self.label, child.status)
+        return None
+
+
+def verify(received_path, data, exact):
+    """None when the received file holds `data` (for an Xmodem receiver
+    followed by at most one block of 0x1A padding), else what is wrong."""
+    try:
+        with open(received_path, "rb") as f:
+            got = f.read()
+    except OSError:
+        return "no received file"
+    if exact:
+        return None if got == data else "received file differs (%d of %d bytes)" % (
+            len(got), len(data))
+    tail = got[len(data):]
+    if got[:len(data)] != data or len(tail) >= 1024 or tail.strip(b"\x1a"):
+        return "received file differs (%d of %d bytes)" % (len(got), len(data))
+    return None
+
+
+# Senders and receivers by the label used in the tables.
+OURS = {p: Side("ours %s" % p, ours=True, protocol=p, exact=(p != "C")) for p in "CYG"}
+SX_K = Side("sx -k", argv=["sx", "-k"])
+SX = Side("sx", argv=["sx"])
+SB_K = Side("sb -k", argv=["sb", "-k"])
+SB = Side("sb", argv=["sb"])
+RX_C = Side("rx -c", argv=["rx", "-c"], exact=False)
+RB = Side("rb", argv=["rb"])
