@@ -335,10 +335,11 @@ std::string compare_with_scan(const std::string& text, int16_t result,
 
 }  // namespace
 
-std::string run_parameter_input(const uint8_t* data, size_t size) {
+std::string run_parameter_input(const uint8_t* data, size_t size, int16_t* result_out) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   TransferParameters p;
   const int16_t result = parse_parameter_text(text, p);
+  if (result_out != nullptr) *result_out = result;
   if (result != 0 && result != 1) return "parse returned " + std::to_string(result);
   if (result == 1) {
     if (p.direction != text[0]) return "direction is not the first character";
@@ -362,7 +363,9 @@ std::string run_parameter_input(const uint8_t* data, size_t size) {
   return "";
 }
 
-std::string run_receive_input(const uint8_t* data, size_t size, const std::string& folder) {
+std::string run_receive_input(const uint8_t* data, size_t size, const std::string& folder,
+                              int16_t* result_out) {
+  if (result_out != nullptr) *result_out = 0;
   Input in(data, size);
   const uint8_t flags = in.byte();
   const uint8_t esc_second = in.byte();
@@ -386,6 +389,7 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   int16_t result = 0;
   try {
     result = receive_file(h.context, path);
+    if (result_out != nullptr) *result_out = result;
   } catch (const Overrun& o) {
     return overrun_text("receive", o);
   }
@@ -410,7 +414,9 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   return "";
 }
 
-std::string run_send_input(const uint8_t* data, size_t size, const std::string& folder) {
+std::string run_send_input(const uint8_t* data, size_t size, const std::string& folder,
+                           int16_t* result_out) {
+  if (result_out != nullptr) *result_out = 0;
   Input in(data, size);
   const uint8_t flags = in.byte();
   const uint8_t esc_second = in.byte();
@@ -437,6 +443,7 @@ std::string run_send_input(const uint8_t* data, size_t size, const std::string& 
   int16_t result = 0;
   try {
     result = send_file(h.context, path);
+    if (result_out != nullptr) *result_out = result;
   } catch (const Overrun& o) {
     return overrun_text("send", o);
   }

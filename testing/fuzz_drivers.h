@@ -18,7 +18,8 @@
 // driver empties first.
 //
 // Each driver returns "" when everything held, else a description of the
-// first thing that did not.
+// first thing that did not; `result`, when given, gets what the function
+// under test returned (0 when it never returned).
 #ifndef MORVA_TESTING_FUZZ_DRIVERS_H_
 #define MORVA_TESTING_FUZZ_DRIVERS_H_
 
@@ -48,9 +49,11 @@ constexpr size_t kSendControlBytes = 5;
 constexpr int64_t kQuietBoundSeconds = 150;
 constexpr int64_t kStartBoundSeconds = 200;
 
-std::string run_parameter_input(const uint8_t* data, size_t size);
-std::string run_receive_input(const uint8_t* data, size_t size, const std::string& folder);
-std::string run_send_input(const uint8_t* data, size_t size, const std::string& folder);
+std::string run_parameter_input(const uint8_t* data, size_t size, int16_t* result = nullptr);
+std::string run_receive_input(const uint8_t* data, size_t size, const std::string& folder,
+                              int16_t* result = nullptr);
+std::string run_send_input(const uint8_t* data, size_t size, const std::string& folder,
+                           int16_t* result = nullptr);
 
 }  // namespace morva
 
