@@ -18,6 +18,9 @@ constexpr int16_t kMaxStartTries = 20;
 constexpr int16_t kCrcStartTries = 4;
 // Failures of one block that are answered; the next one cancels.
 constexpr int kMaxBlockErrors = 10;
+// Header blocks taken before block 1; one more cancels, so a caller that
+// sends nothing else cannot hold the receiver for ever.
+constexpr int kMaxHeaderBlocks = 11;
 // Pauses of the quiet-line loop and before the closing CAN of a batch.
 constexpr int16_t kQuietLineHundredths = 30;
 constexpr int16_t kBatchEndHundredths = 90;
@@ -74,6 +77,7 @@ class Receiver {
   int64_t total_errors_ = 0;
   int64_t wrong_number_count_ = 0;
   bool header_answered_ = false;
+  int header_blocks_ = 0;
   int16_t start_tries_ = 0;
   int16_t start_interval_ = 1;
   int data_length_ = 128;
@@ -219,6 +223,10 @@ bool Receiver::judge_frame() {
     return fail(" - Block number compliment error", "Block #  ");
   }
   if (number == 0 && block_counter_ == 1) {
+    if (++header_blocks_ > kMaxHeaderBlocks) {
+      cancel(kTooManyErrors);
+      return false;
+    }
     answer_header();
     return true;
   }

@@ -12,9 +12,10 @@
 // A Ymodem or Gmodem header block is answered (ACK and "C", or "G") and its
 // name is never used; when its check value is good and its size field is a
 // plain decimal number, the file is cut to that size at the end, so the
-// padding of the last block does not stay. After EOT of such a batch the
-// receiver asks once more for a header block: an empty block 0 ends the
-// batch quietly, anything else (or nothing) is cancelled.
+// padding of the last block does not stay. Eleven header blocks before
+// block 1 are answered; a twelfth cancels the transfer. After EOT of such a
+// batch the receiver asks once more for a header block: an empty block 0
+// ends the batch quietly, anything else (or nothing) is cancelled.
 //
 // The file always ends up holding exactly what was received and written:
 // the stale tail of an older, longer file is cut off on every way out.

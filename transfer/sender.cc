@@ -152,6 +152,21 @@ bool read_ahead(Send& s, int16_t* result) {
   return false;
 }
 
+// Waits until the port has sent every queued byte or the carrier is gone,
+// but no longer than `seconds`, or than two of the longest frames take at
+// the line's speed (10 bits a byte) when that is longer: a port held back
+// by flow control for ever cannot hold the send for ever.
+void wait_for_transmit_idle(TransferContext& ctx, int16_t seconds) {
+  const int64_t baud = ctx.params.baud > 0 ? ctx.params.baud : 110;
+  const int64_t line_ms = 2 * kMaxFrame * 10 * 1000 / baud;
+  const int64_t limit_ms = line_ms > seconds * 1000 ? line_ms : seconds * 1000;
+  const int64_t give_up_ms = ctx.clock.now_ms() + limit_ms;
+  Link& link = ctx.link;
+  while (!link.transmit_idle() && link.carrier_present() != 0 && ctx.clock.now_ms() < give_up_ms) {
+    link.idle_for_transmit();
+  }
+}
+
 // The attempts on the current (retained) block.
 BlockEnd send_block(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
@@ -163,7 +178,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
       return BlockEnd::kSendEnded;
     }
     ctx.screen.put_format(19, 23, "Sending block # %lld ", static_cast<long long>(s.block_counter));
-    while (!link.transmit_idle() && link.carrier_present() != 0) link.idle_for_transmit();
+    wait_for_transmit_idle(ctx, s.answer_seconds);
     if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
       if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
       if (ctx.params.gmodem && link.byte_waiting() == 0 && link.carrier_present() != 0) {

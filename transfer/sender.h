@@ -8,7 +8,10 @@
 // after that sending the next block is read and framed while the port is
 // still putting the current one on the line, and every retry sends the kept
 // copy. Xmodem and Ymodem wait for each block's answer; Gmodem streams and
-// looks for an answer only when a byte has come in. A block error rate above
+// looks for an answer only when a byte has come in. Before each attempt the
+// sender waits for the port to have sent what it holds, for a bounded time
+// (the answer time limit, longer at slow speeds), so a port held back by
+// flow control ends the send through its limits. A block error rate above
 // 20 % switches Ymodem and Gmodem to 128-byte blocks until it falls below 5 %.
 //
 // After the ACK of EOT the result line is written; a Ymodem or Gmodem batch
