@@ -41,23 +41,28 @@ def markdown(r):
                                           ", **quick run**" if r["quick"] else ""), ""]
     targets = []
 
-    speed = r["throughput"]
+    speed, tiny = r["throughput"]
     medians = {label: median_seconds(runs) for label, runs in speed.items()}
     out += ["## Throughput at full speed", "",
             "%s of random data through morva-line without --speed, median of %d run(s); "
-            "seconds from the receiver's start until both sides ended." % (
-                _size(r["size"]), r["runs"]), ""]
+            "seconds from the receiver's start until both sides ended. The %s column is "
+            "the median time of a %s file: the fixed cost of start and end, which the "
+            "large file's time includes." % (_size(r["size"]), r["runs"], _size(r["tiny_size"]),
+                                              _size(r["tiny_size"])), ""]
     rows = []
     for pair in THROUGHPUT_PAIRS:
         runs = speed[pair.label]
         m = medians[pair.label]
         every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure for x in runs)
         cpu = [x.sender.used_cpu + x.receiver.used_cpu for x in runs if x.ok]
+        t = median_seconds(tiny[pair.label])
         rows.append([pair.label, "n/a" if m is None else "%.2f" % m,
                      "n/a" if m is None else "%.2f" % (r["size"] / MIB / m),
                      "n/a" if not cpu else "%.2f" % statistics.median(cpu),
+                     "n/a" if t is None else "%.2f" % t,
                      "%d/%d" % (sum(x.ok for x in runs), len(runs)), every])
-    out += [_table(["pair", "median s", "MiB/s", "CPU s (both sides)", "runs ok",
+    out += [_table(["pair", "median s", "MiB/s", "CPU s (both sides)",
+                    "%s s" % _size(r["tiny_size"]), "runs ok",
                     "each run s"], rows), ""]
     rows = []
     for ours, base, goal in (("ours Y -> ours Y", BASE_Y, 2.0), ("ours G -> ours G", BASE_Y, 5.0),
@@ -162,7 +167,7 @@ def plot(r, path):
     colours = {"ours": "#2b6cb0", "lrzsz": "#a0a0a0", "mixed": "#8fb3d9"}
     labels, heights, lows, highs, cols = [], [], [], [], []
     for pair in THROUGHPUT_PAIRS:
-        rates = [r["size"] / MIB / x.seconds for x in r["throughput"][pair.label] if x.ok]
+        rates = [r["size"] / MIB / x.seconds for x in r["throughput"][0][pair.label] if x.ok]
         labels.append(pair.label)
         cols.append(colours[pair.group])
         if rates:

@@ -43,18 +43,24 @@ def make_data(path, size):
     return path
 
 
-def throughput(programs, work, data_path, runs, timeout=180):
+def throughput(programs, work, data_path, tiny_path, runs, timeout=180):
     """Full-speed runs of every pair, `runs` rounds with the pairs in turn so
-    that a busy moment of the machine does not fall on one pair only.
-    Returns {label: [Run]}."""
+    that a busy moment of the machine does not fall on one pair only; each
+    round also sends the tiny file, whose time is the fixed cost of start and
+    end. Returns ({label: [Run]}, {label: [Run of the tiny file]})."""
     results = {p.label: [] for p in THROUGHPUT_PAIRS}
+    tiny = {p.label: [] for p in THROUGHPUT_PAIRS}
     for i in range(runs):
         for pair in THROUGHPUT_PAIRS:
             folder = os.path.join(work, "speed-%d-%s" % (i, _slug(pair.label)))
             run, = run_together(programs, [(pair, data_path, folder, None)], timeout)
             results[pair.label].append(run)
-            say("  %-18s run %d: %s" % (pair.label, i + 1, _describe(run)))
-    return results
+            run, = run_together(programs, [(pair, tiny_path, folder + "-tiny", None)], 60)
+            tiny[pair.label].append(run)
+            say("  %-18s run %d: %s, tiny file %s" % (pair.label, i + 1,
+                                                       _describe(results[pair.label][-1]),
+                                                       _describe(run)))
+    return results, tiny
 
 
 def median_seconds(runs):
