@@ -1,0 +1,231 @@
+#include "platform/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morva {
+namespace {
+
+const std::string kIac = "\xff";
+const std::string kWill = "\xfb";
+const std::string kWont = "\xfc";
+const std::string kDo = "\xfd";
+const std::string kDont = "\xfe";
+
+std::string cmd(const std::string& verb, char option) {
+  return kIac + verb + std::string(1, option);
+}
+
+// How the codec stands before the case's input.
+enum class Start {
+  kFresh,   // start() never called: it asked for nothing
+  kAsked,   // start() called, no answer yet
+  kAgreed,  // start() called and both answers taken: binary both ways
+};
+
+TelnetCodec make_codec(Start start) {
+  TelnetCodec codec;
+  if (start != Start::kFresh) codec.start();
+  if (start == Start::kAgreed) {
+    const std::string answers = cmd(kDo, 0) + cmd(kWill, 0);
+    uint8_t out[8];
+    size_t made = 0;
+    codec.decode(reinterpret_cast<const uint8_t*>(answers.data()), answers.size(), out, sizeof out,
+                 &made);
+  }
+  codec.replies().clear();
+  return codec;
+}
+
+// Decodes `input` offering at most `room` output bytes a call and feeding
+// `step` input bytes at a time, as the serial port does with a full ring.
+std::string decode_all(TelnetCodec& codec, const std::string& input, size_t room, size_t step) {
+  std::string data;
+  size_t at = 0;
+  while (at < input.size()) {
+    const size_t offered = std::min(step, input.size() - at);
+    uint8_t out[64];
+    size_t made = 0;
+    const size_t used = codec.decode(reinterpret_cast<const uint8_t*>(input.data()) + at, offered,
+                                     out, std::min(room, sizeof out), &made);
+    data.append(reinterpret_cast<const char*>(out), made);
+    at += used;
+    if (used == 0 && made == 0) ADD_FAILURE() << "no progress at byte " << at;
+    if (used == 0 && made == 0) break;
+  }
+  return data;
+}
+
+struct DecodeCase {
+  const char* name;
+  Start start;
+  std::string input;
+  std::string data;     // the data bytes out
+  std::string replies;  // what the codec answers
+};
+
+const std::vector<DecodeCase>& decode_cases() {
+  static const std::vector<DecodeCase> cases = {
+      {"plain bytes", Start::kAsked, "abc\x01\x7f", "abc\x01\x7f", ""},
+      {"doubled IAC is one 0xFF", Start::kAsked, "a" + kIac + kIac + "b",
+       "a\xff"
+       "b",
+       ""},
+      {"four IACs are two", Start::kAgreed, kIac + kIac + kIac + kIac, "\xff\xff", ""},
+      {"CR NUL is a CR before binary", Start::kAsked, std::string("x\r\0y", 4), "x\ry", ""},
+      {"CR LF stays", Start::kAsked, "\r\n", "\r\n", ""},
+      {"NUL not after CR stays", Start::kAsked, std::string("\0\r\0\0", 4),
+       std::string("\0\r\0", 3), ""},
+      {"CR NUL stays in binary", Start::kAgreed, std::string("\r\0", 2), std::string("\r\0", 2),
+       ""},
+      {"CR, a command, then NUL is still a lone CR", Start::kAsked,
+       "\r" + kIac + "\xf1" + std::string(1, '\0') + "z", "\rz", ""},
+      {"answers to our requests get no answer", Start::kAsked, cmd(kDo, 0) + cmd(kWill, 0) + "d",
+       "d", ""},
+      {"refusals of our requests get no answer", Start::kAsked, cmd(kDont, 0) + cmd(kWont, 0) + "d",
+       "d", ""},
+      {"other options are refused", Start::kAsked, cmd(kDo, 1) + cmd(kWill, 3) + cmd(kDo, 24), "",
+       cmd(kWont, 1) + cmd(kDont, 3) + cmd(kWont, 24)},
+      {"refusals of other options get no answer", Start::kAsked,
+       cmd(kDont, 1) + cmd(kWont, 3) + "q", "q", ""},
+      {"a repeated request in force is ignored", Start::kAgreed, cmd(kDo, 0) + cmd(kWill, 0), "",
+       ""},
+      {"binary asked by the other side is accepted", Start::kFresh, cmd(kWill, 0) + cmd(kDo, 0), "",
+       cmd(kDo, 0) + cmd(kWill, 0)},
+      {"leaving binary is confirmed", Start::kAgreed, cmd(kDont, 0) + cmd(kWont, 0), "",
+       cmd(kWont, 0) + cmd(kDont, 0)},
+      {"binary in force from the byte after WILL", Start::kAsked,
+       std::string("\r\0", 2) + cmd(kWill, 0) + std::string("\r\0", 2), std::string("\r\r\0", 3),
+       ""},
+      {"two-byte commands are taken out", Start::kAsked,
+       "a" + kIac + "\xf1" + kIac + "\xf9" + kIac + "\xf6" + "b", "ab", ""},
+      {"subnegotiation is taken out, IAC IAC inside too", Start::kAsked,
+       "a" + kIac + "\xfa\x18\x01" + kIac + kIac + "xyz" + kIac + "\xf0" + "b", "ab", ""},
+      {"option bytes 255 inside a command", Start::kAsked, cmd(kWill, '\xff') + "e", "e",
+       cmd(kDont, '\xff')},
+  };
+  return cases;
+}
+
+TEST(TelnetDecodeTest, TableOfInputsGivesDataAndReplies) {
+  for (const DecodeCase& c : decode_cases()) {
+    TelnetCodec codec = make_codec(c.start);
+    EXPECT_EQ(decode_all(codec, c.input, 64, c.input.size()), c.data) << c.name;
+    EXPECT_EQ(codec.replies(), c.replies) << c.name;
+  }
+}
+
+TEST(TelnetDecodeTest, SameResultByteByByteAndWithOneByteOfRoom) {
+  for (const DecodeCase& c : decode_cases()) {
+    for (size_t step : {size_t{1}, size_t{2}}) {
+      for (size_t room : {size_t{1}, size_t{64}}) {
+        TelnetCodec codec = make_codec(c.start);
+        EXPECT_EQ(decode_all(codec, c.input, room, step), c.data)
+            << c.name << " step " << step << " room " << room;
+        EXPECT_EQ(codec.replies(), c.replies) << c.name << " step " << step << " room " << room;
+      }
+    }
+  }
+}
+
+TEST(TelnetDecodeTest, StopsAtTheFirstDataByteWithoutRoomButTakesCommandsBeforeIt) {
+  TelnetCodec codec = make_codec(Start::kAsked);
+  const std::string input = "a" + cmd(kDo, 1) + kIac + kIac + "b";
+  uint8_t out[4] = {};
+  size_t made = 9;
+  const auto* in = reinterpret_cast<const uint8_t*>(input.data());
+  EXPECT_EQ(codec.decode(in, input.size(), out, 1, &made), 5u);  // "a" and IAC DO 1, then IAC
+  EXPECT_EQ(made, 1u);
+  EXPECT_EQ(out[0], 'a');
+  EXPECT_EQ(codec.replies(), cmd(kWont, 1));
+  EXPECT_EQ(codec.decode(in + 5, input.size() - 5, out, 0, &made), 0u);  // second IAC waits
+  EXPECT_EQ(made, 0u);
+  EXPECT_EQ(codec.decode(in + 5, input.size() - 5, out, 4, &made), 2u);
+  ASSERT_EQ(made, 2u);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 'b');
+}
+
+struct EncodeCase {
+  uint8_t byte;
+  std::string before_binary;
+  std::string in_binary;
+};
+
+TEST(TelnetEncodeTest, IacIsDoubledAndCrGetsNulUntilBinary) {
+  const EncodeCase cases[] = {
+      {'a', "a", "a"},
+      {0xFF, "\xff\xff", "\xff\xff"},
+      {'\r', std::string("\r\0", 2), "\r"},
+      {'\n', "\n", "\n"},
+      {0, std::string(1, '\0'), std::string(1, '\0')},
+  };
+  for (const EncodeCase& c : cases) {
+    std::string before, in_binary;
+    make_codec(Start::kAsked).encode(c.byte, &before);
+    make_codec(Start::kAgreed).encode(c.byte, &in_binary);
+    EXPECT_EQ(before, c.before_binary) << int{c.byte};
+    EXPECT_EQ(in_binary, c.in_binary) << int{c.byte};
+  }
+}
+
+TEST(TelnetOptionTest, StartAsksForBinaryBothWaysAndHoldsDataUntilAnswered) {
+  TelnetCodec codec;
+  EXPECT_FALSE(codec.output_held());
+  codec.start();
+  EXPECT_EQ(codec.replies(), cmd(kWill, 0) + cmd(kDo, 0));
+  EXPECT_TRUE(codec.output_held());
+
+  struct Answer {
+    std::string bytes;
+    bool held, binary_out, binary_in;
+  };
+  const Answer answers[] = {
+      {cmd(kDo, 0), false, true, false},
+      {cmd(kDont, 0), false, false, false},
+      {cmd(kWill, 0), true, false, true},  // the other direction does not release data
+      {cmd(kDo, 1), true, false, false},
+  };
+  for (const Answer& a : answers) {
+    TelnetCodec c;
+    c.start();
+    decode_all(c, a.bytes, 8, a.bytes.size());
+    EXPECT_EQ(c.output_held(), a.held);
+    EXPECT_EQ(c.binary_out(), a.binary_out);
+    EXPECT_EQ(c.binary_in(), a.binary_in);
+  }
+  TelnetCodec waiting;
+  waiting.start();
+  waiting.stop_waiting();
+  EXPECT_FALSE(waiting.output_held());
+  EXPECT_FALSE(waiting.binary_out());
+}
+
+TEST(TelnetOptionTest, TwoCodecsSettleOnBinaryWithoutFurtherTraffic) {
+  TelnetCodec a, b;
+  a.start();
+  b.start();
+  int rounds = 0;
+  size_t bytes = 0;
+  while ((!a.replies().empty() || !b.replies().empty()) && rounds < 10) {
+    const std::string to_b = a.replies(), to_a = b.replies();
+    a.replies().clear();
+    b.replies().clear();
+    bytes += to_a.size() + to_b.size();
+    EXPECT_EQ(decode_all(b, to_b, 8, to_b.size()), "");
+    EXPECT_EQ(decode_all(a, to_a, 8, to_a.size()), "");
+    ++rounds;
+  }
+  EXPECT_EQ(rounds, 1);
+  EXPECT_EQ(bytes, 12u);
+  for (const TelnetCodec* c : {&a, &b}) {
+    EXPECT_TRUE(c->binary_in());
+    EXPECT_TRUE(c->binary_out());
+    EXPECT_FALSE(c->output_held());
+  }
+}
+
+}  // namespace
+}  // namespace morva
