@@ -1,0 +1,327 @@
+// The serial port services on lines that are not terminal devices: an
+// inherited socket (fd:N), standard input and output, a TCP connection,
+// raw and with telnet framing. The far end is the test's end of a socket.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/serial_port.h"
+
+namespace morva {
+namespace {
+
+constexpr int kRing = 1040;
+
+std::string cmd(uint8_t verb, uint8_t option) {
+  return std::string{static_cast<char>(0xFF), static_cast<char>(verb), static_cast<char>(option)};
+}
+
+const std::string kOurRequests = cmd(0xFB, 0) + cmd(0xFD, 0);  // WILL BINARY, DO BINARY
+const std::string kAgree = cmd(0xFD, 0) + cmd(0xFB, 0);        // DO BINARY, WILL BINARY
+
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd pfd{fd, POLLOUT, 0};
+    poll(&pfd, 1, 1000);
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What arrives on `fd` until nothing more comes for `quiet_ms`.
+std::string read_quiet(int fd, int quiet_ms = 50) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, quiet_ms) <= 0 || (pfd.revents & POLLIN) == 0) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The port's end of a line and the test's far end.
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    far_ = fds_[1];
+  }
+  void TearDown() override {
+    com_.com_close(0);
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+    unsetenv("MORVA_COM1");
+  }
+  // Opens COM1 as `kind` followed by the port's socket number.
+  int open_as(const std::string& prefix) {
+    setenv("MORVA_COM1", (prefix + std::to_string(fds_[0])).c_str(), 1);
+    const int result = com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing);
+    if (result == 0) fds_[0] = -1;  // the port owns it now
+    return result;
+  }
+  void close_far() {
+    close(far_);
+    fds_[1] = far_ = -1;
+  }
+
+  std::string receive(size_t count) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (com_.com_receive_empty(0)) com_.com_idle(0, 1000);
+      for (int byte = com_.com_get_byte(0); byte >= 0; byte = com_.com_get_byte(0)) {
+        got.push_back(static_cast<char>(byte));
+      }
+    }
+    return got;
+  }
+  void queue(const std::string& bytes) {
+    for (char byte : bytes) {
+      while (com_.com_put_byte(0, static_cast<unsigned char>(byte)) != 0) com_.com_idle(0, 1000);
+    }
+  }
+  void idle_a_while(int times = 20) {
+    for (int i = 0; i < times; ++i) com_.com_idle(0, 1000);
+  }
+  bool carrier() { return (com_.com_status(0) & kCarrierDetect) != 0; }
+
+  int fds_[2] = {-1, -1};
+  int far_ = -1;
+  uint8_t rx_[kRing]{};
+  uint8_t tx_[kRing]{};
+  PosixComServices com_;
+};
+
+TEST_F(LineTest, InheritedSocketCarriesAllBytesBothWays) {
+  const int fd = fds_[0];
+  ASSERT_EQ(open_as("fd:"), 0);
+  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  std::string all(5000, '\0');
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char>(i * 7 + i / 256);
+  ASSERT_TRUE(write_all(far_, all));  // more than the ring holds: the rest waits in the kernel
+  EXPECT_EQ(receive(all.size()), all);
+  queue(all);
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < all.size(); ++i) {
+    com_.com_idle(0, 1000);
+    got += read_quiet(far_, 1);
+  }
+  EXPECT_EQ(got, all);
+  EXPECT_TRUE(carrier());
+}
+
+TEST_F(LineTest, SettingsAreAcceptedAndChangeNothing) {
+  ASSERT_EQ(open_as("fd:"), 0);
+  const int status = com_.com_set_line(kCom1Address, 12, 0x03);  // 9600 8N1
+  ASSERT_GE(status, 0);
+  EXPECT_NE(status & kCarrierDetect, 0);
+  EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);  // no speed is still no speed
+  EXPECT_EQ(com_.com_set_dtr(0, 1), 0);
+  EXPECT_EQ(com_.com_set_rts(0, 0), 0);
+  EXPECT_EQ(com_.com_set_option(0, 1, 1), 0);
+  EXPECT_EQ(com_.com_enable(0, 3), 0);
+  EXPECT_EQ(com_.com_flush(0, 3), 0);
+}
+
+TEST_F(LineTest, CarrierIsLostWhenTheFarEndCloses) {
+  ASSERT_EQ(open_as("fd:"), 0);
+  ASSERT_TRUE(write_all(far_, "last"));
+  EXPECT_TRUE(carrier());
+  close_far();
+  com_.com_idle(0, 100000);
+  EXPECT_FALSE(carrier());
+  EXPECT_EQ(receive(4), "last");  // what came before the close is still there
+  com_.com_idle(0, 1000);
+  EXPECT_FALSE(carrier());  // and it stays lost
+}
+
+TEST_F(LineTest, TransmitIdleOnlyWhenTheFarEndHasEverything) {
+  ASSERT_EQ(open_as("fd:"), 0);
+  queue("abc");
+  EXPECT_FALSE(com_.com_transmit_idle(0));  // handed over, but not read yet
+  EXPECT_EQ(read_quiet(far_), "abc");
+  EXPECT_TRUE(com_.com_transmit_idle(0));
+}
+
+TEST_F(LineTest, InheritedDescriptorGetsItsFlagsBackAtTheClose) {
+  const int fd = fds_[0];
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the board's copy
+  ASSERT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(open_as("fd:"), 0);
+  EXPECT_NE(fcntl(kept, F_GETFL) & O_NONBLOCK, 0);
+  com_.com_close(0);
+  EXPECT_EQ(fcntl(kept, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // the port's copy is closed
+  close(kept);
+}
+
+TEST_F(LineTest, RefusesDescriptorsThatAreNotOpenForReadingAndWriting) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  for (int fd : {pipe_fds[0], pipe_fds[1], 999}) {
+    setenv("MORVA_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
+    EXPECT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), -1) << fd;
+  }
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+// Standard input and output put on the test's socket for the length of a
+// test, and back afterwards whatever happens.
+class StdioOnSocket {
+ public:
+  explicit StdioOnSocket(int fd) {
+    fflush(stdout);
+    saved_in_ = dup(STDIN_FILENO);
+    saved_out_ = dup(STDOUT_FILENO);
+    dup2(fd, STDIN_FILENO);
+    dup2(fd, STDOUT_FILENO);
+  }
+  ~StdioOnSocket() {
+    dup2(saved_in_, STDIN_FILENO);
+    dup2(saved_out_, STDOUT_FILENO);
+    close(saved_in_);
+    close(saved_out_);
+  }
+
+ private:
+  int saved_in_ = -1, saved_out_ = -1;
+};
+
+TEST_F(LineTest, StdioReadsStandardInputWritesStandardOutputAndLeavesThemAsFound) {
+  std::string got;
+  int flags_open = 0, flags_after = 0;
+  {
+    StdioOnSocket stdio(fds_[0]);
+    setenv("MORVA_COM1", "stdio", 1);
+    ASSERT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), 0);
+    EXPECT_TRUE(com_line_is_stdio(0));
+    flags_open = fcntl(STDIN_FILENO, F_GETFL);
+    write_all(far_, "ping");
+    got = receive(4);
+    queue("pong");
+    idle_a_while(5);
+    com_.com_close(0);
+    flags_after = fcntl(STDIN_FILENO, F_GETFL);
+  }
+  EXPECT_EQ(got, "ping");
+  EXPECT_EQ(read_quiet(far_), "pong");
+  EXPECT_NE(flags_open & O_NONBLOCK, 0);
+  EXPECT_EQ(flags_after & O_NONBLOCK, 0);
+}
+
+TEST_F(LineTest, TcpConnectsToALoopbackListener) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  setenv("MORVA_COM1", ("tcp:127.0.0.1:" + port).c_str(), 1);
+  ASSERT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), 0);
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  close(listener);
+  const std::string bytes("\xff\0\r\ndata", 8);
+  write_all(peer, bytes);
+  EXPECT_EQ(receive(8), bytes);
+  queue("back");
+  idle_a_while(5);
+  EXPECT_EQ(read_quiet(peer), "back");
+  EXPECT_TRUE(carrier());
+  close(peer);
+  com_.com_idle(0, 100000);
+  EXPECT_FALSE(carrier());
+
+  // Nobody listens there any more: the connection is refused.
+  com_.com_close(0);
+  EXPECT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), -1);
+}
+
+// --- telnet framing on the wire ---
+
+TEST_F(LineTest, TelnetAsksForBinaryAndHoldsDataUntilTheAnswer) {
+  ASSERT_EQ(open_as("telnet:fd:"), 0);
+  queue(
+      "\r\xff"
+      "a");
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), kOurRequests);  // the data waits for the answer
+  EXPECT_FALSE(com_.com_transmit_idle(0));
+  ASSERT_TRUE(write_all(far_, kAgree + cmd(0xFD, 1)));  // and DO ECHO, to be refused
+  idle_a_while();
+  // The refusal first, then the data in binary: no NUL after the CR.
+  EXPECT_EQ(read_quiet(far_), cmd(0xFC, 1) +
+                                  "\r\xff\xff"
+                                  "a");
+  EXPECT_TRUE(com_.com_transmit_idle(0));
+}
+
+TEST_F(LineTest, TelnetDataGoesAsNetworkTerminalWhenTheAnswerNeverComes) {
+  ASSERT_EQ(open_as("telnet:fd:"), 0);
+  queue("\r\xff");
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (got.size() < kOurRequests.size() + 4 && std::chrono::steady_clock::now() < deadline) {
+    com_.com_idle(0, 10000);
+    got += read_quiet(far_, 1);
+  }
+  EXPECT_EQ(got, kOurRequests + std::string("\r\0\xff\xff", 4));
+}
+
+TEST_F(LineTest, TelnetInputNeverOverflowsTheRing) {
+  ASSERT_EQ(open_as("telnet:fd:"), 0);
+  // 3000 data bytes of 0xFF are 6000 bytes on the wire, commands among them.
+  std::string wire = kAgree;
+  for (int i = 0; i < 3000; ++i) {
+    wire += "\xff\xff";
+    if (i % 500 == 0) wire += cmd(0xFB, 3) + "\xff\xf1";  // WILL SGA, NOP
+  }
+  ASSERT_TRUE(write_all(far_, wire.substr(0, 2000)));
+  idle_a_while();
+  std::string got;
+  for (int byte = com_.com_get_byte(0); byte >= 0; byte = com_.com_get_byte(0)) {
+    got.push_back(static_cast<char>(byte));
+  }
+  EXPECT_LE(got.size(), static_cast<size_t>(kRing));
+  ASSERT_TRUE(write_all(far_, wire.substr(2000)));
+  got += receive(3000 - got.size());
+  EXPECT_EQ(got, std::string(3000, '\xff'));
+  idle_a_while();
+  std::string refusals;
+  for (int i = 0; i < 6; ++i) refusals += cmd(0xFE, 3);
+  EXPECT_EQ(read_quiet(far_), kOurRequests + refusals);
+}
+
+TEST_F(LineTest, TelnetFlushDropsDataButAnswersTheCommandsAmongIt) {
+  ASSERT_EQ(open_as("telnet:fd:"), 0);
+  ASSERT_TRUE(write_all(far_, kAgree + "stale" + cmd(0xFD, 24) + "more"));
+  read_quiet(far_, 20);  // let it arrive
+  EXPECT_EQ(com_.com_flush(0, 1), 0);
+  EXPECT_TRUE(com_.com_receive_empty(0));
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), kOurRequests + cmd(0xFC, 24));
+  ASSERT_TRUE(write_all(far_, "new"));
+  EXPECT_EQ(receive(3), "new");
+}
+
+}  // namespace
+}  // namespace morva
