@@ -68,6 +68,16 @@ void Pty::close_master() {
   master_ = -1;
 }
 
+bool Pty::wait_opened(int limit_ms) const {
+  const int64_t end = now_ms() + limit_ms;
+  while (now_ms() < end) {
+    pollfd p{master_, 0, 0};
+    if (poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
 void Pty::write(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

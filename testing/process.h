@@ -27,6 +27,9 @@ class Pty {
   const std::string& slave_path() const { return slave_path_; }
   // Closing the master is the pty's hang-up.
   void close_master();
+  // Waits until a program has the slave open (the master no longer reports
+  // a hang-up); false when none has within `limit_ms`.
+  bool wait_opened(int limit_ms) const;
   // Writes all of `bytes` to the master.
   void write(const std::string& bytes);
   // Reads what arrives until nothing more comes for `quiet_ms` or the

@@ -3,6 +3,9 @@
 // against independent peers (lrzsz and python3-xmodem).
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "testing/harness.h"
@@ -54,6 +57,26 @@ ProcessOptions peer(std::vector<std::string> argv, const std::string& device,
   return o;
 }
 
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for both processes; returns how long after the first one ended the
+// second one did (a side left waiting for a closing exchange shows here).
+int64_t wait_both(Process& one, Process& two, int limit_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  int64_t first = -1, second = -1;
+  while (now_ms() < end && second < 0) {
+    const bool a = one.wait(0), b = two.wait(0);
+    if ((a || b) && first < 0) first = now_ms();
+    if (a && b) second = now_ms();
+    usleep(5000);
+  }
+  return second < 0 ? limit_ms : second - first;
+}
+
 bool have(const char* program) {
   return access(program, X_OK) == 0;
 }
@@ -83,8 +106,11 @@ TEST_P(OurPairTest, FileArrivesWholeAndBothResultLinesAreWritten) {
   write_file(source, data);
   OurSide receiver(cable.b().slave_path(), dir, 'r', target, c.letter, "r");
   OurSide sender(cable.a().slave_path(), dir, 's', source, c.letter, "s");
-  ASSERT_TRUE(sender.process->wait(kRunLimitMs));
-  ASSERT_TRUE(receiver.process->wait(kRunLimitMs));
+  const int64_t apart = wait_both(*sender.process, *receiver.process, kRunLimitMs);
+  ASSERT_TRUE(sender.process->wait(0));
+  ASSERT_TRUE(receiver.process->wait(0));
+  // Each side ends the other: no one is left waiting for a closing exchange.
+  EXPECT_LT(apart, 2000);
   EXPECT_EQ(sender.process->exit_status(), 0);
   EXPECT_EQ(receiver.process->exit_status(), 0);
   const bool batch = c.letter != nullptr && (c.letter[0] == 'Y' || c.letter[0] == 'G');
@@ -146,10 +172,16 @@ TEST_P(PeerTest, TransferCompletesWithTheSameData) {
     ours = dir.file("data.bin");
     write_file(ours, data);
   }
-  Process other(peer(argv, cable.b().slave_path(), peer_dir.path()));
+  // Ours first, with its port open, so that a peer's first start character
+  // is not sent before anyone listens.
   OurSide us(cable.a().slave_path(), dir, c.peer_sends ? 'r' : 's', ours, c.letter, "us");
-  ASSERT_TRUE(us.process->wait(kRunLimitMs)) << c.name;
-  ASSERT_TRUE(other.wait(kRunLimitMs)) << c.name;
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  usleep(100000);
+  Process other(peer(argv, cable.b().slave_path(), peer_dir.path()));
+  const int64_t apart = wait_both(*us.process, other, kRunLimitMs);
+  ASSERT_TRUE(us.process->wait(0)) << c.name;
+  ASSERT_TRUE(other.wait(0)) << c.name;
+  EXPECT_LT(apart, 3000) << c.name << ": one side kept waiting after the other ended";
   EXPECT_EQ(other.exit_status(), 0) << c.name << ": " << other.captured_stderr();
   const std::string expected = c.exact ? data : padded(data);
   const std::string received =
