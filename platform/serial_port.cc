@@ -540,7 +540,7 @@ PosixComServices::PosixComServices() : ports_{nullptr, nullptr} {}
 
 PosixComServices::~PosixComServices() {
   for (int port = 0; port < 2; ++port) {
-    if (ports_[port] != nullptr) com_close(port);
+    if (ports_[port] != nullptr) PosixComServices::com_close(port);
   }
 }
 

@@ -47,6 +47,8 @@ class NullModem {
  public:
   NullModem();
   ~NullModem();
+  NullModem(const NullModem&) = delete;
+  NullModem& operator=(const NullModem&) = delete;
   Pty& a() { return a_; }
   Pty& b() { return b_; }
   // Ends the relay and hangs up both sides.
@@ -97,8 +99,6 @@ class Process {
   bool ended_ = false;
   std::string out_path_, err_path_;
 };
-
-
 
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);

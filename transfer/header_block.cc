@@ -1,5 +1,6 @@
 #include "transfer/header_block.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,11 +44,13 @@ void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[1
   memset(data, 0, kHeaderLength);
   char name[kNameBound];
   copy_bounded(name, header_name_part(path).c_str(), kNameBound);
+  // The name, its ending zero (already in place), then the digits; the
+  // zeros after them close the block.
   const size_t length = strlen(name);
-  memcpy(data, name, length);
+  std::copy(name, name + length, data);
   char digits[24];
-  snprintf(digits, sizeof digits, "%lld", static_cast<long long>(file_size));
-  memcpy(data + length + 1, digits, strlen(digits));
+  const int count = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(file_size));
+  std::copy(digits, digits + count, data + length + 1);
 }
 
 namespace {

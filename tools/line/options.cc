@@ -196,7 +196,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         return usage_error(name + " needs a value");
       }
       if (!apply_valued(name, value, &result.options)) {
-        return usage_error("bad value for " + name + ": '" + value + "'");
+        std::string message = "bad value for ";
+        message.append(name).append(": '").append(value).append("'");
+        return usage_error(message);
       }
     } else {
       return usage_error("unknown option '" + word + "'");
