@@ -46,7 +46,7 @@ void ScriptedReceiver::on_byte(SimLine& line, uint8_t byte) {
       return;
     }
     SeenUnit unit;
-    unit.kind = byte == kEotByte ? SeenUnit::kEot : SeenUnit::kByte;
+    unit.kind = byte == kEotByte ? SeenUnit::kEndOfFile : SeenUnit::kByte;
     unit.byte = byte;
     unit.wire_length = 1;
     finish(line, unit);

@@ -16,7 +16,7 @@ namespace morva {
 
 // One unit the program put on the line.
 struct SeenUnit {
-  enum Kind { kFrame, kEot, kByte };
+  enum Kind { kFrame, kEndOfFile, kByte };
   Kind kind = kByte;
   int ordinal = 0;  // index among the units of its kind, from 0
   int64_t time_ms = 0;

@@ -43,7 +43,7 @@ struct SendRig {
   }
 
   PeerReply standard(const SeenUnit& u) const {
-    if (u.kind == SeenUnit::kEot) return {{kAck}};
+    if (u.kind == SeenUnit::kEndOfFile) return {{kAck}};
     if (u.kind != SeenUnit::kFrame) return {};
     const bool header = variant != Variant::kX && u.ordinal == 0;
     if (header) return variant == Variant::kY ? PeerReply{{kAck, kLetterC}} : PeerReply{{kLetterG}};
@@ -97,7 +97,7 @@ TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
     EXPECT_EQ(frames[0].wire_length, c.frame_length);
     EXPECT_TRUE(frames[0].check_ok);
     EXPECT_EQ(rig.h.screen_text(6, 32, 3), c.mark) << c.frame_length;
-    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), 1u);
     EXPECT_TRUE(rig.result_line_written());
   }
 }
@@ -253,7 +253,7 @@ TEST(SenderBlocksTest, FilesAreCutIntoBlocksAndFilled) {
       EXPECT_EQ(std::string(frames[i].data.begin(), frames[i].data.end()), expected) << i;
       offset += c.blocks[i].data_bytes;
     }
-    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), 1u);
     EXPECT_EQ(rig.h.parameter_file(), format_result_line(rig.path, static_cast<int64_t>(c.size)));
   }
 }
@@ -448,7 +448,7 @@ TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {
   const std::string folder = rig.h.dir.file("folder");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   EXPECT_EQ(send_file(rig.h.context, folder), -1);
-  EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEot).empty());
+  EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
   EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
   EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
@@ -465,7 +465,7 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
     std::vector<std::string> messages;
     rig.peer.set_script([&](const SeenUnit& u) {
       if (u.kind == SeenUnit::kFrame && u.ordinal > 0) messages.push_back(rig.h.message_line());
-      if (u.kind == SeenUnit::kEot) {
+      if (u.kind == SeenUnit::kEndOfFile) {
         return c.eot_answer_ms < 0 ? PeerReply{} : PeerReply{{kAck}, c.eot_answer_ms};
       }
       return rig.standard(u);
@@ -476,7 +476,7 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
       EXPECT_EQ(trimmed(messages[i]), "Sending block # " + std::to_string(i + 1));
     }
     EXPECT_EQ(rig.h.screen_text(12, 61, 4), "    ");  // no statistics while streaming
-    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), 1u);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), 1u);
     if (c.result == 1) {
       EXPECT_TRUE(rig.result_line_written());
     }
@@ -530,14 +530,14 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
     SCOPED_TRACE(c.message);
     SendRig rig(Variant::kX, kLetterC, 100);
     rig.peer.set_script([&](const SeenUnit& u) {
-      if (u.kind == SeenUnit::kEot) {
+      if (u.kind == SeenUnit::kEndOfFile) {
         if (!c.answer_at_all) return PeerReply{};
         return u.ordinal < c.naks ? PeerReply{{kNak}} : PeerReply{{kAck}};
       }
       return rig.standard(u);
     });
     EXPECT_EQ(rig.run(), c.result);
-    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEot).size(), c.eots);
+    EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), c.eots);
     EXPECT_EQ(rig.peer.trailing_bytes(), c.after);
     EXPECT_EQ(trimmed(rig.h.message_line()), c.message);
     if (c.result == 1) {
@@ -551,14 +551,14 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
 TEST(SenderEotTest, EscapeWhileEndOfFileAwaitsItsAnswer) {
   SendRig rig(Variant::kX, kLetterC, 100);
   rig.peer.set_script([&rig](const SeenUnit& u) {
-    if (u.kind == SeenUnit::kEot) {
+    if (u.kind == SeenUnit::kEndOfFile) {
       rig.h.keyboard.press(27, 3000);
       return PeerReply{};
     }
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), -1);
-  EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kEot);
+  EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kEndOfFile);
   EXPECT_EQ(trimmed(rig.h.message_line()), "Sending EOT");
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
 }
@@ -585,8 +585,8 @@ TEST(SenderBatchEndTest, EmptyBlockZeroClosesTheBatch) {
     size_t reply = 0;
     int64_t eot_at = 0;
     rig.peer.set_script([&](const SeenUnit& u) {
-      const bool after = u.kind == SeenUnit::kEot || (u.kind == SeenUnit::kFrame && reply > 0);
-      if (u.kind == SeenUnit::kEot) eot_at = u.time_ms;
+      const bool after = u.kind == SeenUnit::kEndOfFile || (u.kind == SeenUnit::kFrame && reply > 0);
+      if (u.kind == SeenUnit::kEndOfFile) eot_at = u.time_ms;
       if (!after) return rig.standard(u);
       return reply < c.after_eot.size() ? c.after_eot[reply++] : PeerReply{};
     });
@@ -597,7 +597,7 @@ TEST(SenderBatchEndTest, EmptyBlockZeroClosesTheBatch) {
     std::vector<SeenUnit> empties;
     bool past_eot = false;
     for (const SeenUnit& u : rig.peer.units()) {
-      if (u.kind == SeenUnit::kEot) past_eot = true;
+      if (u.kind == SeenUnit::kEndOfFile) past_eot = true;
       if (past_eot && u.kind == SeenUnit::kFrame) empties.push_back(u);
     }
     ASSERT_EQ(empties.size(), c.empty_blocks);
@@ -615,7 +615,7 @@ TEST(SenderBatchEndTest, EmptyBlockCarriesTheChecksumAfterNak) {
   SendRig rig(Variant::kY, kNak, 100);
   int eots = 0;
   rig.peer.set_script([&](const SeenUnit& u) {
-    if (u.kind == SeenUnit::kEot && eots++ == 0) return PeerReply{{kAck, kLetterC}};
+    if (u.kind == SeenUnit::kEndOfFile && eots++ == 0) return PeerReply{{kAck, kLetterC}};
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), 1);
