@@ -7,6 +7,9 @@ from .sections import LINE_PAIRS, THROUGHPUT_PAIRS, efficiency, line_describe, m
 MIB = 1 << 20
 BASE_Y = "sb -k -> rb"  # lrzsz with the same 1K blocks as our Ymodem
 BASE_C = "sx -> rx -c"  # lrzsz with the same 128-byte CRC blocks as our Xmodem-CRC
+# Line efficiencies closer than this are one measurement: a few tens of
+# milliseconds of scheduling over about 50 s of transfer.
+TIE = 0.001
 
 
 def _table(head, rows):
@@ -90,7 +93,10 @@ def markdown(r):
                 "9600 bit/s (960 bytes/s); seconds from the receiver's start until the received "
                 "file first had its full size. Efficiency = (%s) / (time difference) / 960, so "
                 "the handshake and the end of file cancel out." % (
-                    _size(small), _size(large), "%s - %s" % (_size(large), _size(small))), ""]
+                    _size(small), _size(large), "%s - %s" % (_size(large), _size(small))), "",
+                "A figure a few hundredths of a point above its ceiling is the timing "
+                "noise of the method; differences under %.1f points count as a tie." % (
+                    100 * TIE), ""]
         rows = []
         eff = {}
         for pair in LINE_PAIRS:
@@ -108,8 +114,12 @@ def markdown(r):
             for base in ("sb -k -> rb", "sx -k -> rx -c"):
                 b = eff[base]
                 met = None if e is None or b is None else e > b
+                if met is not None and abs(e - b) < TIE:
+                    verdict = "tie (within %.1f points)" % (100 * TIE)
+                else:
+                    verdict = _yes(met)
                 targets.append(["%s line efficiency ahead of %s" % (name, base),
-                                "%s vs %s" % (_pct(e), _pct(b)), _yes(met)])
+                                "%s vs %s" % (_pct(e), _pct(b)), verdict])
 
     idle, window = r["idle"]
     out += ["## Idle wait for a start character", "",
@@ -182,8 +192,8 @@ def plot(r, path):
     fig, ax = plt.subplots(figsize=(10, 5.5))
     xs = range(len(labels))
     bars = ax.bar(xs, heights, color=cols, yerr=[lows, highs], capsize=4)
-    for bar, h in zip(bars, heights):
-        ax.text(bar.get_x() + bar.get_width() / 2, h, "%.2f" % h if h else "failed",
+    for bar, h, up in zip(bars, heights, highs):
+        ax.text(bar.get_x() + bar.get_width() / 2, h + up, "%.2f" % h if h else "failed",
                 ha="center", va="bottom", fontsize=8)
     ax.set_xticks(list(xs))
     ax.set_xticklabels(labels, rotation=30, ha="right", fontsize=9)
