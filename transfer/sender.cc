@@ -21,6 +21,9 @@ constexpr int16_t kAnswerSeconds = 15;
 constexpr int16_t kYmodemAnswerSeconds = 45;
 constexpr int16_t kEotSeconds = 15;
 constexpr int64_t kBatchEndWaitMs = 10000;
+// Most bytes that buffers past the port are taken to hold (a pty holds
+// about 20 KiB, a cable or modem some more).
+constexpr int64_t kMostBufferedBytes = 32 * 1024;
 
 // One send: the file, the block being sent and the counters.
 struct Send {
@@ -36,6 +39,10 @@ struct Send {
   int64_t block_errors = 0;
   int64_t total_errors = 0;
   int16_t answer_seconds = kAnswerSeconds;
+  // Gmodem: when the blocks streamed so far can have left at the line's
+  // speed. Buffers past the port (a pty, a buffered modem) may hold many
+  // blocks that "transmit idle" no longer sees.
+  int64_t line_clear_ms = 0;
 };
 
 // How a block ended.
@@ -215,6 +222,31 @@ BlockEnd send_block(Send& s, int16_t* result) {
   }
 }
 
+// Keeps line_clear_ms: a streamed block adds the time it takes on the line
+// (10 bits a byte); an answered one shows the line has caught up.
+void note_line_backlog(Send& s, BlockEnd end) {
+  const int64_t now = s.ctx.clock.now_ms();
+  if (end != BlockEnd::kStreamed) {
+    s.line_clear_ms = now;
+    return;
+  }
+  const int64_t baud = s.ctx.params.baud > 0 ? s.ctx.params.baud : 110;
+  const int64_t frame_ms = frame_length(s.ctx.state, s.retained_length) * 10 * 1000 / baud;
+  s.line_clear_ms = (s.line_clear_ms > now ? s.line_clear_ms : now) + frame_ms;
+}
+
+// Seconds the first wait for the answer to EOT gets on top of its 15: the
+// time the streamed blocks may still take to reach the receiver, at most the
+// time of kMostBufferedBytes at the line's speed.
+int16_t eot_grace_seconds(const Send& s) {
+  const int64_t baud = s.ctx.params.baud > 0 ? s.ctx.params.baud : 110;
+  const int64_t most_ms = kMostBufferedBytes * 10 * 1000 / baud;
+  int64_t backlog_ms = s.line_clear_ms - s.ctx.clock.now_ms();
+  if (backlog_ms < 0) backlog_ms = 0;
+  if (backlog_ms > most_ms) backlog_ms = most_ms;
+  return static_cast<int16_t>((backlog_ms + 999) / 1000);
+}
+
 // The data blocks: true when they are all through (the end-of-file stage
 // follows); otherwise the send has ended with `*result`.
 bool send_blocks(Send& s, int16_t* result) {
@@ -237,7 +269,9 @@ bool send_blocks(Send& s, int16_t* result) {
     s.read_ahead_pending = true;
     s.byte_mark = ctx.state.bytes_transferred;
     if (!ctx.params.gmodem) ctx.link.purge_input();
-    if (send_block(s, result) == BlockEnd::kSendEnded) return false;
+    const BlockEnd end = send_block(s, result);
+    if (end == BlockEnd::kSendEnded) return false;
+    note_line_backlog(s, end);
     if (s.last_block) return true;
     ++s.block_counter;
   }
@@ -284,7 +318,8 @@ void end_batch(TransferContext& ctx) {
 }
 
 // The end-of-file stage, with the file already read to its end.
-int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_name) {
+int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_name,
+                    int16_t grace_seconds) {
   file.close();
   int64_t errors = 0;
   ctx.screen.clear_message_line();
@@ -293,7 +328,8 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
     ctx.screen.put_text(19, 23, "Sending EOT ");
     ctx.link.send_byte(kEot);
     ctx.link.purge_input();
-    const LinkResult r = ctx.link.receive_byte(kEotSeconds);
+    const LinkResult r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
+    grace_seconds = 0;
     if (r == kNoByte) {
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
@@ -379,7 +415,7 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   }
   Send send{ctx, file};
   if (!send_blocks(send, &result)) return result;
-  return end_of_file(ctx, file, file_name);
+  return end_of_file(ctx, file, file_name, eot_grace_seconds(send));
 }
 
 }  // namespace morva

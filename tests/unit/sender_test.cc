@@ -483,6 +483,51 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
   }
 }
 
+// Buffers past the port (a pty, a buffered modem) may still hold streamed
+// blocks when EOT goes out: the first wait for its answer gets the time they
+// take at the line's speed, at most the time of 32 KiB.
+TEST(SenderGmodemTest, EndOfFileWaitCoversWhatTheLineStillHolds) {
+  struct Case {
+    size_t size;
+    int64_t eot_answer_ms;  // -1: never
+    int16_t wait_seconds;   // the first wait for the answer to EOT
+  };
+  // At 9600 bit/s a block of 1029 bytes takes 1.07 s and 32 KiB 34.1 s.
+  const Case cases[] = {
+      {20 * 1024, 30000, 15 + 22},  // answered after the backlog: completes
+      {20 * 1024, -1, 15 + 22},     // silence: the EOF time-out after it
+      {64 * 1024, -1, 15 + 35},     // the backlog counts 32 KiB at most
+      {1024, -1, 15 + 2},
+  };
+  for (const Case& c : cases) {
+    SendRig rig(Variant::kG, kLetterG, c.size);
+    rig.h.params.baud = 9600;
+    int64_t eot_at = -1;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kEndOfFile) {
+        eot_at = rig.h.clock.now_ms();
+        return c.eot_answer_ms < 0 ? PeerReply{} : PeerReply{{kAck}, c.eot_answer_ms};
+      }
+      return rig.standard(u);
+    });
+    const int16_t result = rig.run();
+    ASSERT_GE(eot_at, 0);
+    const int64_t waited = rig.h.clock.now_ms() - eot_at;
+    if (c.eot_answer_ms >= 0) {
+      EXPECT_EQ(result, 1) << c.size;
+      EXPECT_TRUE(rig.result_line_written()) << c.size;
+      // Then up to 10 s for the request that closes the batch.
+      EXPECT_GE(waited, c.eot_answer_ms) << c.size;
+      EXPECT_LE(waited, c.eot_answer_ms + 10100) << c.size;
+    } else {
+      EXPECT_EQ(result, -1) << c.size;
+      EXPECT_EQ(trimmed(rig.reason()), "at EOF due to timeout.") << c.size;
+      EXPECT_GE(waited, c.wait_seconds * 1000) << c.size;
+      EXPECT_LE(waited, (c.wait_seconds + 1) * 1000) << c.size;
+    }
+  }
+}
+
 TEST(SenderGmodemTest, ByteWaitingAfterABlockIsDiscardedAndAnotherAwaited) {
   struct Case {
     std::vector<uint8_t> later;  // arrives 1 s after the discarded CAN
