@@ -145,6 +145,7 @@ struct PosixComServices::PortState {
   int modem_bits = 0;  // TIOCM_* as last read
   int64_t modem_read_ns = 0;
   bool modem_read_once = false;
+  uint32_t status_calls = 0;  // com_status calls, for its cheap path
   long line_bytes_per_second = kNoLineSpeed;
 
   // Telnet framing (telnet false: the ring bytes are the line bytes).
@@ -702,7 +703,11 @@ int PosixComServices::com_put_byte(int port, int byte) {
 int PosixComServices::com_status(int port) {
   if (port < 0 || port > 1 || ports_[port] == nullptr) return -1;
   PortState* p = ports_[port];
-  refresh_modem(p, false);
+  // The engine asks for the status with every byte it moves; the modem lines
+  // (or the hang-up test) are looked at on every 64th call at most once a
+  // millisecond, and on every wait (com_idle), so a change is seen within a
+  // millisecond of busy work or of one wait.
+  if ((++p->status_calls & 63) == 0) refresh_modem(p, false);
   return line_status(p) * 256 + modem_status(p);
 }
 
@@ -716,6 +721,8 @@ bool PosixComServices::com_transmit_idle(int port) {
 void PosixComServices::com_idle(int port, int max_us) {
   PortState* p = port >= 0 && port <= 1 ? ports_[port] : nullptr;
   if (p != nullptr) pump_write(p);
+  // Carrier detect of a modem line wakes nothing: look at it on every wait.
+  if (p != nullptr && p->modem_lines) refresh_modem(p, false);
   if (max_us <= 0) {
     if (p != nullptr) pump_read(p);
     return;

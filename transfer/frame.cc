@@ -1,6 +1,5 @@
 #include "transfer/frame.h"
 
-#include <array>
 #include <cstring>
 
 namespace morva {
@@ -10,7 +9,7 @@ namespace {
 // Shifts one byte into the register from its low end, as the bitwise
 // register does: for each bit, most significant first, shift left, take the
 // bit in, and xor the polynomial when the bit shifted out was set.
-uint16_t shift_in_bitwise(uint16_t crc, uint8_t byte) {
+constexpr uint16_t shift_in_bitwise(uint16_t crc, uint8_t byte) {
   for (int mask = 0x80; mask != 0; mask >>= 1) {
     const bool top = (crc & 0x8000) != 0;
     crc = static_cast<uint16_t>((crc << 1) | ((byte & mask) ? 1 : 0));
@@ -22,21 +21,22 @@ uint16_t shift_in_bitwise(uint16_t crc, uint8_t byte) {
 // Shifting a byte into the register is linear: the result is
 // (crc << 8 | byte) with the polynomial applied for the eight bits that
 // leave the top, which depends only on the register's high byte.
-std::array<uint16_t, 256> make_table() {
-  std::array<uint16_t, 256> t{};
+struct CrcTable {
+  uint16_t step[256];
+};
+
+constexpr CrcTable make_table() {
+  CrcTable t{};
   for (int high = 0; high < 256; ++high) {
-    t[high] = shift_in_bitwise(static_cast<uint16_t>(high << 8), 0);
+    t.step[high] = shift_in_bitwise(static_cast<uint16_t>(high << 8), 0);
   }
   return t;
 }
 
-const std::array<uint16_t, 256>& table() {
-  static const std::array<uint16_t, 256> t = make_table();
-  return t;
-}
+constexpr CrcTable kCrcTable = make_table();
 
 inline uint16_t shift_in(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>(table()[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ byte);
+  return static_cast<uint16_t>(kCrcTable.step[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ byte);
 }
 
 }  // namespace
