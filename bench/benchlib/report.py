@@ -68,9 +68,10 @@ def markdown(r):
                     "%s s" % _size(r["tiny_size"]), "runs ok",
                     "each run s"], rows), ""]
     rows = []
-    for ours, base, goal in (("ours Y -> ours Y", BASE_Y, 2.0), ("ours G -> ours G", BASE_Y, 5.0),
-                             ("ours Y -> ours Y", "sb -> rb", None),
-                             ("ours G -> ours G", "sb -> rb", None),
+    for ours, base, goal in (("ours Y -> ours Y", "sb -> rb", 2.0),
+                             ("ours G -> ours G", "sb -> rb", 5.0),
+                             ("ours Y -> ours Y", BASE_Y, None),
+                             ("ours G -> ours G", BASE_Y, None),
                              ("ours C -> ours C", BASE_C, None),
                              ("ours C -> ours C", "sx -k -> rx -c", None)):
         x = ratio(medians, ours, base)
