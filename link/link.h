@@ -56,6 +56,11 @@ class Link {
   // 1 while the line reports carrier.
   int16_t carrier_present();
 
+  // Waits until the clock's `deadline_ms` for a byte, showing nothing: true
+  // once one waits (it is not taken); false at the deadline, on carrier loss
+  // or ESC.
+  bool byte_arrives_by(int64_t deadline_ms);
+
   // The ESC test: when a key waits, reads it; true when it was ESC. Any other
   // key is dropped.
   bool escape_pressed();

@@ -24,6 +24,20 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string expected_result_line(const std::string& name, int64_t count) {
+  char number[32];
+  snprintf(number, sizeof number, "%7lld", static_cast<long long>(count));
+  return "0 " + name + " " + number + " -\r";
+}
+
+std::string expected_received(const std::string& data, const char* letter) {
+  const bool batch = letter != nullptr &&
+                     (letter[0] == 'Y' || letter[0] == 'G' || letter[0] == 'y' || letter[0] == 'g');
+  std::string s = data;
+  if (!batch && s.size() % 128 != 0) s.append(128 - s.size() % 128, '\x1a');
+  return s;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -32,6 +32,14 @@ class ScratchDir {
   std::string path_;
 };
 
+// What a completed transfer leaves in the parameter file, written out here
+// independently of the program's own formatting.
+std::string expected_result_line(const std::string& name, int64_t count);
+// What a receiver of the protocol letter (nullptr: none) must hold after
+// receiving `data`: Xmodem stores whole 128-byte blocks, the fill included;
+// Ymodem and Gmodem cut the file to the size their header block gave.
+std::string expected_received(const std::string& data, const char* letter);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);

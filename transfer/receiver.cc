@@ -53,7 +53,6 @@ class Receiver {
   void show_error_percentage();
   int16_t end_of_file();
   bool batch_ended_quietly();
-  bool wait_for_byte_quietly(int64_t milliseconds);
 
   // Cuts the file to `size` bytes and closes it.
   void close_file(int64_t size);
@@ -356,27 +355,13 @@ bool Receiver::batch_ended_quietly() {
   send(gmodem() ? kLetterG : kLetterC);
   const int length = frame_length(ctx_.state, 128);
   for (int position = 0; position < length; ++position) {
-    if (!wait_for_byte_quietly(kBatchEndByteMs)) return false;
+    if (!ctx_.link.byte_arrives_by(ctx_.clock.now_ms() + kBatchEndByteMs)) return false;
     ctx_.link.receive_byte(0);
     block_[position] = ctx_.state.last_byte;
     if (position == 0 && block_[0] != kSoh) return false;
   }
   return block_[1] == 0 && block_[2] == 255 && block_[3] == 0 &&
          check_value_matches(ctx_.state, block_, 128);
-}
-
-// True once a byte waits; false after `milliseconds` without one, on
-// carrier loss or ESC. Shows nothing.
-bool Receiver::wait_for_byte_quietly(int64_t milliseconds) {
-  Link& link = ctx_.link;
-  const int64_t end = ctx_.clock.now_ms() + milliseconds;
-  for (;;) {
-    if (link.byte_waiting() != 0) return true;
-    if (ctx_.clock.now_ms() >= end) return false;
-    if (link.carrier_present() == 0) return false;
-    if (link.escape_pressed()) return false;
-    link.idle();
-  }
 }
 
 void Receiver::close_file(int64_t size) {

@@ -277,17 +277,10 @@ bool send_blocks(Send& s, int16_t* result) {
   }
 }
 
-// Waits until `deadline_ms` for a byte without writing anything:
-// kByteReceived with the byte in last_byte, kNoByte on time-out or carrier
-// loss, kEscPressed.
-LinkResult wait_quietly(TransferContext& ctx, int64_t deadline_ms) {
-  for (;;) {
-    if (ctx.link.byte_waiting() != 0) return ctx.link.receive_byte(0);
-    if (ctx.clock.now_ms() >= deadline_ms) return kNoByte;
-    if (ctx.link.escape_pressed()) return kEscPressed;
-    if (ctx.link.carrier_present() == 0) return kNoByte;
-    ctx.link.idle();
-  }
+// Takes a byte that comes by `deadline_ms`, showing nothing. False at the
+// deadline, on carrier loss or ESC.
+bool take_byte_by(TransferContext& ctx, int64_t deadline_ms) {
+  return ctx.link.byte_arrives_by(deadline_ms) && ctx.link.receive_byte(0) == kByteReceived;
 }
 
 // Closes a Ymodem or Gmodem batch: the receiver's next "C" or "G" is
@@ -297,7 +290,7 @@ LinkResult wait_quietly(TransferContext& ctx, int64_t deadline_ms) {
 void end_batch(TransferContext& ctx) {
   const int64_t deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
   for (;;) {
-    if (wait_quietly(ctx, deadline) != kByteReceived) return;
+    if (!take_byte_by(ctx, deadline)) return;
     const uint8_t b = ctx.state.last_byte;
     if (b == kCan) return;
     if (b == kLetterC || b == kLetterG) break;
@@ -309,7 +302,7 @@ void end_batch(TransferContext& ctx) {
     if (transmit_block(ctx, frame, 128) != 1) return;
     const int64_t answer_deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
     for (;;) {
-      if (wait_quietly(ctx, answer_deadline) != kByteReceived) return;
+      if (!take_byte_by(ctx, answer_deadline)) return;
       const uint8_t b = ctx.state.last_byte;
       if (b == kAck || b == kCan) return;
       if (b == kNak || b == kLetterC || b == kLetterG) break;

@@ -42,23 +42,6 @@ std::string file_data(FileKind kind) {
   return kind == FileKind::kAllFf ? std::string(kFfSize, '\xff') : random_bytes(kRandomSize, 77);
 }
 
-bool batch(const char* letter) {
-  return letter != nullptr && (letter[0] == 'Y' || letter[0] == 'G');
-}
-
-// What the receiver must hold: the data, padded to whole blocks by Xmodem.
-std::string expected_file(const std::string& data, const char* letter) {
-  std::string s = data;
-  if (!batch(letter) && s.size() % 128 != 0) s.append(128 - s.size() % 128, '\x1a');
-  return s;
-}
-
-std::string result_line(const std::string& name, size_t count) {
-  char number[32];
-  snprintf(number, sizeof number, "%7zu", count);
-  return "0 " + name + " " + number + " -\r";
-}
-
 // Our program on one end: `com1` is what MORVA_COM1 names, `inherit` the
 // descriptors it gets.
 struct OurSide {
@@ -77,7 +60,8 @@ struct OurSide {
   void expect_done(size_t count) {
     ASSERT_TRUE(process->wait(kRunLimitMs));
     EXPECT_EQ(process->exit_status(), 0);
-    EXPECT_EQ(read_file(param), result_line(file_name, count)) << process->captured_stderr();
+    EXPECT_EQ(read_file(param), expected_result_line(file_name, count))
+        << process->captured_stderr();
   }
   std::string param;
   std::string file_name;
@@ -123,7 +107,7 @@ TEST_P(SocketPairTest, FileArrivesByteIdentical) {
                    receiver_fds, "r");
   OurSide sender(dir, 's', source, c.letter, framing + "fd:3", {{3, line.fd[0]}}, "s");
   line.close_both();
-  const std::string expected = expected_file(data, c.letter);
+  const std::string expected = expected_received(data, c.letter);
   sender.expect_done(data.size());
   receiver.expect_done(expected.size());
   const std::string got = read_file(target);
@@ -219,7 +203,7 @@ TEST_P(TelnetRelayTest, FileArrivesByteIdenticalAndNegotiationSettlesAtOnce) {
                  c.telnet_side_sends ? std::map<int, int>{} : raw_end, "s");
   raw.close_both();
   listener.close_it();
-  const std::string expected = expected_file(data, c.letter);
+  const std::string expected = expected_received(data, c.letter);
   sender.expect_done(data.size());
   receiver.expect_done(expected.size());
   ASSERT_TRUE(relay.wait(kRunLimitMs));

@@ -34,12 +34,6 @@ constexpr char kScreenReset[] = "\033[0m\033[?25h\033[25;1H";
 // A killed program must be gone within this time.
 constexpr int kPromptEndMs = 3000;
 
-std::string result_line(const std::string& name, size_t count) {
-  char number[32];
-  snprintf(number, sizeof number, "%7zu", count);
-  return "0 " + name + " " + number + " -\r";
-}
-
 // Everything a program writes to the terminal, read from the pty master on a
 // thread of its own so the program never blocks on its screen.
 class TerminalCapture {
@@ -240,7 +234,7 @@ EndKill kill_near_the_end(int run, int delay_us, int signal) {
   const std::string receive_param = dir.file("receive.par");
   EndKill out;
   out.before = "s " + source + " COM1 9600 none 0 31 0\r\n";
-  out.result = result_line(source, 3000);
+  out.result = expected_result_line(source, 3000);
   write_file(send_param, out.before);
   const std::string receive_line = "r " + target + " COM1 9600 none 0 31 0\r\n";
   write_file(receive_param, receive_line);

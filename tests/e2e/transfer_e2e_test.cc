@@ -2,7 +2,6 @@
 // ptys: our sender against our receiver in every mode, and both directions
 // against independent peers (lrzsz and python3-xmodem).
 #include <gtest/gtest.h>
-
 #include <time.h>
 #include <unistd.h>
 
@@ -15,18 +14,6 @@ namespace morva {
 namespace {
 
 constexpr int kRunLimitMs = 90000;
-
-std::string padded(const std::string& data) {
-  std::string s = data;
-  if (s.size() % 128 != 0) s.append(128 - s.size() % 128, '\x1a');
-  return s;
-}
-
-std::string result_line(const std::string& name, size_t count) {
-  char number[32];
-  snprintf(number, sizeof number, "%7zu", count);
-  return "0 " + name + " " + number + " -\r";
-}
 
 // Our program on one end of the cable.
 struct OurSide {
@@ -113,13 +100,12 @@ TEST_P(OurPairTest, FileArrivesWholeAndBothResultLinesAreWritten) {
   EXPECT_LT(apart, 2000);
   EXPECT_EQ(sender.process->exit_status(), 0);
   EXPECT_EQ(receiver.process->exit_status(), 0);
-  const bool batch = c.letter != nullptr && (c.letter[0] == 'Y' || c.letter[0] == 'G');
-  const std::string expected = batch ? data : padded(data);
+  const std::string expected = expected_received(data, c.letter);
   const std::string got = read_file(target);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "received data differ";
-  EXPECT_EQ(read_file(sender.param), result_line(source, c.size));
-  EXPECT_EQ(read_file(receiver.param), result_line(target, expected.size()));
+  EXPECT_EQ(read_file(sender.param), expected_result_line(source, c.size));
+  EXPECT_EQ(read_file(receiver.param), expected_result_line(target, expected.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,13 +169,13 @@ TEST_P(PeerTest, TransferCompletesWithTheSameData) {
   ASSERT_TRUE(other.wait(0)) << c.name;
   EXPECT_LT(apart, 3000) << c.name << ": one side kept waiting after the other ended";
   EXPECT_EQ(other.exit_status(), 0) << c.name << ": " << other.captured_stderr();
-  const std::string expected = c.exact ? data : padded(data);
+  const std::string expected = c.exact ? data : expected_received(data, nullptr);
   const std::string received =
       c.peer_sends ? read_file(ours) : read_file(peer_dir.file("data.bin"));
   EXPECT_EQ(received.size(), expected.size()) << c.name;
   EXPECT_TRUE(received == expected) << c.name << ": received data differ";
   const size_t count = c.peer_sends ? expected.size() : size;
-  EXPECT_EQ(read_file(us.param), result_line(ours, count)) << c.name;
+  EXPECT_EQ(read_file(us.param), expected_result_line(ours, count)) << c.name;
 }
 
 const char kPython[] = "/usr/bin/python3";
