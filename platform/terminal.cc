@@ -79,8 +79,11 @@ TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   }
   // No line editing, no echo, and no signal keys: while a transfer runs,
   // Ctrl-C is a key like any other and only ESC ends the transfer (through
-  // its cancel sequence, so the caller is told).
+  // its cancel sequence, so the caller is told). No output flow control
+  // either: a Ctrl-S would stop the report screen's output, and the write
+  // waiting on it would stall the transfer.
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &modes) != 0) return;

@@ -97,6 +97,7 @@ class TerminalTest : public ::testing::Test {
     cooked_ = modes;
     cfmakeraw(&modes);
     modes.c_lflag |= ICANON | ECHO | ISIG;  // as a user's terminal has them
+    modes.c_iflag |= IXON;
     ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &modes), 0);
   }
 
@@ -104,6 +105,11 @@ class TerminalTest : public ::testing::Test {
     termios modes{};
     EXPECT_EQ(tcgetattr(pty_.slave(), &modes), 0);
     return modes.c_lflag;
+  }
+  tcflag_t slave_iflag() {
+    termios modes{};
+    EXPECT_EQ(tcgetattr(pty_.slave(), &modes), 0);
+    return modes.c_iflag;
   }
 
   PtyPair pty_;
@@ -156,8 +162,10 @@ TEST_F(KeyboardTest, ModesAreSetWhileInUseAndPutBackAfter) {
   {
     TerminalKeyboard keyboard(pty_.slave());
     EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(slave_iflag() & IXON, 0u);  // Ctrl-S cannot stop the screen
   }
   EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+  EXPECT_EQ(slave_iflag() & IXON, static_cast<tcflag_t>(IXON));
 }
 
 TEST(KeyboardNoTerminalTest, NoKeyWaitsWithoutATerminal) {
