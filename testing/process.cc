@@ -115,10 +115,6 @@ std::string Pty::read(int quiet_ms, int limit_ms) {
 }
 
 NullModem::NullModem() {
-  if (getenv("MORVA_RELAY_TRACE") != nullptr) {
-    trace_ = fopen(
-        (std::string(getenv("MORVA_RELAY_TRACE")) + "." + std::to_string(getpid())).c_str(), "w");
-  }
   if (pipe(wake_) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { run(); });
 }
@@ -169,17 +165,8 @@ void NullModem::run() {
         moved = true;
       }
     };
-    const size_t ab0 = ab.size(), ba0 = ba.size();
     pull(a_.master(), p[0].revents, ab, a_to_b_);
     pull(b_.master(), p[1].revents, ba, b_to_a_);
-    if (trace_ != nullptr) {
-      if (ab.size() > ab0)
-        fprintf(trace_, "%lld A>B %zu %02x..%02x\n", (long long)now_ms(), ab.size() - ab0,
-                (unsigned char)ab[ab0], (unsigned char)ab.back());
-      if (ba.size() > ba0)
-        fprintf(trace_, "%lld B>A %zu %02x..%02x\n", (long long)now_ms(), ba.size() - ba0,
-                (unsigned char)ba[ba0], (unsigned char)ba.back());
-    }
     push(a_.master(), p[0].revents, ba);
     push(b_.master(), p[1].revents, ab);
     // A master with no slave open reports POLLHUP at once; do not spin on it.

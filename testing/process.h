@@ -63,7 +63,6 @@ class NullModem {
   std::atomic<uint64_t> a_to_b_{0}, b_to_a_{0};
   int wake_[2] = {-1, -1};
   std::thread thread_;
-  FILE* trace_ = nullptr;
 };
 
 struct ProcessOptions {

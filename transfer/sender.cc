@@ -48,10 +48,6 @@ struct Send {
 // How a block ended.
 enum class BlockEnd { kVerified, kStreamed, kSendEnded };
 
-void end_send(TransferContext& ctx, File& file, AbortReason reason) {
-  abort_transfer(ctx, file, reason);
-}
-
 // The start handshake: true when a start character settled crc_mode;
 // otherwise the send has ended with `*result`.
 bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
@@ -76,7 +72,7 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
       if (b == kCan) {
         const LinkResult again = ctx.link.receive_byte(kCancelConfirmSeconds);
         if (again != kByteReceived || ctx.state.last_byte == kCan) {
-          end_send(ctx, file, kByCaller);
+          abort_transfer(ctx, file, kByCaller);
           *result = 0;
           return false;
         }
@@ -85,18 +81,18 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
         ++garbage;
         if (garbage % 3 == 0) ctx.screen.clear_message_line();
         if (garbage >= kGarbageLimit) {
-          end_send(ctx, file, kTooManyErrors);
+          abort_transfer(ctx, file, kTooManyErrors);
           *result = -1;
           return false;
         }
       }
     } else if (r == kEscPressed) {
-      end_send(ctx, file, kByOperator);
+      abort_transfer(ctx, file, kByOperator);
       *result = -1;
       return false;
     }
     if (ctx.clock.clock_seconds() - start > kHandshakeLimitSeconds) {
-      end_send(ctx, file, kProtocolTimeout);
+      abort_transfer(ctx, file, kProtocolTimeout);
       *result = 0;
       return false;
     }
@@ -107,7 +103,7 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
     }
     if (ctx.link.escape_pressed()) {
       ctx.screen.clear_message_line();
-      end_send(ctx, file, kByOperator);
+      abort_transfer(ctx, file, kByOperator);
       *result = -1;
       return false;
     }
@@ -154,7 +150,7 @@ bool read_ahead(Send& s, int16_t* result) {
   s.next_length =
       load_data_block(s.ctx, s.file, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
   if (s.next_length >= 0) return true;
-  end_send(s.ctx, s.file, kTooManyErrors);
+  abort_transfer(s.ctx, s.file, kTooManyErrors);
   *result = -1;
   return false;
 }
@@ -180,7 +176,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
   Link& link = ctx.link;
   for (;;) {
     if (link.escape_pressed()) {
-      end_send(ctx, s.file, kByOperator);
+      abort_transfer(ctx, s.file, kByOperator);
       *result = -1;
       return BlockEnd::kSendEnded;
     }
@@ -194,7 +190,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
       link.purge_input();
       const LinkResult r = link.receive_byte(s.answer_seconds);
       if (r == kNoByte || r == kEscPressed) {
-        end_send(ctx, s.file, r == kNoByte ? kProtocolTimeout : kByOperator);
+        abort_transfer(ctx, s.file, r == kNoByte ? kProtocolTimeout : kByOperator);
         *result = -1;
         return BlockEnd::kSendEnded;
       }
@@ -203,7 +199,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
         return BlockEnd::kVerified;
       }
       if (ctx.state.last_byte == kCan) {
-        end_send(ctx, s.file, kByCaller);
+        abort_transfer(ctx, s.file, kByCaller);
         *result = 0;
         return BlockEnd::kSendEnded;
       }
@@ -215,7 +211,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
     }
     show_failed_attempt(s);
     if (s.block_errors > kMostRetries) {
-      end_send(ctx, s.file, kTooManyErrors);
+      abort_transfer(ctx, s.file, kTooManyErrors);
       *result = -1;
       return BlockEnd::kSendEnded;
     }
@@ -253,7 +249,7 @@ bool send_blocks(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
   s.next_length = load_data_block(ctx, s.file, 1);
   if (s.next_length < 0) {
-    end_send(ctx, s.file, kTooManyErrors);
+    abort_transfer(ctx, s.file, kTooManyErrors);
     *result = -1;
     return false;
   }
