@@ -5,8 +5,6 @@
 
 namespace morva {
 
-constexpr char kVersion[] = "morva-xfer 1.0";
-
 // The whole program; returns the exit status.
 int program_main(int argc, char** argv);
 

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +42,15 @@ int main(int argc, char** argv) {
   using morva::line::ParsedCommandLine;
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = morva::line::parse_command_line(args);
-  if (parsed.kind == ParsedCommandLine::Kind::kHelp) {
-    std::fputs(morva::line::help_text(), stdout);
-    return 0;
+  if (parsed.kind == ParsedCommandLine::Kind::kHelp ||
+      parsed.kind == ParsedCommandLine::Kind::kVersion) {
+    const char* text = parsed.kind == ParsedCommandLine::Kind::kHelp ? morva::line::help_text()
+                                                                     : morva::line::version_text();
+    errno = 0;
+    if (std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "morva-line: cannot write to standard output: %s\n",
+                 errno != 0 ? std::strerror(errno) : "write error");
+    return 1;
   }
   if (parsed.kind == ParsedCommandLine::Kind::kUsageError) {
     std::fprintf(stderr, "morva-line: %s\nTry 'morva-line --help'.\n", parsed.error.c_str());

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "control/version.h"
+
 namespace morva {
 namespace line {
 namespace {
@@ -52,6 +54,7 @@ const char kHelp[] =
     "                              same bytes (default: from the clock, see summary)\n"
     "  --quiet                     no start line and no summary\n"
     "  --help                      this text\n"
+    "  --version                   the version\n"
     "\n"
     "RATE is a probability from 0 to 1 (e.g. 0.001 or 1e-3). A summary goes to\n"
     "standard error at the end: bytes in and out each way, faults of each kind,\n"
@@ -182,6 +185,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       result.kind = ParsedCommandLine::Kind::kHelp;
       return result;
     }
+    if (name == "--version" && equals == std::string::npos) {
+      result.kind = ParsedCommandLine::Kind::kVersion;
+      return result;
+    }
     if (name == "--exit-on-hangup" && equals == std::string::npos) {
       result.options.exit_on_hangup = true;
     } else if (name == "--quiet" && equals == std::string::npos) {
@@ -215,6 +222,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
 const char* help_text() {
   return kHelp;
+}
+
+const char* version_text() {
+  return "morva-line " MORVA_VERSION "\n";
 }
 
 }  // namespace line

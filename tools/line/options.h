@@ -41,7 +41,7 @@ struct LineOptions {
 };
 
 struct ParsedCommandLine {
-  enum class Kind { kRun, kHelp, kUsageError };
+  enum class Kind { kRun, kHelp, kVersion, kUsageError };
   Kind kind = Kind::kUsageError;
   LineOptions options;  // meaningful for kRun
   std::string error;    // one line, for kUsageError
@@ -52,6 +52,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The text printed by --help, ending in a newline.
 const char* help_text();
+
+// The line printed by --version, ending in a newline.
+const char* version_text();
 
 }  // namespace line
 }  // namespace morva
