@@ -114,69 +114,10 @@ std::string Pty::read(int quiet_ms, int limit_ms) {
   return got;
 }
 
-NullModem::NullModem() {
-  if (pipe(wake_) != 0) throw std::runtime_error("pipe");
-  thread_ = std::thread([this] { run(); });
-}
-
-NullModem::~NullModem() {
-  hang_up();
-}
-
-void NullModem::hang_up() {
-  if (thread_.joinable()) {
-    stop_ = true;
-    (void)!::write(wake_[1], "x", 1);
-    thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
-  a_.close_master();
-  b_.close_master();
-}
-
-void NullModem::run() {
-  // One buffer per direction: bytes read from one master wait here until
-  // the other master takes them.
-  std::string ab, ba;
-  char buffer[65536];
-  while (!stop_) {
-    pollfd p[3] = {{a_.master(), 0, 0}, {b_.master(), 0, 0}, {wake_[0], POLLIN, 0}};
-    if (ab.size() < sizeof buffer) p[0].events |= POLLIN;
-    if (ba.size() < sizeof buffer) p[1].events |= POLLIN;
-    if (!ba.empty()) p[0].events |= POLLOUT;
-    if (!ab.empty()) p[1].events |= POLLOUT;
-    if (poll(p, 3, 20) < 0) continue;
-    bool moved = false;
-    auto pull = [&](int fd, short revents, std::string& into, std::atomic<uint64_t>& count) {
-      if ((revents & POLLIN) == 0) return;
-      const ssize_t n = ::read(fd, buffer, sizeof buffer - into.size());
-      if (n > 0) {
-        into.append(buffer, static_cast<size_t>(n));
-        count += static_cast<uint64_t>(n);
-        moved = true;
-      }
-    };
-    auto push = [&](int fd, short revents, std::string& from) {
-      if ((revents & POLLOUT) == 0 || from.empty()) return;
-      const ssize_t n = ::write(fd, from.data(), from.size());
-      if (n > 0) {
-        from.erase(0, static_cast<size_t>(n));
-        moved = true;
-      }
-    };
-    pull(a_.master(), p[0].revents, ab, a_to_b_);
-    pull(b_.master(), p[1].revents, ba, b_to_a_);
-    push(a_.master(), p[0].revents, ba);
-    push(b_.master(), p[1].revents, ab);
-    // A master with no slave open reports POLLHUP at once; do not spin on it.
-    if (!moved && ((p[0].revents | p[1].revents) & (POLLHUP | POLLERR))) usleep(1000);
-  }
-}
-
 Process::Process(const ProcessOptions& o) {
   char tmpl[] = "/tmp/morva-proc-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  folder_ = tmpl;
   out_path_ = o.stdout_path.empty() ? std::string(tmpl) + "/stdout" : o.stdout_path;
   err_path_ = o.stderr_path.empty() ? std::string(tmpl) + "/stderr" : o.stderr_path;
   std::vector<std::string> env_strings;
@@ -229,9 +170,15 @@ Process::Process(const ProcessOptions& o) {
 
 Process::~Process() {
   if (!ended_ && pid_ > 0) {
+    // The whole group, so that nothing the child started outlives the test;
+    // the child is not reaped yet, so the group's number is still its own.
+    // The child itself as well, in case it has not made its group yet.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     wait(5000);
   }
+  for (const char* name : {"/stdout", "/stderr"}) ::unlink((folder_ + name).c_str());
+  ::rmdir(folder_.c_str());
 }
 
 bool Process::wait(int timeout_ms) {

@@ -1,15 +1,13 @@
-// End-to-end test support: pseudo-terminals, a null-modem relay between two
-// of them, and child processes with their own environment and descriptors.
+// End-to-end test support: pseudo-terminals, and child processes with their
+// own environment and descriptors.
 #ifndef MORVA_TESTING_PROCESS_H_
 #define MORVA_TESTING_PROCESS_H_
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace morva {
@@ -40,30 +38,6 @@ class Pty {
   std::string slave_path_;
 };
 
-// Relays bytes between the masters of two ptys until stopped: a null-modem
-// cable. Bytes are never lost: each direction reads only what it can pass on.
-class NullModem {
- public:
-  NullModem();
-  ~NullModem();
-  NullModem(const NullModem&) = delete;
-  NullModem& operator=(const NullModem&) = delete;
-  Pty& a() { return a_; }
-  Pty& b() { return b_; }
-  // Ends the relay and hangs up both sides.
-  void hang_up();
-  uint64_t bytes_a_to_b() const { return a_to_b_; }
-  uint64_t bytes_b_to_a() const { return b_to_a_; }
-
- private:
-  void run();
-  Pty a_, b_;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> a_to_b_{0}, b_to_a_{0};
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-};
-
 struct ProcessOptions {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;  // added to (or replacing) the test's environment
@@ -77,7 +51,9 @@ struct ProcessOptions {
   std::map<int, int> inherit;
 };
 
-// A child process.
+// A child process, in a process group of its own. Its captured output lives
+// in a folder of its own, removed with the Process; destroying a Process
+// whose child still runs kills the child's whole group first.
 class Process {
  public:
   explicit Process(const ProcessOptions& options);
@@ -95,6 +71,7 @@ class Process {
   pid_t pid_ = -1;
   int status_ = -1;
   bool ended_ = false;
+  std::string folder_;
   std::string out_path_, err_path_;
 };
 

@@ -69,9 +69,10 @@ std::string at(const std::vector<std::string>& screen, size_t row, size_t column
 
 class TmuxSession {
  public:
-  TmuxSession() : socket_("morva-test-" + std::to_string(getpid())) {}
+  // The server's socket lives in `folder`, which outlives the session.
+  explicit TmuxSession(const ScratchDir& folder) : socket_(folder.file("tmux.socket")) {}
   ~TmuxSession() { run(tmux() + " kill-server 2>/dev/null"); }
-  std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+  std::string tmux() const { return "tmux -S " + quote(socket_) + " -f /dev/null"; }
   bool start(const std::string& shell_command) {
     const std::string cmd = tmux() + " new-session -d -s t -x 80 -y 25 " + quote(shell_command);
     return system(cmd.c_str()) == 0;
@@ -98,7 +99,7 @@ TEST(ScreenInTerminalTest, ReceiveDrawsTheReportAndEscEndsIt) {
   const std::string parameter_line = "r " + dir.file("up.bin") + " COM1 2400 none 1 31 0\n";
   write_file(param, parameter_line);
   const std::string before = dir.file("before"), after = dir.file("after"), done = dir.file("done");
-  TmuxSession tmux;
+  TmuxSession tmux(dir);
   ASSERT_TRUE(tmux.start("stty -a > " + before + "; MORVA_COM1=" + line.slave_path() + " " +
                          MORVA_XFER_PATH + " " + param + " Y; stty -a > " + after + "; touch " +
                          done + "; sleep 60"));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testing/harness.h"
+#include "testing/null_modem.h"
 #include "testing/process.h"
 
 namespace morva {

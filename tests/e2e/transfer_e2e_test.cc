@@ -8,6 +8,7 @@
 #include <string>
 
 #include "testing/harness.h"
+#include "testing/null_modem.h"
 #include "testing/process.h"
 
 namespace morva {
