@@ -1,6 +1,7 @@
 #include "control/startup.h"
 
 #include "control/parameter_file.h"
+#include "display/progress_report.h"
 #include "display/report_screen.h"
 #include "display/screen_writer.h"
 #include "link/line_clock.h"
@@ -43,9 +44,10 @@ namespace {
 struct Run {
   Run(Platform& platform, TransferParameters& p)
       : params(p),
-        clock(platform.clock, platform.com, p.port_index, state),
+        clock(platform.clock, platform.com, p.port_index),
         screen(platform.video, params),
-        link(platform.com, platform.keyboard, clock, screen, params, state),
+        report(screen),
+        link(platform.com, platform.keyboard, clock, report, p.port_index),
         context{params, state, link, clock, screen},
         com(platform.com),
         video(platform.video) {}
@@ -54,6 +56,7 @@ struct Run {
   TransferState state;
   LineClock clock;
   ScreenWriter screen;
+  ProgressReport report;
   Link link;
   TransferContext context;
   LinkRings rings;

@@ -54,26 +54,26 @@ int16_t format_file_date(const std::string& path, std::string* text) {
 }
 
 int16_t show_send_statistics(ScreenWriter& screen, const TransferParameters& params,
-                             TransferState& state, const std::string& file_name, File& file) {
-  state.file_size = 0;
-  state.total_packets = 0;
+                             SendStatistics& statistics, const std::string& file_name, File& file) {
+  statistics.file_size = 0;
+  statistics.total_packets = 0;
   const int64_t end = file.seek_end();
-  state.file_size = end > 0 ? end : 0;
+  statistics.file_size = end > 0 ? end : 0;
   file.seek_start();
   const int packet_size = packet_size_for(params);
-  state.total_packets = total_packets_for(state.file_size, packet_size);
-  state.estimated_seconds = estimate_seconds(state.file_size, params.baud);
-  const float minutes = minutes_estimate(state.estimated_seconds);
+  statistics.total_packets = total_packets_for(statistics.file_size, packet_size);
+  statistics.estimated_seconds = estimate_seconds(statistics.file_size, params.baud);
+  const float minutes = minutes_estimate(statistics.estimated_seconds);
 
   draw_report_screen(screen, params);
   screen.put_text(6, 25, protocol_name(params));
-  format_file_date(file_name, &state.file_date_text);
+  format_file_date(file_name, &statistics.file_date_text);
   screen.put_text(2, 25, file_name);
-  screen.put_text(3, 25, state.file_date_text);
+  screen.put_text(3, 25, statistics.file_date_text);
   screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
   screen.put_format(8, 25, "%-3.2f %-s", static_cast<double>(minutes), "min.");
-  screen.put_format(10, 25, "%-lld", static_cast<long long>(state.file_size));
-  screen.put_format(12, 25, "%lld", static_cast<long long>(state.total_packets));
+  screen.put_format(10, 25, "%-lld", static_cast<long long>(statistics.file_size));
+  screen.put_format(12, 25, "%lld", static_cast<long long>(statistics.total_packets));
   screen.put_format(14, 25, "%-4.4s", "0   ");
   screen.put_format(14, 61, "%-4.4s", "0   ");
   screen.put_text(16, 25, "None    ");

@@ -1,7 +1,9 @@
 // The statistics of a file about to be sent. show_send_statistics measures
 // the open file by seeking to its end (it is not read), works out the number
 // of blocks and the expected transfer time at the line speed, draws the
-// progress report screen and fills in the starting values of a send.
+// progress report screen and fills in the starting values of a send. The
+// values belong to the display; the sender measures the size it works with
+// on its own.
 // format_file_date builds the "Created or updated" text from the file's
 // last-write time in local time.
 //
@@ -16,9 +18,16 @@
 #include "control/transfer_parameters.h"
 #include "display/screen_writer.h"
 #include "platform/files.h"
-#include "transfer/transfer_state.h"
 
 namespace morva {
+
+// What the display measured and worked out for the file being sent.
+struct SendStatistics {
+  int64_t file_size = 0;
+  int64_t total_packets = 0;
+  int64_t estimated_seconds = 0;
+  std::string file_date_text;
+};
 
 // 1024 in Ymodem and Gmodem, else 128.
 int packet_size_for(const TransferParameters& params);
@@ -51,7 +60,7 @@ int16_t format_file_date(const std::string& path, std::string* text);
 // estimated minutes, size, packet count, "0   " error counts and "None    ".
 // Leaves the file positioned at its start. Returns 1.
 int16_t show_send_statistics(ScreenWriter& screen, const TransferParameters& params,
-                             TransferState& state, const std::string& file_name, File& file);
+                             SendStatistics& statistics, const std::string& file_name, File& file);
 
 }  // namespace morva
 

@@ -19,6 +19,10 @@
 
 namespace morva {
 
+// Column of the texts that follow a message on the protocol message line
+// (" - timeout", " - verified"...).
+constexpr int kMessageSuffixColumn = 45;
+
 // Clears rows 0 to 23, hides the cursor, draws frame and labels, and leaves
 // the cursor at row 2, column 17. Does nothing with screen_enabled 0.
 void draw_report_screen(ScreenWriter& screen, const TransferParameters& params);

@@ -7,7 +7,7 @@ int32_t LineClock::clock_seconds() {
 }
 
 int16_t LineClock::seconds_elapsed(int16_t n) {
-  const int32_t d = clock_seconds() - state_.timer_start;
+  const int32_t d = clock_seconds() - timer_start_;
   return d > static_cast<int32_t>(n) ? 1 : 0;
 }
 

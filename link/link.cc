@@ -13,22 +13,24 @@ int16_t Link::byte_waiting() {
   return com_.com_receive_empty(port()) ? 0 : 1;
 }
 
-LinkResult Link::receive_byte(int16_t seconds) {
+ReceivedByte Link::receive_byte(int16_t seconds) {
   if (byte_waiting() == 0) {
-    state_.timer_start = clock_.clock_seconds();
+    clock_.start_timer();
     for (;;) {
       if (byte_waiting() != 0) break;
       if (clock_.seconds_elapsed(seconds) != 0) {
-        screen_.put_text(19, 45, " - timeout");
-        return kNoByte;
+        report_.wait_timed_out();
+        return {kNoByte, last_byte_};
       }
-      if (keyboard_.key_waiting() && keyboard_.read_key() == kEscKey) return kEscPressed;
-      if (carrier_present() == 0) return kNoByte;
+      if (keyboard_.key_waiting() && keyboard_.read_key() == kEscKey) {
+        return {kEscPressed, last_byte_};
+      }
+      if (carrier_present() == 0) return {kNoByte, last_byte_};
       idle();
     }
   }
-  state_.last_byte = static_cast<uint8_t>(com_.com_get_byte(port()) & 0xFF);
-  return kByteReceived;
+  last_byte_ = static_cast<uint8_t>(com_.com_get_byte(port()) & 0xFF);
+  return {kByteReceived, last_byte_};
 }
 
 int16_t Link::send_byte(int byte) {

@@ -7,12 +7,10 @@
 
 #include <cstdint>
 
-#include "control/transfer_parameters.h"
-#include "display/screen_writer.h"
 #include "link/line_clock.h"
+#include "link/link_report.h"
 #include "platform/com_services.h"
 #include "platform/keyboard.h"
-#include "transfer/transfer_state.h"
 
 namespace morva {
 
@@ -21,6 +19,14 @@ using LinkResult = int16_t;
 constexpr LinkResult kByteReceived = 1;
 constexpr LinkResult kNoByte = -1;  // timeout or carrier lost
 constexpr LinkResult kEscPressed = 27;
+
+// What receive_byte gives back: its result and the link's last byte, the
+// byte just taken on kByteReceived, else the one taken before (0 before the
+// first).
+struct ReceivedByte {
+  LinkResult result;
+  uint8_t byte;
+};
 
 // Longest single block of a wait for the line that found nothing to do. A
 // byte that arrives wakes the wait at once, so this only sets how often the
@@ -32,22 +38,21 @@ constexpr int kTransmitIdleMicroseconds = 1000;
 
 class Link {
  public:
-  Link(ComServices& com, Keyboard& keyboard, LineClock& clock, ScreenWriter& screen,
-       const TransferParameters& params, TransferState& state)
-      : com_(com),
-        keyboard_(keyboard),
-        clock_(clock),
-        screen_(screen),
-        params_(params),
-        state_(state) {}
+  // `port` is the run's port, read on every call; `report` hears of the
+  // waits that ran out of time.
+  Link(ComServices& com, Keyboard& keyboard, LineClock& clock, LinkReport& report,
+       const int16_t& port)
+      : com_(com), keyboard_(keyboard), clock_(clock), report_(report), port_(port) {}
 
   // 1 when a received byte waits, else 0; takes nothing.
   int16_t byte_waiting();
   // Waits up to `seconds` whole seconds for a byte: kByteReceived with the
-  // byte in last_byte; kNoByte on timeout (" - timeout" at row 19, column 45)
-  // or carrier loss (nothing shown); kEscPressed when the operator pressed
-  // ESC. A byte that already waits is taken without looking at anything else.
-  LinkResult receive_byte(int16_t seconds);
+  // byte, which becomes the last byte; kNoByte on timeout (the report hears
+  // wait_timed_out) or carrier loss (it hears nothing); kEscPressed when the
+  // operator pressed ESC. A byte that already waits is taken without looking
+  // at anything else, and the clock's timer_start is then left alone;
+  // otherwise the wait sets it.
+  ReceivedByte receive_byte(int16_t seconds);
   // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
   // ring stays full for 100001 retries.
   int16_t send_byte(int byte);
@@ -73,15 +78,15 @@ class Link {
 
   LineClock& clock() { return clock_; }
   ComServices& com() { return com_; }
-  int port() const { return params_.port_index; }
+  int port() const { return port_; }
 
  private:
   ComServices& com_;
   Keyboard& keyboard_;
   LineClock& clock_;
-  ScreenWriter& screen_;
-  const TransferParameters& params_;
-  TransferState& state_;
+  LinkReport& report_;
+  const int16_t& port_;
+  uint8_t last_byte_ = 0;
 };
 
 }  // namespace morva

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/transfer_parameters.h"
+#include "display/progress_report.h"
 #include "display/screen_writer.h"
 #include "link/line_clock.h"
 #include "link/link.h"
@@ -53,9 +54,10 @@ struct Harness {
   TextScreen screen;
   TransferParameters params;
   TransferState state;
-  LineClock line_clock{clock, line, params.port_index, state};
+  LineClock line_clock{clock, line, params.port_index};
   ScreenWriter writer{screen, params};
-  Link link{line, keyboard, line_clock, writer, params, state};
+  ProgressReport report{writer};
+  Link link{line, keyboard, line_clock, report, params.port_index};
   TransferContext context{params, state, link, line_clock, writer};
   ScratchDir dir;
   LinkRings rings;

@@ -61,22 +61,22 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
   const bool sent = transmit_block(ctx, ctx.state.block.bytes, kHeaderLength) == 1;
   if (sent) {
     ctx.link.purge_input();
-    const LinkResult r = ctx.link.receive_byte(kAnswerSeconds);
-    if (r == kNoByte || r == kEscPressed) {
-      abort_transfer(ctx, file, r == kNoByte ? kProtocolTimeout : kByOperator);
+    const ReceivedByte r = ctx.link.receive_byte(kAnswerSeconds);
+    if (r.result == kNoByte || r.result == kEscPressed) {
+      abort_transfer(ctx, file, r.result == kNoByte ? kProtocolTimeout : kByOperator);
       *result = -1;
       return Answer::kEnded;
     }
-    const uint8_t answer = ctx.state.last_byte;
+    const uint8_t answer = r.byte;
     if (answer == kAck && ctx.params.ymodem) {
-      const LinkResult request = ctx.link.receive_byte(kAnswerSeconds);
-      if (request == kNoByte) {
+      const ReceivedByte request = ctx.link.receive_byte(kAnswerSeconds);
+      if (request.result == kNoByte) {
         abort_transfer(ctx, file, kProtocolTimeout);
         *result = -1;
         return Answer::kEnded;
       }
-      // ESC leaves the ACK in last_byte, which is not a "C" either.
-      *result = (request == kByteReceived && ctx.state.last_byte == kLetterC) ? 1 : -1;
+      // ESC leaves the ACK as the last byte, which is not a "C" either.
+      *result = (request.result == kByteReceived && request.byte == kLetterC) ? 1 : -1;
       return Answer::kEnded;
     }
     if (answer == kLetterG && ctx.params.gmodem) {

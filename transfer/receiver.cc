@@ -113,7 +113,7 @@ int16_t Receiver::run() {
 
 void Receiver::set_starting_values() {
   TransferState& state = ctx_.state;
-  state.timer_start = ctx_.clock.clock_seconds();
+  ctx_.clock.start_timer();
   state.bytes_transferred = 0;
   state.crc_mode = ctx_.params.force_checksum != 0 ? 0 : 1;
 }
@@ -131,7 +131,7 @@ bool Receiver::start_handshake() {
       start_interval_ = 5;
       send_start_character();
       link.purge_input();
-      ctx_.state.timer_start = ctx_.clock.clock_seconds();
+      ctx_.clock.start_timer();
       ++start_tries_;
       if (start_tries_ > kMaxStartTries) {
         screen.clear_message_line();
@@ -173,13 +173,13 @@ FrameRead Receiver::read_frame() {
   TransferState& state = ctx_.state;
   data_length_ = 128;
   for (int position = 0; position < frame_length(state, data_length_); ++position) {
-    const LinkResult result = ctx_.link.receive_byte(kByteSeconds);
-    if (result == kNoByte) {
+    const ReceivedByte received = ctx_.link.receive_byte(kByteSeconds);
+    if (received.result == kNoByte) {
       ctx_.screen.clear_message_line();
       ctx_.screen.put_format(19, 23, "Timeout waiting for block element %d", position + 1);
       return FrameRead::kMissingByte;
     }
-    if (result == kEscPressed) {
+    if (received.result == kEscPressed) {
       cancel(kByOperator);
       return FrameRead::kStopped;
     }
@@ -187,7 +187,7 @@ FrameRead Receiver::read_frame() {
       close_file();
       return FrameRead::kStopped;
     }
-    const uint8_t byte = state.last_byte;
+    const uint8_t byte = received.byte;
     block_[position] = byte;
     if (position != 0) continue;
     if (byte == kEot) {
@@ -203,8 +203,9 @@ FrameRead Receiver::read_frame() {
 // After a CAN that opens a frame: a second CAN, silence or ESC within two
 // seconds cancels (true). Any other byte is dropped and the frame goes on.
 bool Receiver::take_cancel() {
-  const LinkResult result = ctx_.link.receive_byte(kCanSeconds);
-  if (result == kNoByte || ctx_.state.last_byte == kCan) {
+  // After ESC the last byte is still the CAN that opened the frame.
+  const ReceivedByte received = ctx_.link.receive_byte(kCanSeconds);
+  if (received.result == kNoByte || received.byte == kCan) {
     cancel(kByCaller);
     return true;
   }
@@ -356,8 +357,7 @@ bool Receiver::batch_ended_quietly() {
   const int length = frame_length(ctx_.state, 128);
   for (int position = 0; position < length; ++position) {
     if (!ctx_.link.byte_arrives_by(ctx_.clock.now_ms() + kBatchEndByteMs)) return false;
-    ctx_.link.receive_byte(0);
-    block_[position] = ctx_.state.last_byte;
+    block_[position] = ctx_.link.receive_byte(0).byte;
     if (position == 0 && block_[0] != kSoh) return false;
   }
   return block_[1] == 0 && block_[2] == 255 && block_[3] == 0 &&

@@ -57,9 +57,9 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
   const int32_t start = ctx.clock.clock_seconds();
   int garbage = 0;
   for (;;) {
-    const LinkResult r = ctx.link.receive_byte(kHandshakeSpellSeconds);
-    if (r == kByteReceived) {
-      const uint8_t b = ctx.state.last_byte;
+    const ReceivedByte r = ctx.link.receive_byte(kHandshakeSpellSeconds);
+    if (r.result == kByteReceived) {
+      const uint8_t b = r.byte;
       if (b == kNak) {
         ctx.state.crc_mode = 0;
         break;
@@ -70,8 +70,8 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
         break;
       }
       if (b == kCan) {
-        const LinkResult again = ctx.link.receive_byte(kCancelConfirmSeconds);
-        if (again != kByteReceived || ctx.state.last_byte == kCan) {
+        const ReceivedByte again = ctx.link.receive_byte(kCancelConfirmSeconds);
+        if (again.result != kByteReceived || again.byte == kCan) {
           abort_transfer(ctx, file, kByCaller);
           *result = 0;
           return false;
@@ -86,7 +86,7 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
           return false;
         }
       }
-    } else if (r == kEscPressed) {
+    } else if (r.result == kEscPressed) {
       abort_transfer(ctx, file, kByOperator);
       *result = -1;
       return false;
@@ -188,17 +188,17 @@ BlockEnd send_block(Send& s, int16_t* result) {
         return BlockEnd::kStreamed;
       }
       link.purge_input();
-      const LinkResult r = link.receive_byte(s.answer_seconds);
-      if (r == kNoByte || r == kEscPressed) {
-        abort_transfer(ctx, s.file, r == kNoByte ? kProtocolTimeout : kByOperator);
+      const ReceivedByte r = link.receive_byte(s.answer_seconds);
+      if (r.result == kNoByte || r.result == kEscPressed) {
+        abort_transfer(ctx, s.file, r.result == kNoByte ? kProtocolTimeout : kByOperator);
         *result = -1;
         return BlockEnd::kSendEnded;
       }
-      if (ctx.state.last_byte == kAck) {
+      if (r.byte == kAck) {
         show_acknowledged(s);
         return BlockEnd::kVerified;
       }
-      if (ctx.state.last_byte == kCan) {
+      if (r.byte == kCan) {
         abort_transfer(ctx, s.file, kByCaller);
         *result = 0;
         return BlockEnd::kSendEnded;
@@ -273,10 +273,13 @@ bool send_blocks(Send& s, int16_t* result) {
   }
 }
 
-// Takes a byte that comes by `deadline_ms`, showing nothing. False at the
-// deadline, on carrier loss or ESC.
-bool take_byte_by(TransferContext& ctx, int64_t deadline_ms) {
-  return ctx.link.byte_arrives_by(deadline_ms) && ctx.link.receive_byte(0) == kByteReceived;
+// Takes a byte that comes by `deadline_ms` into `*byte`, showing nothing.
+// False at the deadline, on carrier loss or ESC.
+bool take_byte_by(TransferContext& ctx, int64_t deadline_ms, uint8_t* byte) {
+  if (!ctx.link.byte_arrives_by(deadline_ms)) return false;
+  const ReceivedByte r = ctx.link.receive_byte(0);
+  *byte = r.byte;
+  return r.result == kByteReceived;
 }
 
 // Closes a Ymodem or Gmodem batch: the receiver's next "C" or "G" is
@@ -286,8 +289,8 @@ bool take_byte_by(TransferContext& ctx, int64_t deadline_ms) {
 void end_batch(TransferContext& ctx) {
   const int64_t deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
   for (;;) {
-    if (!take_byte_by(ctx, deadline)) return;
-    const uint8_t b = ctx.state.last_byte;
+    uint8_t b = 0;
+    if (!take_byte_by(ctx, deadline, &b)) return;
     if (b == kCan) return;
     if (b == kLetterC || b == kLetterG) break;
   }
@@ -298,8 +301,8 @@ void end_batch(TransferContext& ctx) {
     if (transmit_block(ctx, frame, 128) != 1) return;
     const int64_t answer_deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
     for (;;) {
-      if (!take_byte_by(ctx, answer_deadline)) return;
-      const uint8_t b = ctx.state.last_byte;
+      uint8_t b = 0;
+      if (!take_byte_by(ctx, answer_deadline, &b)) return;
       if (b == kAck || b == kCan) return;
       if (b == kNak || b == kLetterC || b == kLetterG) break;
     }
@@ -317,9 +320,9 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
     ctx.screen.put_text(19, 23, "Sending EOT ");
     ctx.link.send_byte(kEot);
     ctx.link.purge_input();
-    const LinkResult r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
+    const ReceivedByte r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
     grace_seconds = 0;
-    if (r == kNoByte) {
+    if (r.result == kNoByte) {
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
       ctx.screen.clear_message_line();
@@ -327,8 +330,8 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
       ctx.screen.put_text(19, 40, abort_reason_text(kAtEofTimeout));
       return -1;
     }
-    if (r == kEscPressed) return -1;
-    if (ctx.state.last_byte == kAck) {
+    if (r.result == kEscPressed) return -1;
+    if (r.byte == kAck) {
       ctx.screen.put_text(19, 33, " - verified");
       ctx.screen.clear_message_line();
       ctx.screen.put_text(19, 23, "Transmission completed properly");
@@ -393,7 +396,11 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   // read and write it meanwhile on this platform in either case.
   File file;
   if (!file.open_for_reading(file_name)) return 0;
-  show_send_statistics(ctx.screen, ctx.params, ctx.state, file_name, file);
+  const int64_t end = file.seek_end();
+  file.seek_start();
+  ctx.state.file_size = end > 0 ? end : 0;
+  SendStatistics statistics;
+  show_send_statistics(ctx.screen, ctx.params, statistics, file_name, file);
   ctx.state.bytes_transferred = 0;
   ctx.state.small_block_fallback = 0;
 

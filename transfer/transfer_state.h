@@ -1,10 +1,12 @@
-// The state of the running transfer, shared by the sender, the receiver and
-// the display.
+// The state of the running transfer that the sender and the receiver share:
+// the check mode and its registers, the one frame being built or received,
+// its data length, the size of a file being sent and the bytes moved. The
+// link keeps its own last byte and the clock the start of a wait; the
+// display keeps the values it shows.
 #ifndef MORVA_TRANSFER_TRANSFER_STATE_H_
 #define MORVA_TRANSFER_TRANSFER_STATE_H_
 
 #include <cstdint>
-#include <string>
 
 namespace morva {
 
@@ -33,14 +35,9 @@ struct TransferState {
   uint16_t checksum = 0;
   BlockBuffer block;
   int16_t block_size = 128;
-  int64_t file_size = 0;
-  int64_t total_packets = 0;
-  int64_t estimated_seconds = 0;
-  std::string file_date_text;
+  int64_t file_size = 0;  // measured by the sender when it opens the file
   int64_t bytes_transferred = 0;
   int16_t small_block_fallback = 0;
-  int32_t timer_start = 0;
-  uint8_t last_byte = 0;
 };
 
 }  // namespace morva

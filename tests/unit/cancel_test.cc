@@ -70,8 +70,9 @@ TEST(CancelTest, PurgesWhatWaitsAndKeepsWhatArrivesAfterThePurge) {
   File file;
   abort_transfer(h.context, file, kTooManyErrors);
   ASSERT_EQ(h.link.byte_waiting(), 1);
-  EXPECT_EQ(h.link.receive_byte(0), kByteReceived);
-  EXPECT_EQ(h.state.last_byte, 'b');
+  const ReceivedByte r = h.link.receive_byte(0);
+  EXPECT_EQ(r.result, kByteReceived);
+  EXPECT_EQ(r.byte, 'b');
   EXPECT_EQ(h.link.byte_waiting(), 0);
 }
 

@@ -26,9 +26,10 @@ struct StatsRig {
     write_file(path, content);
     EXPECT_TRUE(file.open_for_reading(path));
   }
-  int16_t run() { return show_send_statistics(h.writer, h.params, h.state, path, file); }
+  int16_t run() { return show_send_statistics(h.writer, h.params, statistics, path, file); }
 
   Harness h;
+  SendStatistics statistics;
   std::string path;
   std::string content;
   File file;
@@ -58,7 +59,7 @@ TEST(FileStatisticsTest, MeasuresAndShowsTheStartingValues) {
     SCOPED_TRACE(c.size);
     StatsRig rig(c.variant, c.size, c.baud);
     EXPECT_EQ(rig.run(), 1);
-    const TransferState& s = rig.h.state;
+    const SendStatistics& s = rig.statistics;
     EXPECT_EQ(s.file_size, static_cast<int64_t>(c.size));
     EXPECT_EQ(s.total_packets, c.packets);
     EXPECT_EQ(s.estimated_seconds, c.seconds);
@@ -92,9 +93,9 @@ TEST(FileStatisticsTest, ScreenDisabledStillComputes) {
   StatsRig rig(Variant::kY, 100000, 2400);
   rig.h.params.screen_enabled = 0;
   EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(rig.h.state.total_packets, 98);
-  EXPECT_EQ(rig.h.state.estimated_seconds, 583);
-  EXPECT_FALSE(rig.h.state.file_date_text.empty());
+  EXPECT_EQ(rig.statistics.total_packets, 98);
+  EXPECT_EQ(rig.statistics.estimated_seconds, 583);
+  EXPECT_FALSE(rig.statistics.file_date_text.empty());
   EXPECT_FALSE(rig.h.screen.any_touched());
 }
 
@@ -121,7 +122,7 @@ TEST(FileStatisticsTest, DateOfTheLastWriteInLocalTime) {
     struct timeval times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimes(rig.path.c_str(), times), 0);
     rig.run();
-    EXPECT_EQ(rig.h.state.file_date_text, c.expected);
+    EXPECT_EQ(rig.statistics.file_date_text, c.expected);
     EXPECT_EQ(rig.h.screen_text(3, 25, 19), std::string(c.expected) + " ");
   }
 }

@@ -10,7 +10,7 @@ namespace {
 TEST(ClockTest, SecondsElapsedIsStrictlyMoreThanN) {
   Harness h;
   h.clock.set_ms(1000 * 1000);
-  h.state.timer_start = 1000;
+  h.line_clock.set_timer_start(1000);
   for (int second = 1000; second <= 1005; ++second) {
     h.clock.set_ms(second * 1000 + 999);
     EXPECT_EQ(h.line_clock.seconds_elapsed(5), 0) << second;
@@ -18,7 +18,7 @@ TEST(ClockTest, SecondsElapsedIsStrictlyMoreThanN) {
   h.clock.set_ms(1006 * 1000);
   EXPECT_EQ(h.line_clock.seconds_elapsed(5), 1);
   EXPECT_EQ(h.line_clock.seconds_elapsed(0), 1);
-  h.state.timer_start = 2000;  // in the future
+  h.line_clock.set_timer_start(2000);  // in the future
   EXPECT_EQ(h.line_clock.seconds_elapsed(0), 0);
 }
 
@@ -40,13 +40,14 @@ TEST(ClockTest, DelayEndsAtTheFirstReadingPastItsEnd) {
 
 TEST(LinkTest, WaitingByteIsTakenWithoutLookingAtAnythingElse) {
   Harness h;
-  h.state.timer_start = 42;
+  h.line_clock.set_timer_start(42);
   h.line.deliver(0x41);
   h.line.set_carrier(false);
   h.keyboard.press(kEscKey);
-  EXPECT_EQ(h.link.receive_byte(10), kByteReceived);
-  EXPECT_EQ(h.state.last_byte, 0x41);
-  EXPECT_EQ(h.state.timer_start, 42);
+  const ReceivedByte r = h.link.receive_byte(10);
+  EXPECT_EQ(r.result, kByteReceived);
+  EXPECT_EQ(r.byte, 0x41);
+  EXPECT_EQ(h.line_clock.timer_start(), 42);
   EXPECT_TRUE(h.keyboard.key_waiting());
 }
 
@@ -55,25 +56,28 @@ TEST(LinkTest, TimeoutCountsWholeSeconds) {
   const std::pair<int16_t, int64_t> cases[] = {{0, 0}, {0, 999}, {15, 0}, {15, 500}, {10, 999}};
   for (const auto& [seconds, millis] : cases) {
     Harness h;
+    h.line.deliver(0x55);
+    ASSERT_EQ(h.link.receive_byte(0).result, kByteReceived);
     h.clock.set_ms(5000 * 1000 + millis);
-    h.state.last_byte = 0x55;
     const int64_t start = h.clock.now_ms();
-    EXPECT_EQ(h.link.receive_byte(seconds), kNoByte);
+    const ReceivedByte r = h.link.receive_byte(seconds);
+    EXPECT_EQ(r.result, kNoByte);
     const int64_t waited = h.clock.now_ms() - start;
     // The wait looks at the clock at least every 10 ms of quiet line.
     EXPECT_GE(waited, (seconds + 1) * 1000 - millis) << seconds << " " << millis;
     EXPECT_LE(waited, (seconds + 1) * 1000 - millis + 10) << seconds << " " << millis;
     EXPECT_EQ(h.screen_text(19, 45, 10), " - timeout");
-    EXPECT_EQ(h.state.timer_start, 5000);
-    EXPECT_EQ(h.state.last_byte, 0x55);
+    EXPECT_EQ(h.line_clock.timer_start(), 5000);
+    EXPECT_EQ(r.byte, 0x55);
   }
 }
 
 TEST(LinkTest, ByteArrivingDuringTheWait) {
   Harness h;
   h.line.deliver(0x7E, 3500);
-  EXPECT_EQ(h.link.receive_byte(10), kByteReceived);
-  EXPECT_EQ(h.state.last_byte, 0x7E);
+  const ReceivedByte r = h.link.receive_byte(10);
+  EXPECT_EQ(r.result, kByteReceived);
+  EXPECT_EQ(r.byte, 0x7E);
   EXPECT_NE(h.screen_text(19, 45, 10), " - timeout");
 }
 
@@ -83,7 +87,7 @@ TEST(LinkTest, OtherKeysAreDroppedAndEscEndsTheWait) {
   h.keyboard.press(kOtherKey, 2000);
   h.keyboard.press(kEscKey, 3000);
   const int64_t start = h.clock.now_ms();
-  EXPECT_EQ(h.link.receive_byte(15), kEscPressed);
+  EXPECT_EQ(h.link.receive_byte(15).result, kEscPressed);
   EXPECT_GE(h.clock.now_ms() - start, 3000);
   EXPECT_LT(h.clock.now_ms() - start, 3100);
   EXPECT_FALSE(h.keyboard.key_waiting());
@@ -91,14 +95,16 @@ TEST(LinkTest, OtherKeysAreDroppedAndEscEndsTheWait) {
 
 TEST(LinkTest, CarrierLossEndsTheWaitSilently) {
   Harness h;
-  h.state.last_byte = 9;
+  h.line.deliver(9);
+  ASSERT_EQ(h.link.receive_byte(0).result, kByteReceived);
   h.line.schedule(2000, [](SimLine& l) { l.set_carrier(false); });
   const int64_t start = h.clock.now_ms();
-  EXPECT_EQ(h.link.receive_byte(15), kNoByte);
+  const ReceivedByte r = h.link.receive_byte(15);
+  EXPECT_EQ(r.result, kNoByte);
   EXPECT_GE(h.clock.now_ms() - start, 2000);
   EXPECT_LT(h.clock.now_ms() - start, 2100);
   EXPECT_NE(h.screen_text(19, 45, 10), " - timeout");
-  EXPECT_EQ(h.state.last_byte, 9);
+  EXPECT_EQ(r.byte, 9);
   EXPECT_EQ(h.link.carrier_present(), 0);
 }
 
@@ -135,14 +141,17 @@ TEST(LinkTest, SendByteGivesUpOnAStuckLineInBoundedTime) {
 TEST(LinkTest, PurgeDropsOnlyWhatHasArrived) {
   Harness h;
   h.link.purge_input();  // empty: returns at once
-  h.state.last_byte = 3;
+  h.line.deliver(3);
+  ASSERT_EQ(h.link.receive_byte(0).byte, 3);
   h.line.deliver({1, 2, 3, 4});
   h.line.deliver(5, 100);
   h.link.purge_input();
   EXPECT_EQ(h.link.byte_waiting(), 0);
-  EXPECT_EQ(h.state.last_byte, 3);
-  EXPECT_EQ(h.link.receive_byte(1), kByteReceived);
-  EXPECT_EQ(h.state.last_byte, 5);
+  h.keyboard.press(kEscKey);
+  EXPECT_EQ(h.link.receive_byte(1).byte, 3);  // the purged bytes were not taken
+  const ReceivedByte r = h.link.receive_byte(1);
+  EXPECT_EQ(r.result, kByteReceived);
+  EXPECT_EQ(r.byte, 5);
 }
 
 }  // namespace

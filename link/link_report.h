@@ -1,0 +1,21 @@
+// What the link tells the layer above it while it works. The link itself
+// shows nothing: the one event it has, a wait for a byte that ran out of
+// time, goes to whoever implements this interface (the progress display
+// in the program, a recording double in the tests).
+#ifndef MORVA_LINK_LINK_REPORT_H_
+#define MORVA_LINK_LINK_REPORT_H_
+
+namespace morva {
+
+class LinkReport {
+ public:
+  virtual ~LinkReport() = default;
+
+  // receive_byte waited its whole time and no byte came; it is about to
+  // return kNoByte. Not called on carrier loss or ESC.
+  virtual void wait_timed_out() = 0;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_LINK_LINK_REPORT_H_
