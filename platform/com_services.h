@@ -26,13 +26,29 @@ constexpr int kCom2Address = 0x2F8;
 // Bit 7 of the modem status (the low byte of com_status): carrier detect.
 constexpr int kCarrierDetect = 0x80;
 
+// The modes of com_open that keep all eight bits of every byte received
+// (receive mode) and sent (transmit mode).
+constexpr int kReceiveEightBits = 3;
+constexpr int kTransmitEightBits = 2;
+
+// com_enable: receive and transmit both on.
+constexpr int kEnableReceiveTransmit = 3;
+
+// com_set_option: hardware (CTS) flow control, value 1 on, 0 off.
+constexpr int kOptionCtsFlow = 1;
+
+// com_flush: which rings to empty (bits, to be combined).
+constexpr int kFlushReceive = 1;
+constexpr int kFlushTransmit = 2;
+constexpr int kFlushBoth = kFlushReceive | kFlushTransmit;
+
 class ComServices {
  public:
   virtual ~ComServices() = default;
 
-  // Opens `port` with the caller's rings. The modes (3 and 2) keep all eight
-  // bits of every byte. 0 on success; -1 when the port's device cannot be
-  // opened or is not a line (for a terminal device: not a tty).
+  // Opens `port` with the caller's rings. The modes (kReceiveEightBits and
+  // kTransmitEightBits) keep all eight bits of every byte. 0 on success; -1 when the port's device
+  // cannot be opened or is not a line (for a terminal device: not a tty).
   virtual int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size,
                        uint8_t* tx_ring, int tx_size) = 0;
 
@@ -46,15 +62,16 @@ class ComServices {
   // open port has that address or the device refuses the setting.
   virtual int com_set_line(int io_address, int divisor, int line_control) = 0;
 
-  // Receive and transmit on (mode 3). 0, or -1 when the port is not open.
+  // Receive and transmit on (mode kEnableReceiveTransmit). 0, or -1 when the port is not open.
   virtual int com_enable(int port, int mode) = 0;
 
-  // Option 1 with value 1: hardware (CTS) flow control where the device has
-  // it. 0, or -1 when the port is not open.
+  // Option kOptionCtsFlow with value 1: hardware (CTS) flow control where
+  // the device has it. 0, or -1 when the port is not open.
   virtual int com_set_option(int port, int option, int value) = 0;
 
-  // Empties the receive ring (which & 1) and the transmit ring (which & 2),
-  // and what the device still holds in that direction. 0, or -1.
+  // Empties the receive ring (which & kFlushReceive) and the transmit ring
+  // (which & kFlushTransmit), and what the device still holds in that
+  // direction. 0, or -1.
   virtual int com_flush(int port, int which) = 0;
 
   // Closes the port. Bytes still queued are handed to the line first (for a

@@ -13,45 +13,31 @@
 // raw mode too, and gets its modes back at the close, since it is shared
 // with the board. Every descriptor is nonblocking while the port is open.
 //
-// Carrier: the modem-control lines where the device has them (TIOCMGET);
-// on a line without them (a pty, a socket, a pipe) the carrier is present
-// until the other side hangs up. A hang-up, end of file, a reset or EIO
-// means carrier lost, and it stays lost for as long as the port is open: a
-// pty slave whose master has gone reads EIO for good, and a real line that
-// dropped has to be redialled. The modem lines are read at most about once
-// a millisecond, so that asking for the carrier before every byte stays
-// cheap. On a line without speed or framing (a socket, a pipe) the settings
-// are accepted and change nothing; DTR, RTS and flow control are no-ops.
+// A port is three parts, each in its own file: the line's read and write
+// machinery and its hang-up (line_io.h); its terminal control: modes,
+// speed, modem lines, the carrier, the drain of a real line (line_control.h);
+// and the framing of its data, raw or telnet, behind one set of operations
+// (line_framing.h). This file only pumps bytes between them and the rings.
 //
 // Moving bytes (the pump): queued bytes are written without blocking as far
 // as the line takes them, and bytes are read only as far as the receive
 // ring has room, so nothing received is ever dropped: the rest waits in the
 // kernel. com_idle() sleeps in ppoll() on the line's descriptors.
-//
-// Telnet framing (telnet: in front of the name) puts a TelnetCodec between
-// the line and the rings. Received bytes are read into a small pending
-// buffer and decoded into the receive ring only as far as it has room.
-// Ring bytes are encoded in runs (IAC doubled, CR NUL before BINARY), so a
-// run on the line may be longer than the ring bytes it carries; negotiation
-// answers go out before any data not yet encoded. Data waits up to a second
-// at the start for the answer to our WILL BINARY (see telnet.h). A flush of
-// the input drops data but still takes the commands among it.
-// com_transmit_idle() means: the ring and the encoded run are empty, and the
-// line's own queue (TIOCOUTQ, SIOCOUTQ, a pipe's unread bytes) is empty.
+// com_transmit_idle() means: the ring and what the framing holds are empty,
+// and the line's own queue (TIOCOUTQ, SIOCOUTQ, a pipe's unread bytes) is
+// empty.
 //
 // The close hands the queued bytes to the line and, on a real serial line,
 // waits a bounded time for them to leave; it never discards output and
 // leaves the device in raw mode with DTR and RTS as they are.
-//
-// This is the only file set that touches termios and the modem ioctls.
 #ifndef MORVA_PLATFORM_SERIAL_PORT_H_
 #define MORVA_PLATFORM_SERIAL_PORT_H_
 
+#include <memory>
 #include <string>
 
 #include "platform/com_services.h"
-
-struct termios;
+#include "platform/line_control.h"
 
 namespace morva {
 
@@ -61,17 +47,6 @@ std::string com_device_path(int port);
 // True when the variable of `port` names stdio (with or without telnet:),
 // so that standard input and output are the line and not the terminal.
 bool com_line_is_stdio(int port);
-
-// True when `fd` is the controlling terminal of this process (what
-// /dev/tty opens).
-bool is_controlling_terminal(int fd);
-
-// Sets in `settings` the speed (115200 / `divisor`, rounded to the nearest
-// speed a terminal device knows) and the framing of the 8250 line-control
-// byte `line_control`: word length, stop bits and parity (odd, even, mark,
-// space). The other flags are kept. False, changing nothing, when the divisor
-// is not positive.
-bool encode_line_termios(int divisor, int line_control, termios* settings);
 
 class PosixComServices : public ComServices {
  public:
@@ -94,10 +69,13 @@ class PosixComServices : public ComServices {
   bool com_transmit_idle(int port) override;
   void com_idle(int port, int max_us) override;
 
-  struct PortState;  // defined in serial_port.cc
+  struct Port;  // defined in serial_port.cc
 
  private:
-  PortState* ports_[2];
+  // The open port `port`, or nullptr.
+  Port* open_port(int port) const;
+
+  std::unique_ptr<Port> ports_[2];
 };
 
 }  // namespace morva

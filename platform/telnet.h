@@ -67,6 +67,7 @@ class TelnetCodec {
 
   // Negotiation bytes waiting to be sent, ahead of any data not yet encoded.
   std::string& replies() { return replies_; }
+  const std::string& replies() const { return replies_; }
 
   // True while our WILL BINARY awaits its answer and data must wait.
   bool output_held() const { return local_ == Option::kWanted && !stopped_waiting_; }

@@ -62,7 +62,8 @@ Harness::Harness() {
   params.baud = 2400;
   params.direction = 'r';
   params.parameter_file_name = dir.file("param.txt");
-  line.com_open(0, 3, 2, rings.receive, kRingSize, rings.transmit, kRingSize);
+  line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
+                kRingSize);
 }
 
 void Harness::write_parameter_file(const std::string& text) {

@@ -84,7 +84,7 @@ int SimLine::com_set_option(int port, int, int) {
 int SimLine::com_flush(int port, int which) {
   calls_.push_back("flush");
   if (fail_flush_ || !open_[port & 1]) return -1;
-  if (which & 1) {
+  if (which & kFlushReceive) {
     while (!incoming_.empty() && incoming_.front().time_us <= clock_.now_us())
       incoming_.pop_front();
   }

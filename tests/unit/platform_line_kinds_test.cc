@@ -70,7 +70,8 @@ class LineTest : public ::testing::Test {
   // Opens COM1 as `kind` followed by the port's socket number.
   int open_as(const std::string& prefix) {
     setenv("MORVA_COM1", (prefix + std::to_string(fds_[0])).c_str(), 1);
-    const int result = com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing);
+    const int result =
+        com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing);
     if (result == 0) fds_[0] = -1;  // the port owns it now
     return result;
   }
@@ -133,9 +134,9 @@ TEST_F(LineTest, SettingsAreAcceptedAndChangeNothing) {
   EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);  // no speed is still no speed
   EXPECT_EQ(com_.com_set_dtr(0, 1), 0);
   EXPECT_EQ(com_.com_set_rts(0, 0), 0);
-  EXPECT_EQ(com_.com_set_option(0, 1, 1), 0);
-  EXPECT_EQ(com_.com_enable(0, 3), 0);
-  EXPECT_EQ(com_.com_flush(0, 3), 0);
+  EXPECT_EQ(com_.com_set_option(0, kOptionCtsFlow, 1), 0);
+  EXPECT_EQ(com_.com_enable(0, kEnableReceiveTransmit), 0);
+  EXPECT_EQ(com_.com_flush(0, kFlushBoth), 0);
 }
 
 TEST_F(LineTest, CarrierIsLostWhenTheFarEndCloses) {
@@ -175,7 +176,8 @@ TEST_F(LineTest, RefusesDescriptorsThatAreNotOpenForReadingAndWriting) {
   ASSERT_EQ(pipe(pipe_fds), 0);
   for (int fd : {pipe_fds[0], pipe_fds[1], 999}) {
     setenv("MORVA_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
-    EXPECT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), -1) << fd;
+    EXPECT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), -1)
+        << fd;
   }
   close(pipe_fds[0]);
   close(pipe_fds[1]);
@@ -209,7 +211,7 @@ TEST_F(LineTest, StdioReadsStandardInputWritesStandardOutputAndLeavesThemAsFound
   {
     StdioOnSocket stdio(fds_[0]);
     setenv("MORVA_COM1", "stdio", 1);
-    ASSERT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), 0);
+    ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
     EXPECT_TRUE(com_line_is_stdio(0));
     flags_open = fcntl(STDIN_FILENO, F_GETFL);
     write_all(far_, "ping");
@@ -236,7 +238,7 @@ TEST_F(LineTest, TcpConnectsToALoopbackListener) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
   setenv("MORVA_COM1", ("tcp:127.0.0.1:" + port).c_str(), 1);
-  ASSERT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), 0);
+  ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
   const int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   close(listener);
@@ -253,7 +255,7 @@ TEST_F(LineTest, TcpConnectsToALoopbackListener) {
 
   // Nobody listens there any more: the connection is refused.
   com_.com_close(0);
-  EXPECT_EQ(com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing), -1);
+  EXPECT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), -1);
 }
 
 // --- telnet framing on the wire ---
@@ -315,7 +317,7 @@ TEST_F(LineTest, TelnetFlushDropsDataButAnswersTheCommandsAmongIt) {
   ASSERT_EQ(open_as("telnet:fd:"), 0);
   ASSERT_TRUE(write_all(far_, kAgree + "stale" + cmd(0xFD, 24) + "more"));
   read_quiet(far_, 20);  // let it arrive
-  EXPECT_EQ(com_.com_flush(0, 1), 0);
+  EXPECT_EQ(com_.com_flush(0, kFlushReceive), 0);
   EXPECT_TRUE(com_.com_receive_empty(0));
   idle_a_while();
   EXPECT_EQ(read_quiet(far_), kOurRequests + cmd(0xFC, 24));

@@ -36,7 +36,9 @@ class SerialPortTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("MORVA_COM1"); }
 
-  int open_port() { return com_.com_open(0, 3, 2, rx_, kRing, tx_, kRing); }
+  int open_port() {
+    return com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing);
+  }
 
   // Takes received bytes until `count` are in or two seconds have passed.
   std::string receive(size_t count) {
@@ -103,9 +105,9 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesAPortNotOpen) {
   EXPECT_EQ(com_.com_set_dtr(1, 1), -1);
   EXPECT_EQ(com_.com_set_rts(1, 1), -1);
   EXPECT_EQ(com_.com_set_line(kCom2Address, 12, 0x03), -1);
-  EXPECT_EQ(com_.com_enable(1, 3), -1);
-  EXPECT_EQ(com_.com_set_option(1, 1, 1), -1);
-  EXPECT_EQ(com_.com_flush(1, 3), -1);
+  EXPECT_EQ(com_.com_enable(1, kEnableReceiveTransmit), -1);
+  EXPECT_EQ(com_.com_set_option(1, kOptionCtsFlow, 1), -1);
+  EXPECT_EQ(com_.com_flush(1, kFlushBoth), -1);
   EXPECT_EQ(com_.com_status(1), -1);
   EXPECT_EQ(com_.com_get_byte(1), -1);
   EXPECT_EQ(com_.com_put_byte(1, 'x'), -1);
@@ -113,8 +115,8 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesAPortNotOpen) {
   // The open one takes them; a pty has no modem lines, which is no failure.
   EXPECT_EQ(com_.com_set_dtr(0, 1), 0);
   EXPECT_EQ(com_.com_set_rts(0, 1), 0);
-  EXPECT_EQ(com_.com_enable(0, 3), 0);
-  EXPECT_EQ(com_.com_set_option(0, 1, 1), 0);
+  EXPECT_EQ(com_.com_enable(0, kEnableReceiveTransmit), 0);
+  EXPECT_EQ(com_.com_set_option(0, kOptionCtsFlow, 1), 0);
 }
 
 TEST_F(SerialPortTest, RawModePassesEveryByteUnchangedBothWays) {
@@ -283,12 +285,12 @@ TEST_F(SerialPortTest, FlushEmptiesTheChosenDirection) {
   ASSERT_TRUE(pty_.write_master(pattern(2 * kRing)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(com_.com_receive_empty(0));
-  EXPECT_EQ(com_.com_flush(0, 1), 0);
+  EXPECT_EQ(com_.com_flush(0, kFlushReceive), 0);
   EXPECT_TRUE(com_.com_receive_empty(0));
   EXPECT_EQ(com_.com_get_byte(0), -1);
 
   for (char byte : std::string("xyz")) com_.com_put_byte(0, byte);
-  EXPECT_EQ(com_.com_flush(0, 2), 0);
+  EXPECT_EQ(com_.com_flush(0, kFlushTransmit), 0);
   EXPECT_TRUE(com_.com_transmit_idle(0));
   EXPECT_EQ(pty_.read_master(), "");
 }

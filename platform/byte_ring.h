@@ -1,0 +1,68 @@
+// A ring of bytes over memory that its owner lends: the receive and
+// transmit rings of the serial port services, which belong to the link.
+//
+// Bytes go in at the head and come out at the tail. Both ends are offered
+// as contiguous runs up to the end of the memory, so that one read(2) can
+// fill the ring and one write(2) can empty it without copying.
+#ifndef MORVA_PLATFORM_BYTE_RING_H_
+#define MORVA_PLATFORM_BYTE_RING_H_
+
+#include <algorithm>
+#include <cstdint>
+
+namespace morva {
+
+class ByteRing {
+ public:
+  // Uses the `size` bytes at `data` (size > 0), empty.
+  void attach(uint8_t* data, int size) {
+    data_ = data;
+    size_ = size;
+    clear();
+  }
+
+  int count() const { return count_; }
+  int room() const { return size_ - count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() { head_ = tail_ = count_ = 0; }
+
+  // The free bytes from the head on, up to the end of the memory.
+  uint8_t* free_start() { return data_ + head_; }
+  int free_run() const { return std::min(room(), size_ - head_); }
+  // Counts `n` bytes written at free_start(); n <= free_run().
+  void added(int n) {
+    head_ = (head_ + n) % size_;
+    count_ += n;
+  }
+
+  // The queued bytes from the tail on, up to the end of the memory.
+  const uint8_t* used_start() const { return data_ + tail_; }
+  int used_run() const { return std::min(count_, size_ - tail_); }
+  // Takes `n` bytes from the tail; n <= used_run().
+  void removed(int n) {
+    tail_ = (tail_ + n) % size_;
+    count_ -= n;
+  }
+
+  // One byte in (room() > 0) and out (count() > 0).
+  void push(uint8_t byte) {
+    data_[head_] = byte;
+    added(1);
+  }
+  uint8_t pop() {
+    const uint8_t byte = data_[tail_];
+    removed(1);
+    return byte;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  int size_ = 0;
+  int head_ = 0;  // where the next byte goes
+  int tail_ = 0;  // where the oldest byte is
+  int count_ = 0;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_BYTE_RING_H_

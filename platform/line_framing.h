@@ -1,0 +1,76 @@
+// The framing of the data on a line: how the bytes of the rings become the
+// bytes on the line and back. Two kinds stand behind one small set of
+// operations: raw (the ring bytes are the line bytes) and telnet.
+//
+// How it works. The serial port services pump through these operations
+// alone and never ask which kind they hold. Every operation moves bytes
+// without blocking, through the LineIo it was made with; none of them
+// waits. A framing may hold bytes of its own between the rings and the
+// line (telnet: line bytes read ahead of its decoder, an encoded run being
+// written, negotiation answers); the operations below say when.
+//
+// Telnet (telnet: in front of the line's name) puts a TelnetCodec between
+// the line and the rings. Received bytes are read into a small pending
+// buffer and decoded into the receive ring only as far as it has room.
+// Ring bytes are encoded in runs (IAC doubled, CR NUL before BINARY), so a
+// run on the line may be longer than the ring bytes it carries; negotiation
+// answers go out before any data not yet encoded. Data waits up to a second
+// at the start for the answer to our WILL BINARY (see telnet.h). A drop of
+// the input drops data but still takes the commands among it.
+#ifndef MORVA_PLATFORM_LINE_FRAMING_H_
+#define MORVA_PLATFORM_LINE_FRAMING_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/byte_ring.h"
+#include "platform/line_control.h"
+#include "platform/line_io.h"
+
+namespace morva {
+
+class LineFraming {
+ public:
+  virtual ~LineFraming() = default;
+
+  // Moves bytes of `tx` to the line as far as the line takes them.
+  virtual void write(ByteRing& tx) = 0;
+  // Moves bytes from the line into `rx` as far as it has room; bytes for
+  // which it has none wait in the kernel (or, read already, in the framing).
+  virtual void read(ByteRing& rx) = 0;
+  // What a close reads while it hands the last bytes over: what the framing
+  // needs from the other side to let them go (telnet: the answer to our
+  // WILL BINARY). Raw: nothing, so that no byte of the board's is taken.
+  virtual void read_while_draining(ByteRing& rx) = 0;
+
+  // Bytes not on the line yet, in `tx` or in the framing.
+  virtual bool has_output(const ByteRing& tx) const = 0;
+  // Something could be written now (held data waits for its time instead).
+  virtual bool wants_write(const ByteRing& tx) const = 0;
+  // A run of line bytes is part written.
+  virtual bool writing_run() const = 0;
+  // Line bytes were read that wait for room in the receive ring.
+  virtual bool has_read_ahead() const = 0;
+  // `wait_us`, or less when the framing will have something to write
+  // sooner (telnet: when held data may go).
+  virtual int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const = 0;
+  // Called after a wait of the port, `woke` when the line reported events.
+  virtual void after_wait(ByteRing& tx, bool woke) = 0;
+
+  // Drops what the line holds for us (telnet: taking the commands in it).
+  virtual void drop_input() = 0;
+  // Drops the data not written yet beyond the transmit ring (which the
+  // caller empties), except what must follow bytes already on the line.
+  virtual void drop_output() = 0;
+};
+
+// The ring bytes are the line bytes. `control` empties a terminal's input.
+std::unique_ptr<LineFraming> make_raw_framing(LineIo& io, LineControl& control);
+
+// Telnet framing; asks for BINARY at once (the request goes with the first
+// write).
+std::unique_ptr<LineFraming> make_telnet_framing(LineIo& io);
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_LINE_FRAMING_H_

@@ -1,0 +1,70 @@
+// Raw framing: every ring byte is a line byte, both ways.
+#include "platform/line_framing.h"
+
+namespace morva {
+
+namespace {
+
+// Line bytes read and dropped at a time, and at most in all, by a flush.
+constexpr int kDropRun = 1024;
+constexpr int kDropLimit = 1 << 20;
+
+class RawFraming : public LineFraming {
+ public:
+  RawFraming(LineIo& io, LineControl& control) : io_(io), control_(control) {}
+
+  void write(ByteRing& tx) override {
+    while (!tx.empty() && !io_.hung_up()) {
+      const int run = tx.used_run();
+      const int n = io_.write_run(tx.used_start(), run);
+      if (n == 0) return;
+      tx.removed(n);
+      if (n < run) return;  // the device is full for now
+    }
+  }
+
+  void read(ByteRing& rx) override {
+    while (rx.room() > 0) {
+      const int run = rx.free_run();
+      int got = 0;
+      if (!io_.read_run(rx.free_start(), run, &got)) return;
+      rx.added(got);
+      if (got < run) return;  // nothing more waits
+    }
+  }
+
+  void read_while_draining(ByteRing& /*rx*/) override {}
+
+  bool has_output(const ByteRing& tx) const override { return !tx.empty(); }
+  bool wants_write(const ByteRing& tx) const override { return !tx.empty(); }
+  bool writing_run() const override { return false; }
+  bool has_read_ahead() const override { return false; }
+  int64_t wait_limit_us(const ByteRing& /*tx*/, int64_t wait_us) const override { return wait_us; }
+  void after_wait(ByteRing& /*tx*/, bool /*woke*/) override {}
+
+  void drop_input() override {
+    if (control_.is_terminal()) {
+      control_.flush_input();
+      return;
+    }
+    uint8_t scratch[kDropRun];
+    int got = 0;
+    for (int dropped = 0; dropped < kDropLimit; dropped += got) {
+      if (!io_.read_run(scratch, kDropRun, &got)) return;
+    }
+  }
+
+  void drop_output() override {}
+
+ private:
+  LineIo& io_;
+  LineControl& control_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineFraming> make_raw_framing(LineIo& io, LineControl& control) {
+  return std::make_unique<RawFraming>(io, control);
+}
+
+}  // namespace morva
