@@ -23,6 +23,12 @@ class Scanner {
     return true;
   }
 
+  // True when nothing but white space is left.
+  bool at_end() {
+    skip_space();
+    return pos_ >= text_.size();
+  }
+
   void skip_space() {
     while (pos_ < text_.size() && isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   }
@@ -31,7 +37,10 @@ class Scanner {
     skip_space();
     const size_t start = pos_;
     while (pos_ < text_.size() && !isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-    if (pos_ == start || pos_ - start > kMaxFieldLength) return false;
+    if (pos_ == start || pos_ - start > kMaxFieldLength) {
+      pos_ = start;  // left at the word that failed
+      return false;
+    }
     *out = text_.substr(start, pos_ - start);
     return true;
   }
@@ -63,17 +72,48 @@ class Scanner {
   size_t pos_ = 0;
 };
 
+// What is wrong with a field that did not convert: "field 4 (speed) is
+// missing", "... is not a number", "... is longer than 255 bytes".
+std::string field_problem(int number, const char* name, const char* what) {
+  return "field " + std::to_string(number) + " (" + name + ") " + what;
+}
+
 }  // namespace
 
-int16_t parse_parameter_text(const std::string& text, TransferParameters& p) {
+int16_t parse_parameter_text(const std::string& text, TransferParameters& p, std::string* problem) {
   Scanner in(text);
-  char direction;
+  char direction = 0;
   std::string file_name, port_name, parity;
-  int64_t baud, screen_enabled, attribute, share;
-  if (!in.character(&direction) || !in.word(&file_name) || !in.word(&port_name) ||
-      !in.number(&baud) || !in.word(&parity) || !in.number(&screen_enabled) ||
-      !in.number(&attribute) || !in.number(&share)) {
+  int64_t baud = 0, screen_enabled = 0, attribute = 0, share = 0;
+  if (!in.character(&direction)) {
+    if (problem != nullptr) *problem = "the file is empty";
     return 0;
+  }
+  // Fields 2 to 8: a word or a number each, in the order of the line.
+  struct Field {
+    const char* name;
+    std::string* word;
+    int64_t* number;
+  };
+  const Field fields[] = {{"file", &file_name, nullptr},
+                          {"port", &port_name, nullptr},
+                          {"speed", nullptr, &baud},
+                          {"parity", &parity, nullptr},
+                          {"screen", nullptr, &screen_enabled},
+                          {"attribute", nullptr, &attribute},
+                          {"share", nullptr, &share}};
+  int number = 2;
+  for (const Field& f : fields) {
+    const bool ok = f.word != nullptr ? in.word(f.word) : in.number(f.number);
+    if (!ok) {
+      if (problem != nullptr) {
+        const char* what = "is missing";
+        if (!in.at_end()) what = f.word != nullptr ? "is longer than 255 bytes" : "is not a number";
+        *problem = field_problem(number, f.name, what);
+      }
+      return 0;
+    }
+    ++number;
   }
   p.direction = direction;
   p.file_name = file_name;
@@ -97,10 +137,10 @@ int16_t parse_parameter_text(const std::string& text, TransferParameters& p) {
   return 1;
 }
 
-int16_t read_parameter_file(TransferParameters& params) {
+int16_t read_parameter_file(TransferParameters& params, std::string* problem) {
   std::string text;
-  if (!read_file_prefix(params.parameter_file_name, kReadLimit, &text)) return 0;
-  return parse_parameter_text(text, params);
+  if (!read_file_prefix(params.parameter_file_name, kReadLimit, &text, problem)) return 0;
+  return parse_parameter_text(text, params, problem);
 }
 
 std::string format_result_line(const std::string& name, int64_t count) {

@@ -17,11 +17,15 @@ namespace morva {
 
 // Parses the parameter line `text` into `params` (the eight fields and the
 // derived port_index, data_bits, parity_code, stop_bits). 1 on success, 0
-// when fewer than eight fields convert.
-int16_t parse_parameter_text(const std::string& text, TransferParameters& params);
+// when fewer than eight fields convert; `problem`, when given, then tells
+// why: "the file is empty", or the first field that did not convert and how
+// ("field 4 (speed) is not a number").
+int16_t parse_parameter_text(const std::string& text, TransferParameters& params,
+                             std::string* problem = nullptr);
 
-// Reads the file named parameter_file_name. 1 read, 0 failed.
-int16_t read_parameter_file(TransferParameters& params);
+// Reads the file named parameter_file_name. 1 read, 0 failed, with the
+// system's error text or the problem of the text in `problem` when given.
+int16_t read_parameter_file(TransferParameters& params, std::string* problem = nullptr);
 
 // "0 %s %7ld -" and a CR.
 std::string format_result_line(const std::string& name, int64_t count);

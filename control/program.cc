@@ -7,8 +7,11 @@
 #include <optional>
 
 #include "control/options.h"
+#include "control/run_record.h"
 #include "control/startup.h"
 #include "platform/clock.h"
+#include "platform/line_address.h"
+#include "platform/records.h"
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
@@ -40,6 +43,38 @@ struct OperatorTerminal {
   int own_fd = -1;
 };
 
+// True when standard error is one of the lines, or may be: a line that is
+// stdio, or standard error itself, or the same open file as a line's
+// descriptor or device. A reason written there would go to the caller.
+bool standard_error_is_a_line() {
+  for (int port = 0; port < 2; ++port) {
+    LineAddress address;
+    if (!parse_line_address(com_device_path(port), &address)) continue;
+    switch (address.kind) {
+      case LineKind::kStdio:
+        if (same_open_file(STDERR_FILENO, STDIN_FILENO) ||
+            same_open_file(STDERR_FILENO, STDOUT_FILENO)) {
+          return true;
+        }
+        break;
+      case LineKind::kDescriptor:
+        if (address.fd == STDERR_FILENO || same_open_file(STDERR_FILENO, address.fd)) return true;
+        break;
+      case LineKind::kDevice:
+        if (same_file_as_path(STDERR_FILENO, address.path)) return true;
+        break;
+      case LineKind::kTcp:
+        break;  // a connection of its own
+    }
+  }
+  return false;
+}
+
+// "COM1 /dev/ttyS0": the port the parameter file chose and what names it.
+std::string line_as_named(const TransferParameters& params) {
+  return "COM" + std::to_string(params.port_index + 1) + " " + com_device_path(params.port_index);
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
@@ -55,10 +90,21 @@ int program_main(int argc, char** argv) {
   TerminalRenderer renderer(terminal.screen_fd);
   screen.set_observer(&renderer);
   Platform platform{com, keyboard, clock, screen};
+  // Looked at before the run: a line's descriptor is closed with it.
+  const bool error_is_line = standard_error_is_a_line();
   TransferParameters params;
-  const int status = run_program(argc, argv, platform, params);
+  RunRecord record;
+  const int status = run_program(argc, argv, platform, params, record);
   renderer.finish();
   restore_terminal();
+  record.time = local_time_now();
+  record.pid = current_process_id();
+  if (!params.port_name.empty()) record.line = line_as_named(params);
+  write_run_records(record);
+  if (record.outcome == RunOutcome::kNoTransfer && !error_is_line) {
+    const std::string text = format_error_line(record);
+    fputs(text.c_str(), stderr);
+  }
   return status;
 }
 

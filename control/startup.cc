@@ -1,6 +1,8 @@
 #include "control/startup.h"
 
 #include "control/parameter_file.h"
+#include "control/run_record.h"
+#include "display/file_statistics.h"
 #include "display/progress_report.h"
 #include "display/report_screen.h"
 #include "display/screen_writer.h"
@@ -68,12 +70,10 @@ int16_t run_transfer(Run& run) {
   TransferParameters& p = run.params;
   if (p.direction == 'r') {
     show_receive_defaults(run.screen, p, p.file_name);
-    receive_file(run.context, p.file_name);
-    return 1;
+    return receive_file(run.context, p.file_name);
   }
   if (p.direction == 's') {
-    send_file(run.context, p.file_name);
-    return 1;
+    return send_file(run.context, p.file_name);
   }
   return -1;
 }
@@ -86,16 +86,53 @@ int shut_down(Run& run) {
   return 0;
 }
 
+// Why the port could not be opened and set up.
+std::string port_problem(const TransferParameters& p) {
+  if (divisor_for_baud(p.baud) == -1) {
+    return "speed " + std::to_string(p.baud) +
+           " is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)";
+  }
+  return "COM" + std::to_string(p.port_index + 1) + " could not be opened";
+}
+
+// Fills in the record what the parameter file told.
+void note_parameters(const TransferParameters& p, RunRecord& record) {
+  record.direction = p.direction;
+  record.file = p.file_name;
+  record.baud = p.baud;
+}
+
 }  // namespace
 
-int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params) {
+int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
+                RunRecord& record) {
   if (argc < 2) return 2;
   Run run(platform, params);
+  const char* const letter = argc >= 3 ? argv[2] : nullptr;
+  {
+    TransferParameters flags;
+    set_protocol_flags(flags, letter);
+    record.protocol = protocol_name(flags);
+    record.block_size = packet_size_for(flags);
+  }
+  record.outcome = RunOutcome::kNoTransfer;
   const std::string first = argv[1];
-  if (first.size() > kMaxFieldLength) return shut_down(run);
+  if (first.size() > kMaxFieldLength) {
+    record.reason =
+        "the parameter file name is longer than " + std::to_string(kMaxFieldLength) + " bytes";
+    return shut_down(run);
+  }
   params.parameter_file_name = first;
-  if (read_parameter_file(params) == 0) return shut_down(run);
-  if (open_port(run.com, params, run.rings) == -1) return shut_down(run);
+  std::string problem;
+  if (read_parameter_file(params, &problem) == 0) {
+    record.reason = "parameter file " + first + ": " + problem;
+    return shut_down(run);
+  }
+  note_parameters(params, record);
+  if (open_port(run.com, params, run.rings) == -1) {
+    record.reason = port_problem(params);
+    return shut_down(run);
+  }
   if (params.data_bits == 7) {
     const int port = params.port_index;
     run.screen.put_text(23, 0, kSevenBitRefusal);
@@ -105,10 +142,29 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
     run.com.com_put_byte(port, 13);
     run.com.com_put_byte(port, 10);
     run.clock.delay_hundredths(90);
+    record.reason = "caller turned away: parity " + params.parity_letter + " means 7 data bits";
     return shut_down(run);
   }
-  set_protocol_flags(params, argc >= 3 ? argv[2] : nullptr);
-  run_transfer(run);
+  set_protocol_flags(params, letter);
+  if (params.direction != 's' && params.direction != 'r') {
+    record.reason = std::string("direction ") + params.direction + " is neither s nor r";
+    return shut_down(run);
+  }
+  const int64_t start_ms = platform.clock.now_ms();
+  const int16_t result = run_transfer(run);
+  record.elapsed_ms = platform.clock.now_ms() - start_ms;
+  record.bytes = run.state.bytes_transferred;
+  if (result == 1) {
+    record.outcome = RunOutcome::kCompleted;
+    record.reason =
+        params.direction == 's' ? "Transmission completed properly" : "File received properly...";
+  } else if ((run.com.com_status(params.port_index) & kCarrierDetect) == 0) {
+    record.outcome = RunOutcome::kCarrierLost;
+    record.reason = "carrier lost";
+  } else {
+    record.outcome = RunOutcome::kFailed;
+    record.reason = "the transfer stopped";
+  }
   return shut_down(run);
 }
 

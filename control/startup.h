@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/run_record.h"
 #include "control/transfer_parameters.h"
 #include "platform/clock.h"
 #include "platform/com_services.h"
@@ -34,8 +35,12 @@ void set_protocol_flags(TransferParameters& params, const char* letter);
 
 // Runs the whole start-up sequence on `platform` and returns the exit
 // status: 0 on every path that names a parameter file. `params` is filled
-// as the run goes, for callers that want to look at it afterwards.
-int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params);
+// as the run goes, for callers that want to look at it afterwards, and
+// `record` with what the run's records tell: the protocol, direction, file
+// and speed, the outcome and its reason, bytes, time and errors (the time,
+// the process and the line are the caller's to fill in).
+int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
+                RunRecord& record);
 
 }  // namespace morva
 

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "platform/records.h"
+
 namespace morva {
 
 namespace {
@@ -82,19 +84,25 @@ File::~File() {
 bool File::open_for_reading(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  open_error_ = fd_ >= 0 ? std::string() : system_error_text(errno);
   return fd_ >= 0;
 }
 
 bool File::open_for_receiving(const std::string& path, bool exclusive) {
   close();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    open_error_ = system_error_text(errno);
+    return false;
+  }
+  open_error_.clear();
   if (exclusive) {
     int locked;
     do {
       locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
+      open_error_ = errno == EWOULDBLOCK ? "locked by another program" : system_error_text(errno);
       ::close(fd);
       return false;
     }
@@ -151,13 +159,21 @@ bool file_last_write(const std::string& path, FileDate* date) {
   return true;
 }
 
-bool read_file_prefix(const std::string& path, size_t limit, std::string* text) {
+bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
+                      std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (error != nullptr) *error = system_error_text(errno);
+    return false;
+  }
   std::vector<char> buffer(limit);
   const long got = read_full(fd, buffer.data(), limit);
+  const int read_errno = errno;
   const bool closed = close_fd(fd);
-  if (got < 0 || !closed) return false;
+  if (got < 0 || !closed) {
+    if (error != nullptr) *error = system_error_text(got < 0 ? read_errno : errno);
+    return false;
+  }
   text->assign(buffer.data(), static_cast<size_t>(got));
   return true;
 }

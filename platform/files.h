@@ -41,9 +41,14 @@ class File {
   bool truncate(int64_t size);
   // Closes the file if open. False when closing reported an error.
   bool close();
+  // Why the last open failed: the system's error text, or "locked by
+  // another program" for a lock that could not be taken. Empty after a
+  // successful open.
+  const std::string& open_error() const { return open_error_; }
 
  private:
   int fd_ = -1;
+  std::string open_error_;
 };
 
 // Local date and time of a file's last write: year in full, month 1-12.
@@ -54,8 +59,10 @@ struct FileDate {
 bool file_last_write(const std::string& path, FileDate* date);
 
 // Reads at most `limit` bytes of the file at `path` into `text`. False when
-// the file cannot be opened or read, or closing it reports an error.
-bool read_file_prefix(const std::string& path, size_t limit, std::string* text);
+// the file cannot be opened or read, or closing it reports an error; the
+// system's error text is then put in `error` when given.
+bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
+                      std::string* error = nullptr);
 
 // Replaces the content of the file at `path` with `data`: written to a
 // temporary file in the same folder, flushed, then renamed over it, so that

@@ -150,7 +150,9 @@ TEST_F(FilesTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheLock) {
     File f;
     EXPECT_FALSE(f.open_for_receiving(file, true));
     EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(f.open_error(), "locked by another program");
     EXPECT_TRUE(f.open_for_receiving(file, false));  // without the lock
+    EXPECT_EQ(f.open_error(), "");
   }
   ASSERT_EQ(write(done[1], "x", 1), 1);
   int status = 0;
@@ -172,9 +174,20 @@ TEST(FileTest, WriteIsFalseWhenNotAllBytesAreStored) {
 TEST_F(FilesTest, ReadingAMissingFileFails) {
   File f;
   EXPECT_FALSE(f.open_for_reading(path("missing")));
+  EXPECT_EQ(f.open_error(), "No such file or directory");
+  EXPECT_FALSE(f.open_for_receiving(path("no/folder"), false));
+  EXPECT_EQ(f.open_error(), "No such file or directory");
+  put(path("present"), "x");
+  EXPECT_TRUE(f.open_for_reading(path("present")));
+  EXPECT_EQ(f.open_error(), "");
   std::string text = "kept";
   EXPECT_FALSE(read_file_prefix(path("missing"), 10, &text));
   EXPECT_EQ(text, "kept");
+  std::string error;
+  EXPECT_FALSE(read_file_prefix(path("missing"), 10, &text, &error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(read_file_prefix(folder_, 10, &text, &error));
+  EXPECT_EQ(error, "Is a directory");
   FileDate date;
   EXPECT_FALSE(file_last_write(path("missing"), &date));
 }

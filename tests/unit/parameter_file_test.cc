@@ -95,10 +95,54 @@ TEST(ParameterTextTest, WordsAreBounded) {
   EXPECT_GT(p.baud, 9600);
 }
 
+TEST(ParameterTextTest, TellsWhatIsWrong) {
+  const std::string too_long(kMaxFieldLength + 1, 'x');
+  const struct {
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"", "the file is empty"},
+      {"s", "field 2 (file) is missing"},
+      {"s   \n\t ", "field 2 (file) is missing"},
+      {"s " + too_long + " COM1 2400 none 1 31 0", "field 2 (file) is longer than 255 bytes"},
+      {"s a", "field 3 (port) is missing"},
+      {"s a " + too_long, "field 3 (port) is longer than 255 bytes"},
+      {"s a COM1", "field 4 (speed) is missing"},
+      {"s a COM1 fast none 1 31 0", "field 4 (speed) is not a number"},
+      {"s a COM1 -", "field 4 (speed) is not a number"},
+      {"s a COM1 2400", "field 5 (parity) is missing"},
+      {"s a COM1 2400 " + too_long + " 1 31 0", "field 5 (parity) is longer than 255 bytes"},
+      {"s a COM1 2400 none", "field 6 (screen) is missing"},
+      {"s a COM1 2400 none on 31 0", "field 6 (screen) is not a number"},
+      {"s a COM1 2400 none 1", "field 7 (attribute) is missing"},
+      {"s a COM1 2400 none 1 x 0", "field 7 (attribute) is not a number"},
+      {"s a COM1 2400 none 1 31", "field 8 (share) is missing"},
+      {"s a COM1 2400 none 1 31\n", "field 8 (share) is missing"},
+      {"s a COM1 2400 none 1 31 +", "field 8 (share) is not a number"},
+      {" s a COM1 2400 none 1 31 0", "field 4 (speed) is not a number"},
+  };
+  for (const auto& c : cases) {
+    TransferParameters p;
+    std::string problem;
+    EXPECT_EQ(parse_parameter_text(c.text, p, &problem), 0) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
+  TransferParameters p;
+  std::string problem = "untouched";
+  EXPECT_EQ(parse_parameter_text("s a COM1 2400 none 1 31 0", p, &problem), 1);
+  EXPECT_EQ(problem, "untouched");
+}
+
 TEST(ParameterFileTest, MissingFileFails) {
   Harness h;
   h.params.parameter_file_name = h.dir.file("absent.txt");
   EXPECT_EQ(read_parameter_file(h.params), 0);
+  std::string problem;
+  EXPECT_EQ(read_parameter_file(h.params, &problem), 0);
+  EXPECT_EQ(problem, "No such file or directory");
+  h.params.parameter_file_name = h.dir.path();
+  EXPECT_EQ(read_parameter_file(h.params, &problem), 0);
+  EXPECT_EQ(problem, "Is a directory");
 }
 
 TEST(ParameterFileTest, ReadsTheNamedFile) {

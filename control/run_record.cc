@@ -1,0 +1,129 @@
+#include "control/run_record.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace morva {
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  return "\"" + escape_text(text) + "\"";
+}
+
+const char* direction_word(char direction) {
+  if (direction == 's') return "send";
+  if (direction == 'r') return "receive";
+  return "none";
+}
+
+bool transfer_began(const RunRecord& record) {
+  return record.outcome != RunOutcome::kNoTransfer;
+}
+
+const char* environment_value(const char* name) {
+  const char* value = getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+std::string escape_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte == '"') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte > 0x7E) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string format_iso_time(const LocalTime& t) {
+  const int offset = t.utc_offset_seconds;
+  const int magnitude = (offset < 0 ? -offset : offset) / 60;
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day,
+           t.hour, t.minute, t.second, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+int64_t bytes_per_second(int64_t bytes, int64_t elapsed_ms) {
+  if (elapsed_ms <= 0 || bytes <= 0) return 0;
+  // bytes * 1000 / elapsed_ms without overflow for any file size.
+  return static_cast<int64_t>(static_cast<double>(bytes) * 1000.0 /
+                              static_cast<double>(elapsed_ms));
+}
+
+const char* outcome_word(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kCompleted:
+      return "completed";
+    case RunOutcome::kCancelled:
+      return "cancelled";
+    case RunOutcome::kCarrierLost:
+      return "carrier-lost";
+    case RunOutcome::kFailed:
+      return "failed";
+    case RunOutcome::kNoTransfer:
+      break;
+  }
+  return "no-transfer";
+}
+
+std::string format_log_line(const RunRecord& r) {
+  const int64_t elapsed = transfer_began(r) && r.elapsed_ms > 0 ? r.elapsed_ms : 0;
+  std::string line = format_iso_time(r.time);
+  line += " pid=" + std::to_string(r.pid);
+  line += std::string(" direction=") + direction_word(r.direction);
+  line += " protocol=" + (r.protocol.empty() ? std::string("-") : escape_text(r.protocol));
+  line += " line=" + quoted(r.line);
+  line += " file=" + quoted(r.file);
+  line += std::string(" outcome=") + outcome_word(r.outcome);
+  line += " reason=" + quoted(r.reason);
+  line += " bytes=" + std::to_string(r.bytes);
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%" PRId64 ".%" PRId64, elapsed / 1000, elapsed % 1000 / 100);
+  line += std::string(" seconds=") + seconds;
+  line += " cps=" + std::to_string(bytes_per_second(r.bytes, elapsed));
+  line += " errors=" + std::to_string(r.errors);
+  line += '\n';
+  return line;
+}
+
+std::string format_dszlog_line(const RunRecord& r) {
+  char letter = 'E';
+  if (r.outcome == RunOutcome::kCompleted) letter = r.direction == 's' ? 'S' : 'R';
+  if (r.outcome == RunOutcome::kCarrierLost) letter = 'L';
+  const int64_t elapsed = transfer_began(r) ? r.elapsed_ms : 0;
+  const std::string name = r.file.empty() ? std::string("-") : escape_text(r.file);
+  char text[128];
+  snprintf(text, sizeof text,
+           "%c %6" PRId64 " %5" PRId64 " bps %4" PRId64 " cps %3" PRId64 " errors %5d %4d ", letter,
+           r.bytes, r.baud, bytes_per_second(r.bytes, elapsed), r.errors, 0, r.block_size);
+  return text + name + " -1\r\n";
+}
+
+std::string format_error_line(const RunRecord& r) {
+  return "morva-xfer: " + escape_text(r.reason) + "\n";
+}
+
+void write_run_records(const RunRecord& record) {
+  if (const char* log = environment_value("MORVA_LOG")) {
+    append_to_file(log, format_log_line(record));
+  }
+  if (const char* dszlog = environment_value("DSZLOG")) {
+    append_to_file(dszlog, format_dszlog_line(record));
+  }
+}
+
+}  // namespace morva

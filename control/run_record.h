@@ -1,0 +1,90 @@
+// The records a run leaves for the board and its operator: one line in the
+// transfer log named by MORVA_LOG, the status line that boards parse in the
+// file named by DSZLOG, and, for a run that ended without a transfer, the
+// reason on standard error.
+//
+// Transfer log line (one per run, ended by LF):
+//
+//   2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem
+//   line="COM1 /dev/ttyS0" file="/srv/files/demo.txt" outcome=completed
+//   reason="Transmission completed properly" bytes=12345 seconds=2.4
+//   cps=5143 errors=0
+//
+// (all on one line). The time is local time with its UTC offset. direction
+// is send, receive or none; outcome is completed, cancelled, carrier-lost,
+// failed (the transfer began and stopped without a cancel) or no-transfer.
+// Texts in double quotes are escaped: a backslash, a double quote and every
+// byte outside printable ASCII are written as \\, \" and \xHH. seconds (one
+// decimal) and cps count from the start of the transfer to its end; a run
+// without a transfer has 0 for both.
+//
+// DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
+// CR LF, with S for a completed send, R for a completed receive, L for a
+// lost carrier, E for every other ending (a run without a transfer
+// included); bytes, the line speed, bytes per second, errors, 0 flow stops,
+// the block size, the file name (escaped as above without the quotes; "-"
+// when none is known) and -1.
+#ifndef MORVA_CONTROL_RUN_RECORD_H_
+#define MORVA_CONTROL_RUN_RECORD_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/records.h"
+
+namespace morva {
+
+enum class RunOutcome {
+  kNoTransfer,   // the run ended before a transfer began
+  kCompleted,    // the end of the file was acknowledged
+  kCancelled,    // the transfer was cancelled (by either side, or its limits)
+  kCarrierLost,  // the line went away during the transfer
+  kFailed,       // the transfer stopped for another reason
+};
+
+struct RunRecord {
+  LocalTime time;
+  int64_t pid = 0;
+  char direction = 0;    // 's', 'r', or anything else: no direction
+  std::string protocol;  // "Xmodem", "Ymodem", "Gmodem"
+  std::string line;      // "COM1 /dev/ttyS0": the port and what names it
+  std::string file;      // as the parameter file gave it
+  RunOutcome outcome = RunOutcome::kNoTransfer;
+  std::string reason;  // why it ended, in words
+  int64_t bytes = 0;
+  int64_t elapsed_ms = 0;
+  int64_t errors = 0;
+  int64_t baud = 0;
+  int block_size = 128;
+};
+
+// `text` with \\, \" and \xHH for a backslash, a double quote and every
+// byte outside 0x20-0x7E.
+std::string escape_text(const std::string& text);
+
+// "2026-12-24T15:02:11+01:00".
+std::string format_iso_time(const LocalTime& time);
+
+// Bytes per second over `elapsed_ms`, truncated; 0 when no time passed.
+int64_t bytes_per_second(int64_t bytes, int64_t elapsed_ms);
+
+// "completed", "cancelled", "carrier-lost", "failed", "no-transfer".
+const char* outcome_word(RunOutcome outcome);
+
+// The transfer log line, LF included.
+std::string format_log_line(const RunRecord& record);
+
+// The DSZLOG status line, CR LF included.
+std::string format_dszlog_line(const RunRecord& record);
+
+// The line for standard error: "morva-xfer: " and the reason, LF included.
+std::string format_error_line(const RunRecord& record);
+
+// Appends the log line to the file named by MORVA_LOG and writes the DSZLOG
+// line to the file named by DSZLOG, where they are set and not empty. A
+// file that cannot be written is passed over; nothing else changes.
+void write_run_records(const RunRecord& record);
+
+}  // namespace morva
+
+#endif  // MORVA_CONTROL_RUN_RECORD_H_

@@ -1,0 +1,216 @@
+// The records a run of the built program leaves: the transfer log
+// (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
+// run that ended without a transfer, which never goes onto the line.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "testing/harness.h"
+#include "testing/null_modem.h"
+#include "testing/process.h"
+
+namespace morva {
+namespace {
+
+constexpr int kRunLimitMs = 90000;
+
+struct NoTransferCase {
+  const char* name;
+  const char* line;  // the parameter line, "%s" a file in the scratch folder; nullptr: no file
+  const char* letter;
+  bool use_pty;        // false: COM1 names a device that is no terminal
+  const char* reason;  // "%s" the scratch folder
+  const char* dszlog;  // "%s" the scratch folder
+  const char* direction;
+  const char* protocol;
+};
+
+void PrintTo(const NoTransferCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string with_folder(std::string text, const std::string& folder) {
+  for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s")) {
+    text.replace(at, 2, folder);
+  }
+  return text;
+}
+
+class NoTransferTest : public ::testing::TestWithParam<NoTransferCase> {};
+
+TEST_P(NoTransferTest, ReasonOnStandardErrorInTheLogAndAnEInDszlog) {
+  const NoTransferCase& c = GetParam();
+  Pty pty;
+  ScratchDir dir;
+  const std::string param = dir.file("param.txt");
+  if (c.line != nullptr) write_file(param, with_folder(c.line, dir.path()));
+  write_file(dir.file("data.bin"), "payload");
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, param};
+  if (c.letter != nullptr) o.argv.push_back(c.letter);
+  const std::string device = c.use_pty ? pty.slave_path() : dir.file("data.bin");
+  o.env["MORVA_COM1"] = device;
+  o.env["MORVA_COM2"] = "/nonexistent/com2";
+  o.env["MORVA_LOG"] = dir.file("transfer.log");
+  o.env["DSZLOG"] = dir.file("dsz.log");
+  Process p(o);
+  ASSERT_TRUE(p.wait(10000));
+  EXPECT_EQ(p.exit_status(), 0);
+  const std::string reason = with_folder(c.reason, dir.path());
+  EXPECT_EQ(p.captured_stderr(), "morva-xfer: " + reason + "\n");
+  EXPECT_EQ(p.captured_stdout(), "");
+  EXPECT_EQ(read_file(dir.file("dsz.log")), with_folder(c.dszlog, dir.path()));
+  const std::string log = read_file(dir.file("transfer.log"));
+  const std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d pid=" + std::to_string(p.pid()) +
+      " direction=" + c.direction + " protocol=" + c.protocol +
+      " line=\"[^\"]*\" file=\"[^\"]*\" outcome=no-transfer reason=\"(.*)\" bytes=0 seconds=0.0 "
+      "cps=0 errors=0\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(log, m, shape)) << log;
+  EXPECT_EQ(m[1].str(), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NoTransferTest,
+    ::testing::Values(
+        NoTransferCase{"missing_parameter_file", nullptr, "C", true,
+                       "parameter file %s/param.txt: No such file or directory",
+                       "E      0     0 bps    0 cps   0 errors     0  128 - -1\r\n", "none",
+                       "Xmodem"},
+        NoTransferCase{
+            "empty_parameter_file", "", "Y", true, "parameter file %s/param.txt: the file is empty",
+            "E      0     0 bps    0 cps   0 errors     0 1024 - -1\r\n", "none", "Ymodem"},
+        NoTransferCase{"seven_fields", "s %s/data.bin COM1 2400 none 1 31\n", "G", true,
+                       "parameter file %s/param.txt: field 8 (share) is missing",
+                       "E      0     0 bps    0 cps   0 errors     0 1024 - -1\r\n", "none",
+                       "Gmodem"},
+        NoTransferCase{"speed_19200", "s %s/data.bin COM1 19200 none 0 31 0\n", nullptr, true,
+                       "speed 19200 is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)",
+                       "E      0 19200 bps    0 cps   0 errors     0  128 %s/data.bin -1\r\n",
+                       "send", "Xmodem"},
+        NoTransferCase{"direction_x", "x %s/data.bin COM1 2400 none 0 31 0\n", "C", true,
+                       "direction x is neither s nor r",
+                       "E      0  2400 bps    0 cps   0 errors     0  128 %s/data.bin -1\r\n",
+                       "none", "Xmodem"},
+        NoTransferCase{"seven_bits", "r %s/new.bin COM1 300 even 0 31 0\n", "Y", true,
+                       "caller turned away: parity even means 7 data bits",
+                       "E      0   300 bps    0 cps   0 errors     0 1024 %s/new.bin -1\r\n",
+                       "receive", "Ymodem"}),
+    [](const ::testing::TestParamInfo<NoTransferCase>& test) { return test.param.name; });
+
+// A log file that cannot be written changes nothing else.
+TEST(RecordsE2eTest, UnwritableLogsChangeNothing) {
+  Pty pty;
+  ScratchDir dir;
+  const std::string param = dir.file("param.txt");
+  write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, param, "C"};
+  o.env["MORVA_COM1"] = pty.slave_path();
+  o.env["MORVA_LOG"] = dir.file("no/such/folder/log");
+  o.env["DSZLOG"] = "/dev/full";
+  Process p(o);
+  ASSERT_TRUE(p.wait(10000));
+  EXPECT_EQ(p.exit_status(), 0);
+  EXPECT_EQ(p.captured_stderr(), "morva-xfer: direction x is neither s nor r\n");
+  EXPECT_FALSE(file_exists(dir.file("no")));
+}
+
+// A line that is stdio, or a descriptor that is standard error, never gets
+// the reason.
+TEST(RecordsE2eTest, NoReasonOntoTheLine) {
+  {
+    Pty pty;
+    ScratchDir dir;
+    const std::string param = dir.file("param.txt");
+    write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param, "C"};
+    o.env["MORVA_COM1"] = "stdio";
+    o.env["MORVA_LOG"] = dir.file("log");
+    o.stdin_path = o.stdout_path = o.stderr_path = pty.slave_path();
+    Process p(o);
+    ASSERT_TRUE(p.wait(10000));
+    EXPECT_EQ(pty.read(300, 1000), "");
+    EXPECT_NE(read_file(dir.file("log")).find("reason=\"direction x is neither s nor r\""),
+              std::string::npos);
+  }
+  {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ScratchDir dir;
+    const std::string param = dir.file("param.txt");
+    write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param, "C"};
+    o.env["MORVA_COM1"] = "telnet:fd:5";
+    o.inherit[5] = pair[1];
+    o.inherit[2] = pair[1];
+    Process p(o);
+    close(pair[1]);
+    ASSERT_TRUE(p.wait(10000));
+    std::string got;
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = read(pair[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    // Only the telnet request for BINARY, no text.
+    EXPECT_EQ(got.find("morva-xfer"), std::string::npos) << got;
+    close(pair[0]);
+  }
+}
+
+// A whole transfer between two of ours: each side logs it completed, and
+// DSZLOG gets S and R.
+TEST(RecordsE2eTest, CompletedTransferIsLoggedOnBothSides) {
+  NullModem cable;
+  ScratchDir dir;
+  const std::string data = random_bytes(5000, 11);
+  write_file(dir.file("out.bin"), data);
+  auto side = [&](const std::string& device, char direction, const std::string& file,
+                  const std::string& tag) {
+    const std::string param = dir.file("param-" + tag);
+    write_file(param, std::string(1, direction) + " " + file + " COM1 9600 none 0 31 0\n");
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param, "Y"};
+    o.env["MORVA_COM1"] = device;
+    o.env["MORVA_LOG"] = dir.file("transfer.log");
+    o.env["DSZLOG"] = dir.file("dsz-" + tag);
+    return std::make_unique<Process>(o);
+  };
+  auto receiver = side(cable.b().slave_path(), 'r', dir.file("in.bin"), "r");
+  ASSERT_TRUE(cable.b().wait_opened(5000));
+  auto sender = side(cable.a().slave_path(), 's', dir.file("out.bin"), "s");
+  ASSERT_TRUE(sender->wait(kRunLimitMs));
+  ASSERT_TRUE(receiver->wait(kRunLimitMs));
+  EXPECT_EQ(read_file(dir.file("in.bin")), data);
+  EXPECT_EQ(sender->captured_stderr(), "");
+  EXPECT_EQ(receiver->captured_stderr(), "");
+  const std::regex s_line("S   5000  9600 bps +\\d+ cps   0 errors     0 1024 " +
+                          dir.file("out.bin") + " -1\r\n");
+  const std::regex r_line("R   5000  9600 bps +\\d+ cps   0 errors     0 1024 " +
+                          dir.file("in.bin") + " -1\r\n");
+  EXPECT_TRUE(std::regex_match(read_file(dir.file("dsz-s")), s_line))
+      << read_file(dir.file("dsz-s"));
+  EXPECT_TRUE(std::regex_match(read_file(dir.file("dsz-r")), r_line))
+      << read_file(dir.file("dsz-r"));
+  const std::string log = read_file(dir.file("transfer.log"));
+  const std::string common = " protocol=Ymodem line=\"COM1 [^\"]+\" file=\"";
+  const std::regex two_lines(
+      "(.* pid=\\d+ direction=(send|receive)" + common +
+      "[^\"]+\" outcome=completed reason=\"(Transmission completed properly|File received "
+      "properly\\.\\.\\.)\" bytes=5000 seconds=\\d+\\.\\d cps=\\d+ errors=0\n){2}");
+  EXPECT_TRUE(std::regex_match(log, two_lines)) << log;
+  EXPECT_NE(log.find("direction=send"), std::string::npos);
+  EXPECT_NE(log.find("direction=receive"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morva
