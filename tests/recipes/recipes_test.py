@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+"""The README's recipes for wiring a board, run from the files in contrib/.
+
+Each recipe is run as the README shows it, with only the installed paths, the
+file sent and the port put in the test's place: a telnet node behind a
+systemd socket unit with Accept=yes (run by systemd-socket-activate with the
+unit's environment and command, which needs no running systemd), and the same
+node behind socat. Two callers at once, each our own morva-xfer receiving
+over telnet:tcp:, must each get the whole file, and the node must say so.
+
+Usage: recipes_test.py --source DIR --build DIR systemd|socat
+"""
+import argparse
+import os
+import random
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+NODE = "/usr/local/lib/morva/morva-node"
+SENT = "/srv/board/files/welcome.txt"
+PORT = "2323"
+CALLERS = 2
+SIZE = 40000
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """True when a socket listens on the TCP port."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":
+                return True
+    return False
+
+
+def check_readme_shows(source, recipe_files):
+    """The README must show each recipe file whole, as it is."""
+    readme = read(os.path.join(source, "README.md")).decode()
+    for name in recipe_files:
+        text = read(os.path.join(source, name)).decode()
+        if text not in readme:
+            fail(f"README.md does not show {name} as it is")
+
+
+def unit_settings(path):
+    """The settings of a unit file: (section, key) -> list of values."""
+    settings, section = {}, None
+    for line in read(path).decode().splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("["):
+            section = line.strip("[]")
+            continue
+        key, value = line.split("=", 1)
+        settings.setdefault((section, key), []).append(value)
+    return settings
+
+
+def in_place(text, scratch, port):
+    # The port first, so that no path put in below can be changed by it.
+    return (text.replace(PORT, str(port))
+            .replace(NODE, os.path.join(scratch.source, "contrib", "morva-node"))
+            .replace(SENT, scratch.sent))
+
+
+class Scratch:
+    def __init__(self, source):
+        self.source = source
+        self.dir = tempfile.mkdtemp(prefix="morva-recipe-")
+        self.sent = os.path.join(self.dir, "welcome.txt")
+        with open(self.sent, "wb") as f:
+            f.write(random.Random(7).randbytes(SIZE))
+
+
+def systemd_command(scratch, port):
+    unit_dir = os.path.join(scratch.source, "contrib", "systemd")
+    socket_unit = unit_settings(os.path.join(unit_dir, "morva-node.socket"))
+    service = unit_settings(os.path.join(unit_dir, "morva-node@.service"))
+    if socket_unit.get(("Socket", "Accept")) != ["yes"]:
+        fail("the socket unit does not say Accept=yes")
+    if socket_unit.get(("Socket", "ListenStream")) != [PORT]:
+        fail("the socket unit does not listen on " + PORT)
+    for key in ("StandardInput", "StandardOutput"):
+        if service.get(("Service", key)) != ["socket"]:
+            fail(f"the service does not say {key}=socket")
+    command = ["systemd-socket-activate", "--inetd", "--accept", "-l", f"127.0.0.1:{port}"]
+    for assignment in service.get(("Service", "Environment"), []):
+        command += ["-E", assignment]
+    exec_start = service.get(("Service", "ExecStart"))
+    if not exec_start or len(exec_start) != 1:
+        fail("the service has no single ExecStart")
+    command += shlex.split(in_place(exec_start[0], scratch, port))
+    return command, "Y"
+
+
+def socat_command(scratch, port):
+    script = in_place(read(os.path.join(scratch.source, "contrib", "socat", "morva-listen")).decode(),
+                      scratch, port)
+    path = os.path.join(scratch.dir, "morva-listen")
+    with open(path, "w") as f:
+        f.write(script)
+    return ["sh", path], "G"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("recipe", choices=["systemd", "socat"])
+    args = parser.parse_args()
+    source = os.path.abspath(args.source)
+    build = os.path.abspath(args.build)
+    recipe_files = ["contrib/morva-node"] + (
+        ["contrib/systemd/morva-node.socket", "contrib/systemd/morva-node@.service"]
+        if args.recipe == "systemd" else ["contrib/socat/morva-listen"])
+    check_readme_shows(source, recipe_files)
+
+    scratch = Scratch(source)
+    node_tmp = os.path.join(scratch.dir, "node-tmp")
+    os.mkdir(node_tmp)
+    env = dict(os.environ)
+    env["PATH"] = build + os.pathsep + env.get("PATH", "")
+    env["TMPDIR"] = node_tmp  # where the node makes its parameter files
+    env.pop("MORVA_COM1", None)
+    port = free_port()
+    listener = None
+    callers = []
+    try:
+        command, letter = (systemd_command if args.recipe == "systemd" else socat_command)(
+            scratch, port)
+        listener_err = open(os.path.join(scratch.dir, "listener.err"), "w+")
+        listener = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=listener_err,
+                                    start_new_session=True)
+        deadline = time.monotonic() + 10
+        while not listening(port):
+            if listener.poll() is not None or time.monotonic() > deadline:
+                listener_err.seek(0)
+                fail(f"{args.recipe}: nothing listens on {port}: {listener_err.read()}")
+            time.sleep(0.05)
+
+        for i in range(CALLERS):
+            folder = os.path.join(scratch.dir, f"caller{i}")
+            os.mkdir(folder)
+            got = os.path.join(folder, "got.txt")
+            par = os.path.join(folder, "xfer.par")
+            with open(par, "w") as f:
+                f.write(f"r {got} COM1 9600 none 0 31 0\n")
+            caller_env = dict(env, MORVA_COM1=f"telnet:tcp:127.0.0.1:{port}")
+            callers.append((subprocess.Popen([os.path.join(build, "morva-xfer"), par, letter],
+                                             env=caller_env, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL), par, got))
+        sent = read(scratch.sent)
+        for process, par, got in callers:
+            try:
+                process.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                fail(f"{args.recipe}: a caller did not end within 120 s")
+            result = read(par)
+            expected = f"0 {got} {len(sent):7d} -\r".encode()
+            if result != expected:
+                fail(f"{args.recipe}: the caller's result is {result!r}, not {expected!r}")
+            if read(got) != sent:
+                fail(f"{args.recipe}: the caller received other data than was sent")
+
+        deadline = time.monotonic() + 10
+        while True:
+            listener_err.seek(0)
+            said = listener_err.read()
+            if said.count(f"morva-node: sent {scratch.sent}\n") == CALLERS:
+                break
+            if time.monotonic() > deadline:
+                fail(f"{args.recipe}: the node did not tell of {CALLERS} sends: {said}")
+            time.sleep(0.05)
+        deadline = time.monotonic() + 10
+        while os.listdir(node_tmp):
+            if time.monotonic() > deadline:
+                fail(f"{args.recipe}: the node left {os.listdir(node_tmp)}")
+            time.sleep(0.05)
+        print(f"{args.recipe}: {CALLERS} callers got {len(sent)} bytes each")
+    finally:
+        for process, _, _ in callers:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        if listener is not None:
+            try:
+                os.killpg(listener.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                listener.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(listener.pid, signal.SIGKILL)
+                listener.wait()
+        shutil.rmtree(scratch.dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
