@@ -2,6 +2,7 @@
 
 #include "control/parameter_file.h"
 #include "control/run_record.h"
+#include "control/run_settings.h"
 #include "display/file_statistics.h"
 #include "display/progress_report.h"
 #include "display/report_screen.h"
@@ -46,15 +47,18 @@ namespace {
 struct Run {
   Run(Platform& platform, TransferParameters& p)
       : params(p),
-        clock(platform.clock, platform.com, p.port_index),
-        screen(platform.video, params),
+        clock(platform.clock, platform.com, settings.line.port_index),
+        screen(platform.video, settings.screen),
         report(screen),
-        link(platform.com, platform.keyboard, clock, report, p.port_index),
-        context{params, state, link, clock, screen},
+        link(platform.com, platform.keyboard, clock, report, settings.line.port_index),
+        context{params, settings.transfer, settings.line, state, link, clock, screen},
         com(platform.com),
         video(platform.video) {}
 
   TransferParameters& params;
+  // Filled once the parameter file has been read; until then the defaults
+  // (COM1, no screen).
+  RunSettings settings;
   TransferState state;
   LineClock clock;
   ScreenWriter screen;
@@ -67,19 +71,21 @@ struct Run {
 };
 
 int16_t run_transfer(Run& run) {
-  TransferParameters& p = run.params;
-  if (p.direction == 'r') {
-    show_receive_defaults(run.screen, p, p.file_name);
-    return receive_file(run.context, p.file_name);
-  }
-  if (p.direction == 's') {
-    return send_file(run.context, p.file_name);
+  const std::string& file_name = run.params.file_name;
+  switch (run.settings.transfer.direction) {
+    case Direction::kReceive:
+      show_receive_defaults(run.screen, run.settings.transfer, file_name);
+      return receive_file(run.context, file_name);
+    case Direction::kSend:
+      return send_file(run.context, file_name);
+    case Direction::kNone:
+      break;
   }
   return -1;
 }
 
 int shut_down(Run& run) {
-  run.com.com_close(run.params.port_index);
+  run.com.com_close(run.settings.line.port_index);
   run.clock.delay_hundredths(10);
   run.video.set_cursor_shape(kCursorHidden, 6, 7);
   run.video.present();
@@ -112,8 +118,9 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   {
     TransferParameters flags;
     set_protocol_flags(flags, letter);
-    record.protocol = protocol_name(flags);
-    record.block_size = packet_size_for(flags);
+    const Protocol protocol = settings_from(flags).transfer.protocol;
+    record.protocol = protocol_name(protocol);
+    record.block_size = packet_size_for(protocol);
   }
   record.outcome = RunOutcome::kNoTransfer;
   const std::string first = argv[1];
@@ -129,12 +136,14 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
     return shut_down(run);
   }
   note_parameters(params, record);
-  if (open_port(run.com, params, run.rings) == -1) {
+  set_protocol_flags(params, letter);
+  run.settings = settings_from(params);
+  if (open_port(run.com, run.settings.line, run.rings) == -1) {
     record.reason = port_problem(params);
     return shut_down(run);
   }
-  if (params.data_bits == 7) {
-    const int port = params.port_index;
+  if (run.settings.line.data_bits == 7) {
+    const int port = run.settings.line.port_index;
     run.screen.put_text(23, 0, kSevenBitRefusal);
     run.com.com_put_byte(port, 13);
     run.com.com_put_byte(port, 10);
@@ -145,8 +154,7 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
     record.reason = "caller turned away: parity " + params.parity_letter + " means 7 data bits";
     return shut_down(run);
   }
-  set_protocol_flags(params, letter);
-  if (params.direction != 's' && params.direction != 'r') {
+  if (run.settings.transfer.direction == Direction::kNone) {
     record.reason = std::string("direction ") + params.direction + " is neither s nor r";
     return shut_down(run);
   }
@@ -156,9 +164,10 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   record.bytes = run.state.bytes_transferred;
   if (result == 1) {
     record.outcome = RunOutcome::kCompleted;
-    record.reason =
-        params.direction == 's' ? "Transmission completed properly" : "File received properly...";
-  } else if ((run.com.com_status(params.port_index) & kCarrierDetect) == 0) {
+    record.reason = run.settings.transfer.direction == Direction::kSend
+                        ? "Transmission completed properly"
+                        : "File received properly...";
+  } else if ((run.com.com_status(run.settings.line.port_index) & kCarrierDetect) == 0) {
     record.outcome = RunOutcome::kCarrierLost;
     record.reason = "carrier lost";
   } else {

@@ -11,8 +11,8 @@ namespace {
 constexpr int64_t kSecondsPerByteFactor = 14;
 }  // namespace
 
-int packet_size_for(const TransferParameters& params) {
-  return (params.ymodem || params.gmodem) ? 1024 : 128;
+int packet_size_for(Protocol protocol) {
+  return is_batch(protocol) ? 1024 : 128;
 }
 
 int64_t total_packets_for(int64_t file_size, int packet_size) {
@@ -53,20 +53,20 @@ int16_t format_file_date(const std::string& path, std::string* text) {
   return 1;
 }
 
-int16_t show_send_statistics(ScreenWriter& screen, const TransferParameters& params,
+int16_t show_send_statistics(ScreenWriter& screen, const TransferSettings& settings, int64_t baud,
                              SendStatistics& statistics, const std::string& file_name, File& file) {
   statistics.file_size = 0;
   statistics.total_packets = 0;
   const int64_t end = file.seek_end();
   statistics.file_size = end > 0 ? end : 0;
   file.seek_start();
-  const int packet_size = packet_size_for(params);
+  const int packet_size = packet_size_for(settings.protocol);
   statistics.total_packets = total_packets_for(statistics.file_size, packet_size);
-  statistics.estimated_seconds = estimate_seconds(statistics.file_size, params.baud);
+  statistics.estimated_seconds = estimate_seconds(statistics.file_size, baud);
   const float minutes = minutes_estimate(statistics.estimated_seconds);
 
-  draw_report_screen(screen, params);
-  screen.put_text(6, 25, protocol_name(params));
+  draw_report_screen(screen, settings);
+  screen.put_text(6, 25, protocol_name(settings.protocol));
   format_file_date(file_name, &statistics.file_date_text);
   screen.put_text(2, 25, file_name);
   screen.put_text(3, 25, statistics.file_date_text);

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "control/transfer_parameters.h"
 #include "display/screen_writer.h"
 #include "platform/files.h"
+#include "transfer/transfer_settings.h"
 
 namespace morva {
 
@@ -30,7 +30,7 @@ struct SendStatistics {
 };
 
 // 1024 in Ymodem and Gmodem, else 128.
-int packet_size_for(const TransferParameters& params);
+int packet_size_for(Protocol protocol);
 
 // file_size / packet_size rounded to the nearest whole number, halves going
 // up, through a single-precision sum (so 63 bytes of 128 give 0 blocks and
@@ -54,12 +54,11 @@ std::string format_date_text(const FileDate& date);
 // status cannot be read. Returns 1.
 int16_t format_file_date(const std::string& path, std::string* text);
 
-// Measures `file` (open for reading): sets file_size (0 when the size cannot
-// be found), total_packets, estimated_seconds and file_date_text, draws the
-// report screen and writes the protocol, file name, date, packet size,
-// estimated minutes, size, packet count, "0   " error counts and "None    ".
-// Leaves the file positioned at its start. Returns 1.
-int16_t show_send_statistics(ScreenWriter& screen, const TransferParameters& params,
+// Measures `file` (open for reading) for a line of `baud` bits a second: sets file_size (0 when the
+// size cannot be found), total_packets, estimated_seconds and file_date_text, draws the report
+// screen and writes the protocol, file name, date, packet size, estimated minutes, size, packet
+// count, "0   " error counts and "None    ". Leaves the file positioned at its start. Returns 1.
+int16_t show_send_statistics(ScreenWriter& screen, const TransferSettings& settings, int64_t baud,
                              SendStatistics& statistics, const std::string& file_name, File& file);
 
 }  // namespace morva

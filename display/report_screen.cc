@@ -14,20 +14,26 @@ std::string separator_line() {
 
 }  // namespace
 
-const char* protocol_name(const TransferParameters& params) {
-  if (params.ymodem) return "Ymodem";
-  if (params.gmodem) return "Gmodem";
+const char* protocol_name(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::kYmodem:
+      return "Ymodem";
+    case Protocol::kGmodem:
+      return "Gmodem";
+    case Protocol::kXmodem:
+      break;
+  }
   return "Xmodem";
 }
 
-void draw_report_screen(ScreenWriter& screen, const TransferParameters& params) {
+void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings) {
   if (!screen.enabled()) return;
   Video& video = screen.video();
   video.clear_window(0, 0, 23, 0, 80, 7);
   video.set_cursor_shape(kCursorHidden, 6, 7);
   screen.draw_box(1, 22, 2, 77);
   screen.put_text(0, 23, "MORVA FILE TRANSFER PROGRESS REPORT");
-  if (params.direction == 's') {
+  if (settings.direction == Direction::kSend) {
     screen.put_text(2, 11, "Sending file:");
   } else {
     screen.put_text(2, 9, "Receiving file:");
@@ -49,12 +55,12 @@ void draw_report_screen(ScreenWriter& screen, const TransferParameters& params) 
   video.present();
 }
 
-int16_t show_receive_defaults(ScreenWriter& screen, const TransferParameters& params,
+int16_t show_receive_defaults(ScreenWriter& screen, const TransferSettings& settings,
                               const std::string& file_name) {
-  draw_report_screen(screen, params);
+  draw_report_screen(screen, settings);
   screen.put_text(2, 25, file_name);
-  const int packet_size = (params.ymodem || params.gmodem) ? 1024 : 128;
-  screen.put_text(6, 25, protocol_name(params));
+  const int packet_size = is_batch(settings.protocol) ? 1024 : 128;
+  screen.put_text(6, 25, protocol_name(settings.protocol));
   screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
   static const char kUnknown[] = "Unknown    ";
   screen.put_text(3, 25, kUnknown);

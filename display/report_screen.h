@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "control/transfer_parameters.h"
 #include "display/screen_writer.h"
+#include "transfer/transfer_settings.h"
 
 namespace morva {
 
@@ -25,14 +25,14 @@ constexpr int kMessageSuffixColumn = 45;
 
 // Clears rows 0 to 23, hides the cursor, draws frame and labels, and leaves
 // the cursor at row 2, column 17. Does nothing with screen_enabled 0.
-void draw_report_screen(ScreenWriter& screen, const TransferParameters& params);
+void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings);
 
 // The screen of a receive with its starting values. Returns 1.
-int16_t show_receive_defaults(ScreenWriter& screen, const TransferParameters& params,
+int16_t show_receive_defaults(ScreenWriter& screen, const TransferSettings& settings,
                               const std::string& file_name);
 
-// "Ymodem", "Gmodem" or "Xmodem" from the protocol flags.
-const char* protocol_name(const TransferParameters& params);
+// "Ymodem", "Gmodem" or "Xmodem".
+const char* protocol_name(Protocol protocol);
 
 }  // namespace morva
 

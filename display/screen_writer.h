@@ -1,14 +1,14 @@
 // The screen writer: every text the program shows goes through put_text, the
 // protocol message line is blanked with clear_message_line, and the frame of
-// the report screen is drawn with draw_box. With screen_enabled 0 nothing is
-// written. Each call makes what it wrote visible before it returns.
+// the report screen is drawn with draw_box. With the screen disabled nothing
+// is written. Each call makes what it wrote visible before it returns.
 #ifndef MORVA_DISPLAY_SCREEN_WRITER_H_
 #define MORVA_DISPLAY_SCREEN_WRITER_H_
 
 #include <cstdint>
 #include <string>
 
-#include "control/transfer_parameters.h"
+#include "display/screen_settings.h"
 #include "platform/video.h"
 
 namespace morva {
@@ -20,10 +20,10 @@ constexpr int kMessageWidth = 52;
 
 class ScreenWriter {
  public:
-  ScreenWriter(Video& video, const TransferParameters& params) : video_(video), params_(params) {}
+  ScreenWriter(Video& video, const ScreenSettings& settings) : video_(video), settings_(settings) {}
 
   // Writes the bytes of `text` from (row, column) on, each with the low byte
-  // of screen_attribute; every byte is a glyph, nothing wraps. The cursor
+  // of the screen attribute; every byte is a glyph, nothing wraps. The cursor
   // stays on the last character written.
   void put_text(int16_t row, int16_t column, const char* text);
   void put_text(int16_t row, int16_t column, const std::string& text) {
@@ -37,15 +37,15 @@ class ScreenWriter {
   // The double-line frame; does not look at screen_enabled.
   void draw_box(int16_t top_row, int16_t bottom_row, int16_t left_column, int16_t right_column);
 
-  bool enabled() const { return params_.screen_enabled != 0; }
-  uint8_t attribute() const { return static_cast<uint8_t>(params_.screen_attribute & 0xFF); }
+  bool enabled() const { return settings_.enabled; }
+  uint8_t attribute() const { return settings_.attribute; }
   Video& video() { return video_; }
 
  private:
   void put_cell(int row, int column, uint8_t character);
 
   Video& video_;
-  const TransferParameters& params_;
+  const ScreenSettings& settings_;
 };
 
 }  // namespace morva

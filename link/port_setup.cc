@@ -49,14 +49,15 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
   return static_cast<int16_t>(result == -1 ? -1 : 1);
 }
 
-int16_t open_port(ComServices& com, const TransferParameters& p, LinkRings& rings) {
+int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings) {
   const int port = p.port_index;
   if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize,
                    rings.transmit, kRingSize) == -1)
     return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);
-  if (encode_line_settings(com, port, p.baud, p.parity_code, p.stop_bits, p.data_bits) == -1) {
+  if (encode_line_settings(com, port, p.baud, static_cast<int>(p.parity), p.stop_bits,
+                           p.data_bits) == -1) {
     return -1;
   }
   if (com.com_enable(port, kEnableReceiveTransmit) == -1) return -1;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "control/transfer_parameters.h"
+#include "link/line_settings.h"
 #include "platform/com_services.h"
 
 namespace morva {
@@ -29,7 +29,7 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
                              int data_bits);
 
 // 1 when the port is open and configured, -1 when not.
-int16_t open_port(ComServices& com, const TransferParameters& params, LinkRings& rings);
+int16_t open_port(ComServices& com, const LineSettings& line, LinkRings& rings);
 
 }  // namespace morva
 

@@ -177,9 +177,8 @@ std::string join(const std::set<std::string>& names) {
 // Sets the protocol and the screen from the first control byte and arranges
 // the operator's ESC and the carrier drop.
 void set_up_run(Harness& h, uint8_t flags, uint8_t esc_second, uint8_t drop_second) {
-  h.params.ymodem = static_cast<int16_t>((flags & 3) == 1);
-  h.params.gmodem = static_cast<int16_t>((flags & 3) == 2);
-  h.params.screen_enabled = (flags >> 3) & 1;
+  h.settings.transfer.protocol = protocol_for((flags & 3) == 1, (flags & 3) == 2);
+  h.settings.screen.enabled = ((flags >> 3) & 1) != 0;
   if (esc_second != 0) h.keyboard.press(kEscKey, int64_t{esc_second} * 1000);
   if (drop_second != 0) {
     h.line.schedule(int64_t{drop_second} * 1000, [](SimLine& line) { line.set_carrier(false); });
@@ -203,7 +202,7 @@ std::string check_surroundings(const Harness& h, const std::string& folder,
   if (!completed && parameters != parameter_line) {
     return "parameter file changed to \"" + parameters + "\" after an unfinished transfer";
   }
-  if (h.params.screen_enabled == 0 && h.screen.any_touched()) {
+  if (!h.settings.screen.enabled && h.screen.any_touched()) {
     return "the screen was written while it is off";
   }
   return "";
@@ -374,8 +373,8 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
 
   Harness h;
   set_up_run(h, flags, esc_second, drop_second);
-  h.params.force_checksum = static_cast<int16_t>((flags >> 2) & 1);
-  h.params.share_open = (flags >> 5) & 1;
+  h.settings.transfer.force_checksum = static_cast<int16_t>((flags >> 2) & 1);
+  h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
   const std::string parameter_line = "r upload.bin COM1 2400 n 1 31 0\r\n";
   h.params.parameter_file_name = folder + "/param.txt";
   write_file(h.params.parameter_file_name, parameter_line);
@@ -427,7 +426,7 @@ std::string run_send_input(const uint8_t* data, size_t size, const std::string& 
 
   Harness h;
   set_up_run(h, flags, esc_second, drop_second);
-  h.params.direction = 's';
+  h.settings.transfer.direction = Direction::kSend;
   const std::string parameter_line = "s send.bin COM1 2400 n 1 31 0\r\n";
   h.params.parameter_file_name = folder + "/param.txt";
   write_file(h.params.parameter_file_name, parameter_line);

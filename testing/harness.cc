@@ -56,11 +56,11 @@ bool file_exists(const std::string& path) {
 }
 
 Harness::Harness() {
-  params.screen_enabled = 1;
-  params.screen_attribute = 31;
-  params.port_index = 0;
-  params.baud = 2400;
-  params.direction = 'r';
+  settings.screen.enabled = true;
+  settings.screen.attribute = 31;
+  settings.line.port_index = 0;
+  settings.line.baud = 2400;
+  settings.transfer.direction = Direction::kReceive;
   params.parameter_file_name = dir.file("param.txt");
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
                 kRingSize);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/run_settings.h"
 #include "control/transfer_parameters.h"
 #include "display/progress_report.h"
 #include "display/screen_writer.h"
@@ -19,6 +20,11 @@
 #include "transfer/transfer_state.h"
 
 namespace morva {
+
+// The protocol of the ymodem and gmodem flags (ymodem first), else Xmodem.
+inline Protocol protocol_for(bool ymodem, bool gmodem) {
+  return ymodem ? Protocol::kYmodem : gmodem ? Protocol::kGmodem : Protocol::kXmodem;
+}
 
 // A fresh folder under the system's temporary folder, removed with its
 // content on destruction.
@@ -53,12 +59,16 @@ struct Harness {
   ScriptedKeyboard keyboard{clock};
   TextScreen screen;
   TransferParameters params;
+  // What the engine, the link and the display work with: screen on
+  // (attribute 31), COM1 at 2400 bits a second, a receive in Xmodem.
+  RunSettings settings;
   TransferState state;
-  LineClock line_clock{clock, line, params.port_index};
-  ScreenWriter writer{screen, params};
+  LineClock line_clock{clock, line, settings.line.port_index};
+  ScreenWriter writer{screen, settings.screen};
   ProgressReport report{writer};
-  Link link{line, keyboard, line_clock, report, params.port_index};
-  TransferContext context{params, state, link, line_clock, writer};
+  Link link{line, keyboard, line_clock, report, settings.line.port_index};
+  TransferContext context{params, settings.transfer, settings.line, state,
+                          link,   line_clock,        writer};
   ScratchDir dir;
   LinkRings rings;
 

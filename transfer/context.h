@@ -1,18 +1,23 @@
-// What a transfer works with: the run's settings, the transfer state, the
-// link, the clock and the screen writer. One instance per run.
+// What a transfer works with: the run's settings (the transfer's and the
+// line's), the transfer state, the link, the clock and the screen writer.
+// One instance per run.
 #ifndef MORVA_TRANSFER_CONTEXT_H_
 #define MORVA_TRANSFER_CONTEXT_H_
 
 #include "control/transfer_parameters.h"
 #include "display/screen_writer.h"
 #include "link/line_clock.h"
+#include "link/line_settings.h"
 #include "link/link.h"
+#include "transfer/transfer_settings.h"
 #include "transfer/transfer_state.h"
 
 namespace morva {
 
 struct TransferContext {
-  TransferParameters& params;
+  const TransferParameters& params;
+  const TransferSettings& settings;
+  const LineSettings& line;
   TransferState& state;
   Link& link;
   LineClock& clock;

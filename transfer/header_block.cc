@@ -68,7 +68,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       return Answer::kEnded;
     }
     const uint8_t answer = r.byte;
-    if (answer == kAck && ctx.params.ymodem) {
+    if (answer == kAck && ctx.settings.protocol == Protocol::kYmodem) {
       const ReceivedByte request = ctx.link.receive_byte(kAnswerSeconds);
       if (request.result == kNoByte) {
         abort_transfer(ctx, file, kProtocolTimeout);
@@ -79,7 +79,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       *result = (request.result == kByteReceived && request.byte == kLetterC) ? 1 : -1;
       return Answer::kEnded;
     }
-    if (answer == kLetterG && ctx.params.gmodem) {
+    if (answer == kLetterG && ctx.settings.protocol == Protocol::kGmodem) {
       *result = 1;
       return Answer::kEnded;
     }

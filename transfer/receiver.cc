@@ -61,8 +61,8 @@ class Receiver {
   // Cancels the transfer; the file keeps what has been written.
   void cancel(AbortReason reason);
 
-  bool long_blocks() const { return ctx_.params.ymodem != 0 || ctx_.params.gmodem != 0; }
-  bool gmodem() const { return ctx_.params.gmodem != 0; }
+  bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
+  bool gmodem() const { return ctx_.settings.protocol == Protocol::kGmodem; }
   void send(uint8_t byte) { ctx_.link.send_byte(byte); }
 
   TransferContext& ctx_;
@@ -85,7 +85,7 @@ class Receiver {
 };
 
 int16_t Receiver::run() {
-  if (!file_.open_for_receiving(file_name_, ctx_.params.share_open != 0)) return -1;
+  if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) return -1;
   set_starting_values();
   if (!start_handshake()) return -1;
   for (;;) {
@@ -115,7 +115,7 @@ void Receiver::set_starting_values() {
   TransferState& state = ctx_.state;
   ctx_.clock.start_timer();
   state.bytes_transferred = 0;
-  state.crc_mode = ctx_.params.force_checksum != 0 ? 0 : 1;
+  state.crc_mode = ctx_.settings.force_checksum ? 0 : 1;
 }
 
 // True once the sender's first byte waits (it is left in the buffer); false
@@ -160,7 +160,7 @@ bool Receiver::start_handshake() {
 void Receiver::send_start_character() {
   if (gmodem()) {
     send(kLetterG);
-  } else if (start_tries_ < kCrcStartTries && ctx_.params.force_checksum == 0) {
+  } else if (start_tries_ < kCrcStartTries && !ctx_.settings.force_checksum) {
     send(kLetterC);
   } else {
     send(kNak);
@@ -286,7 +286,7 @@ void Receiver::answer_header() {
   if (gmodem()) {
     send(kLetterG);
     header_answered_ = true;
-  } else if (ctx_.params.ymodem != 0) {
+  } else if (ctx_.settings.protocol == Protocol::kYmodem) {
     send(kAck);
     send(kLetterC);
     header_answered_ = true;

@@ -64,7 +64,7 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
         ctx.state.crc_mode = 0;
         break;
       }
-      if (b == kLetterC || (b == kLetterG && ctx.params.gmodem)) {
+      if (b == kLetterC || (b == kLetterG && ctx.settings.protocol == Protocol::kGmodem)) {
         ctx.state.crc_mode = 1;
         ctx.screen.put_text(6, 32, "CRC");
         break;
@@ -160,7 +160,7 @@ bool read_ahead(Send& s, int16_t* result) {
 // the line's speed (10 bits a byte) when that is longer: a port held back
 // by flow control for ever cannot hold the send for ever.
 void wait_for_transmit_idle(TransferContext& ctx, int16_t seconds) {
-  const int64_t baud = ctx.params.baud > 0 ? ctx.params.baud : 110;
+  const int64_t baud = ctx.line.baud > 0 ? ctx.line.baud : 110;
   const int64_t line_ms = 2 * kMaxFrame * 10 * 1000 / baud;
   const int64_t limit_ms = line_ms > seconds * 1000 ? line_ms : seconds * 1000;
   const int64_t give_up_ms = ctx.clock.now_ms() + limit_ms;
@@ -184,7 +184,8 @@ BlockEnd send_block(Send& s, int16_t* result) {
     wait_for_transmit_idle(ctx, s.answer_seconds);
     if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
       if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
-      if (ctx.params.gmodem && link.byte_waiting() == 0 && link.carrier_present() != 0) {
+      if (ctx.settings.protocol == Protocol::kGmodem && link.byte_waiting() == 0 &&
+          link.carrier_present() != 0) {
         return BlockEnd::kStreamed;
       }
       link.purge_input();
@@ -226,7 +227,7 @@ void note_line_backlog(Send& s, BlockEnd end) {
     s.line_clear_ms = now;
     return;
   }
-  const int64_t baud = s.ctx.params.baud > 0 ? s.ctx.params.baud : 110;
+  const int64_t baud = s.ctx.line.baud > 0 ? s.ctx.line.baud : 110;
   const int64_t frame_ms = frame_length(s.ctx.state, s.retained_length) * 10 * 1000 / baud;
   s.line_clear_ms = (s.line_clear_ms > now ? s.line_clear_ms : now) + frame_ms;
 }
@@ -235,7 +236,7 @@ void note_line_backlog(Send& s, BlockEnd end) {
 // time the streamed blocks may still take to reach the receiver, at most the
 // time of kMostBufferedBytes at the line's speed.
 int16_t eot_grace_seconds(const Send& s) {
-  const int64_t baud = s.ctx.params.baud > 0 ? s.ctx.params.baud : 110;
+  const int64_t baud = s.ctx.line.baud > 0 ? s.ctx.line.baud : 110;
   const int64_t most_ms = kMostBufferedBytes * 10 * 1000 / baud;
   int64_t backlog_ms = s.line_clear_ms - s.ctx.clock.now_ms();
   if (backlog_ms < 0) backlog_ms = 0;
@@ -253,7 +254,8 @@ bool send_blocks(Send& s, int16_t* result) {
     *result = -1;
     return false;
   }
-  s.answer_seconds = ctx.params.ymodem ? kYmodemAnswerSeconds : kAnswerSeconds;
+  s.answer_seconds =
+      ctx.settings.protocol == Protocol::kYmodem ? kYmodemAnswerSeconds : kAnswerSeconds;
   for (;;) {
     s.block_errors = 0;
     ctx.screen.clear_message_line();
@@ -264,7 +266,7 @@ bool send_blocks(Send& s, int16_t* result) {
            static_cast<size_t>(frame_length(ctx.state, s.retained_length)));
     s.read_ahead_pending = true;
     s.byte_mark = ctx.state.bytes_transferred;
-    if (!ctx.params.gmodem) ctx.link.purge_input();
+    if (ctx.settings.protocol != Protocol::kGmodem) ctx.link.purge_input();
     const BlockEnd end = send_block(s, result);
     if (end == BlockEnd::kSendEnded) return false;
     note_line_backlog(s, end);
@@ -336,7 +338,7 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
       ctx.screen.clear_message_line();
       ctx.screen.put_text(19, 23, "Transmission completed properly");
       write_result_line(ctx.params, file_name, ctx.state.bytes_transferred);
-      if (ctx.params.ymodem || ctx.params.gmodem) end_batch(ctx);
+      if (is_batch(ctx.settings.protocol)) end_batch(ctx);
       return 1;
     }
     if (ctx.link.carrier_present() == 0) return -1;
@@ -373,7 +375,7 @@ int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent) {
 
 long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   TransferState& state = ctx.state;
-  const bool large = (ctx.params.ymodem || ctx.params.gmodem) && state.small_block_fallback == 0;
+  const bool large = is_batch(ctx.settings.protocol) && state.small_block_fallback == 0;
   state.block_size = large ? 1024 : 128;
   reset_check(state);
   uint8_t work[1024];
@@ -400,13 +402,13 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   file.seek_start();
   ctx.state.file_size = end > 0 ? end : 0;
   SendStatistics statistics;
-  show_send_statistics(ctx.screen, ctx.params, statistics, file_name, file);
+  show_send_statistics(ctx.screen, ctx.settings, ctx.line.baud, statistics, file_name, file);
   ctx.state.bytes_transferred = 0;
   ctx.state.small_block_fallback = 0;
 
   int16_t result = -1;
   if (!start_handshake(ctx, file, &result)) return result;
-  if (ctx.params.ymodem || ctx.params.gmodem) {
+  if (is_batch(ctx.settings.protocol)) {
     if (send_header_block(ctx, file_name, file, ctx.state.file_size) == -1) return -1;
   }
   Send send{ctx, file};

@@ -89,7 +89,7 @@ TEST(CancelTest, WithoutCarrierNothingIsSentAndTheReasonIsShown) {
 
 TEST(CancelTest, ScreenOffShowsNothingButSendsTheSequence) {
   Harness h;
-  h.params.screen_enabled = 0;
+  h.settings.screen.enabled = false;
   File file;
   abort_transfer(h.context, file, kByCaller);
   EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);

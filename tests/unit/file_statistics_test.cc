@@ -16,17 +16,19 @@ enum class Variant { kX, kY, kG };
 
 struct StatsRig {
   StatsRig(Variant v, size_t size, int64_t baud) {
-    h.params.direction = 's';
-    h.params.ymodem = v == Variant::kY;
-    h.params.gmodem = v == Variant::kG;
-    h.params.baud = baud;
+    h.settings.transfer.direction = Direction::kSend;
+    h.settings.transfer.protocol = protocol_for(v == Variant::kY, v == Variant::kG);
+    h.settings.line.baud = baud;
     path = h.dir.file("stats.bin");
     content.assign(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
     write_file(path, content);
     EXPECT_TRUE(file.open_for_reading(path));
   }
-  int16_t run() { return show_send_statistics(h.writer, h.params, statistics, path, file); }
+  int16_t run() {
+    return show_send_statistics(h.writer, h.settings.transfer, h.settings.line.baud, statistics,
+                                path, file);
+  }
 
   Harness h;
   SendStatistics statistics;
@@ -91,7 +93,7 @@ TEST(FileStatisticsTest, LeavesTheFileAtItsStart) {
 
 TEST(FileStatisticsTest, ScreenDisabledStillComputes) {
   StatsRig rig(Variant::kY, 100000, 2400);
-  rig.h.params.screen_enabled = 0;
+  rig.h.settings.screen.enabled = false;
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.statistics.total_packets, 98);
   EXPECT_EQ(rig.statistics.estimated_seconds, 583);

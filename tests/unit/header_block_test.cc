@@ -71,8 +71,7 @@ TEST(HeaderBlockDataTest, CopyBoundedStopsAtTheBoundOrTheEnd) {
 // The exchange on its own, after the start handshake has settled CRC mode.
 struct HeaderRig {
   explicit HeaderRig(bool gmodem) : peer(true) {
-    h.params.ymodem = gmodem ? 0 : 1;
-    h.params.gmodem = gmodem ? 1 : 0;
+    h.settings.transfer.protocol = gmodem ? Protocol::kGmodem : Protocol::kYmodem;
     h.state.crc_mode = 1;
     path = h.dir.file("report.txt");
     write_file(path, "x");

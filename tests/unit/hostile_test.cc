@@ -130,16 +130,15 @@ const char* variant_name(Variant v) {
   return v == Variant::kX ? "xmodem" : v == Variant::kY ? "ymodem" : "gmodem";
 }
 
-void set_variant(TransferParameters& params, Variant v) {
-  params.ymodem = v == Variant::kY;
-  params.gmodem = v == Variant::kG;
+void set_variant(TransferSettings& settings, Variant v) {
+  settings.protocol = protocol_for(v == Variant::kY, v == Variant::kG);
 }
 
 // A receive into upload.bin of a scratch folder that holds nothing else but
 // the parameter file.
 struct ReceiveRig {
   explicit ReceiveRig(Variant v) {
-    set_variant(h.params, v);
+    set_variant(h.settings.transfer, v);
     h.write_parameter_file(kReceiveLine);
     path = h.dir.file("upload.bin");
     h.params.file_name = path;
@@ -297,8 +296,8 @@ TEST(HostileReceiveTest, EndlessEndOfFileCompletesAnEmptyFileAtOnce) {
 
 struct SendRig {
   explicit SendRig(Variant v) {
-    set_variant(h.params, v);
-    h.params.direction = 's';
+    set_variant(h.settings.transfer, v);
+    h.settings.transfer.direction = Direction::kSend;
     path = h.dir.file("data.bin");
     h.params.file_name = path;
     content = block_data(3, 3000);

@@ -33,20 +33,20 @@ class OpenPortTest : public ::testing::Test {
   VirtualClock clock;
   SimLine line{clock};
   LinkRings rings;
-  TransferParameters params;
+  LineSettings line_settings;
   void SetUp() override {
-    params.baud = 2400;
-    params.data_bits = 8;
-    params.stop_bits = 1;
+    line_settings.baud = 2400;
+    line_settings.data_bits = 8;
+    line_settings.stop_bits = 1;
   }
 };
 
 TEST_F(OpenPortTest, ProgramsTheLineInOrder) {
-  params.port_index = 1;
-  params.baud = 110;
-  params.parity_code = 2;
-  params.data_bits = 7;
-  ASSERT_EQ(open_port(line, params, rings), 1);
+  line_settings.port_index = 1;
+  line_settings.baud = 110;
+  line_settings.parity = Parity::kEven;
+  line_settings.data_bits = 7;
+  ASSERT_EQ(open_port(line, line_settings, rings), 1);
   EXPECT_EQ(line.calls(), (std::vector<std::string>{"open", "dtr on", "rts on", "set line",
                                                     "enable", "option", "flush"}));
   EXPECT_EQ(line.last_divisor(), 1047);
@@ -58,39 +58,39 @@ TEST_F(OpenPortTest, BadSettingsLeaveThePortOpenForTheShutDown) {
   const int64_t bad_speeds[] = {0, 2401, 19200};
   for (int64_t baud : bad_speeds) {
     SimLine fresh{clock};
-    params.baud = baud;
-    EXPECT_EQ(open_port(fresh, params, rings), -1) << baud;
+    line_settings.baud = baud;
+    EXPECT_EQ(open_port(fresh, line_settings, rings), -1) << baud;
     EXPECT_TRUE(fresh.is_open(0));
     EXPECT_EQ(fresh.calls().back(), "rts on");
     EXPECT_TRUE(fresh.sent().empty());
   }
   SimLine stop{clock};
-  params.baud = 2400;
-  params.stop_bits = 3;
-  EXPECT_EQ(open_port(stop, params, rings), -1);
+  line_settings.baud = 2400;
+  line_settings.stop_bits = 3;
+  EXPECT_EQ(open_port(stop, line_settings, rings), -1);
 }
 
 TEST_F(OpenPortTest, FailuresOfEachStep) {
   SimLine no_device{clock};
   no_device.fail_open(true);
-  EXPECT_EQ(open_port(no_device, params, rings), -1);
+  EXPECT_EQ(open_port(no_device, line_settings, rings), -1);
   EXPECT_EQ(no_device.calls(), std::vector<std::string>{"open"});
 
   SimLine no_enable{clock};
   no_enable.fail_enable(true);
-  EXPECT_EQ(open_port(no_enable, params, rings), -1);
+  EXPECT_EQ(open_port(no_enable, line_settings, rings), -1);
   EXPECT_TRUE(no_enable.is_open(0));
 
   SimLine no_flush{clock};
   no_flush.fail_flush(true);
-  EXPECT_EQ(open_port(no_flush, params, rings), -1);
+  EXPECT_EQ(open_port(no_flush, line_settings, rings), -1);
   EXPECT_FALSE(no_flush.is_open(0));  // closed here; the shut-down's close is refused
   EXPECT_EQ(no_flush.com_close(0), -1);
 }
 
 TEST_F(OpenPortTest, FlushDropsBytesThatArrivedBeforeTheTransfer) {
   line.deliver({1, 2, 3});
-  ASSERT_EQ(open_port(line, params, rings), 1);
+  ASSERT_EQ(open_port(line, line_settings, rings), 1);
   EXPECT_TRUE(line.com_receive_empty(0));
 }
 

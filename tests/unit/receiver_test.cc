@@ -97,9 +97,8 @@ TEST(ReceiverStartTest, SilentSenderGetsTwentyOneStartCharactersThenTheCancel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.force_checksum = c.force_checksum;
-    r.h.params.ymodem = c.ymodem;
-    r.h.params.gmodem = c.gmodem;
+    r.h.settings.transfer.force_checksum = c.force_checksum;
+    r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     r.h.clock.set_ms(2000000 + 400);  // not on a whole second
     const int64_t start = r.h.clock.now_ms();
     EXPECT_EQ(r.receive(), -1);
@@ -191,7 +190,7 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodem) {
   {
     SCOPED_TRACE("ymodem reads 1029 bytes");
     Rig r;
-    r.h.params.ymodem = 1;
+    r.h.settings.transfer.protocol = Protocol::kYmodem;
     r.sender.on(kLetterC, long_frame).on(kAck, {kEot});
     EXPECT_EQ(r.receive(), 1);
     EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
@@ -326,7 +325,7 @@ TEST(ReceiverFrameTest, FailedTestsShowTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.force_checksum = c.crc ? 0 : 1;
+    r.h.settings.transfer.force_checksum = c.crc ? 0 : 1;
     const uint8_t start = c.crc ? kLetterC : kNak;
     r.sender.on(start, c.bad_frame).on(kNak, data_frame(c.crc, 128, 1, "a")).on(kAck, {kEot});
     EXPECT_EQ(r.receive(), 1);
@@ -366,7 +365,7 @@ TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
 
 TEST(ReceiverFrameTest, AcceptedFrameUpdatesTheScreen) {
   Rig r;
-  r.h.params.ymodem = 1;
+  r.h.settings.transfer.protocol = Protocol::kYmodem;
   r.sender.on(kLetterC, data_frame(true, 1024, 1, "a"))
       .on(kAck, data_frame(true, 128, 2, "b"))
       .on(kAck, {kEot});
@@ -400,8 +399,7 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.ymodem = c.ymodem;
-    r.h.params.gmodem = c.gmodem;
+    r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     if (c.gmodem) {
       r.sender.on(kLetterG, header).on(kLetterG, block + Bytes{kEot}).on(kLetterG, empty_block0);
     } else if (c.ymodem) {
@@ -440,7 +438,7 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.ymodem = 1;
+    r.h.settings.transfer.protocol = Protocol::kYmodem;
     r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
         .on(kLetterC, data_frame(true, 128, 1, "x"))
         .on(kAck, {kEot});
@@ -468,7 +466,7 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
 
 TEST(ReceiverHeaderTest, WithoutAHeaderBlockOnlyTheThreeAcksFollowTheEot) {
   Rig r;
-  r.h.params.ymodem = 1;
+  r.h.settings.transfer.protocol = Protocol::kYmodem;
   r.sender.on(kLetterC, data_frame(true, 128, 1, "x")).on(kAck, {kEot});
   EXPECT_EQ(r.receive(), 1);
   EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
@@ -499,8 +497,7 @@ TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.ymodem = c.ymodem;
-    r.h.params.gmodem = c.gmodem;
+    r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     Bytes header = header_frame(true, c.header);
     if (!c.good_check) header = spoilt(header);
     const std::string data = block_data(1, 300);
@@ -599,7 +596,7 @@ TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
   {
     SCOPED_TRACE("locked by someone else");
     Rig r;
-    r.h.params.share_open = 1;
+    r.h.settings.transfer.share_open = true;
     File other;
     ASSERT_TRUE(other.open_for_receiving(r.path, true));
     EXPECT_EQ(r.receive(), -1);
@@ -608,7 +605,7 @@ TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
   {
     SCOPED_TRACE("held while receiving");
     Rig r;
-    r.h.params.share_open = 1;
+    r.h.settings.transfer.share_open = true;
     bool other_got_it = true;
     r.h.line.schedule(500, [&](SimLine&) {
       File other;
@@ -636,7 +633,7 @@ TEST(ReceiverFileTest, AckGoesOutBeforeAWriteThatFails) {
 
 TEST(ReceiverGmodemTest, FramesAreStreamedWithoutAnswers) {
   Rig r;
-  r.h.params.gmodem = 1;
+  r.h.settings.transfer.protocol = Protocol::kGmodem;
   const Bytes stream = data_frame(true, 1024, 1, block_data(1, 1024)) +
                        data_frame(true, 1024, 2, block_data(2, 1024)) +
                        data_frame(true, 128, 3, "end") + Bytes{kEot};
@@ -660,7 +657,7 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.h.params.gmodem = 1;
+    r.h.settings.transfer.protocol = Protocol::kGmodem;
     r.sender.on(kLetterG, c.frame);
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.sent(), Bytes{kLetterG} + kCancelSequence);

@@ -11,7 +11,10 @@ namespace {
 
 TEST(ScreenWriterTest, WritesEachByteAsAGlyphWithTheLowAttributeByte) {
   Harness h;
-  h.params.screen_attribute = 287;  // used as 31
+  TransferParameters p;
+  p.screen_enabled = 1;
+  p.screen_attribute = 287;  // used as 31
+  h.settings.screen = settings_from(p).screen;
   h.writer.put_text(5, 10, "a\rb\x01");
   EXPECT_EQ(h.screen_text(5, 10, 4), "a\rb\x01");
   for (int c = 10; c < 14; ++c) EXPECT_EQ(h.screen.cell(5, c).attribute, 31);
@@ -22,7 +25,7 @@ TEST(ScreenWriterTest, WritesEachByteAsAGlyphWithTheLowAttributeByte) {
 
 TEST(ScreenWriterTest, DisabledScreenWritesNothing) {
   Harness h;
-  h.params.screen_enabled = 0;
+  h.settings.screen.enabled = false;
   h.screen.set_cursor_position(3, 4, 0);
   h.writer.put_text(5, 10, "text");
   h.writer.clear_message_line();
@@ -70,9 +73,9 @@ TEST(ScreenWriterTest, BoxCornersAndLines) {
 
 TEST(ReportScreenTest, LayoutOfAReceive) {
   Harness h;
-  h.params.direction = 'r';
-  h.params.screen_attribute = 30;
-  EXPECT_EQ(show_receive_defaults(h.writer, h.params, "UP.ZIP"), 1);
+  h.settings.transfer.direction = Direction::kReceive;
+  h.settings.screen.attribute = 30;
+  EXPECT_EQ(show_receive_defaults(h.writer, h.settings.transfer, "UP.ZIP"), 1);
   const TextScreen& s = h.screen;
   EXPECT_EQ(s.text(0, 23, 35), "MORVA FILE TRANSFER PROGRESS REPORT");
   EXPECT_EQ(s.text(2, 9, 15), "Receiving file:");
@@ -134,10 +137,11 @@ TEST(ReportScreenTest, SendLabelAndProtocolVariants) {
   };
   for (const Case& c : cases) {
     Harness h;
-    h.params.direction = c.direction;
-    h.params.ymodem = c.ymodem;
-    h.params.gmodem = c.gmodem;
-    show_receive_defaults(h.writer, h.params, "F");
+    TransferParameters p;
+    p.direction = c.direction;
+    h.settings.transfer.direction = settings_from(p).transfer.direction;
+    h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
+    show_receive_defaults(h.writer, h.settings.transfer, "F");
     const std::string label = c.label;
     EXPECT_EQ(h.screen_text(2, c.label_column, static_cast<int>(label.size())), label);
     EXPECT_EQ(c.label_column + static_cast<int>(label.size()) - 1, 23);
@@ -148,8 +152,8 @@ TEST(ReportScreenTest, SendLabelAndProtocolVariants) {
 
 TEST(ReportScreenTest, DisabledScreenDrawsNothingButStillAnswers) {
   Harness h;
-  h.params.screen_enabled = 0;
-  EXPECT_EQ(show_receive_defaults(h.writer, h.params, "F"), 1);
+  h.settings.screen.enabled = false;
+  EXPECT_EQ(show_receive_defaults(h.writer, h.settings.transfer, "F"), 1);
   EXPECT_FALSE(h.screen.any_touched());
   EXPECT_FALSE(h.screen.shape_set());
 }

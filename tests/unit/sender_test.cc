@@ -30,9 +30,8 @@ std::string file_content(size_t size) {
 struct SendRig {
   SendRig(Variant v, uint8_t start, size_t size, int64_t start_delay_ms = 10)
       : variant(v), peer(start != kNak), content(file_content(size)) {
-    h.params.direction = 's';
-    h.params.ymodem = v == Variant::kY;
-    h.params.gmodem = v == Variant::kG;
+    h.settings.transfer.direction = Direction::kSend;
+    h.settings.transfer.protocol = protocol_for(v == Variant::kY, v == Variant::kG);
     path = h.dir.file("data.bin");
     h.params.file_name = path;
     write_file(path, content);
@@ -501,7 +500,7 @@ TEST(SenderGmodemTest, EndOfFileWaitCoversWhatTheLineStillHolds) {
   };
   for (const Case& c : cases) {
     SendRig rig(Variant::kG, kLetterG, c.size);
-    rig.h.params.baud = 9600;
+    rig.h.settings.line.baud = 9600;
     int64_t eot_at = -1;
     rig.peer.set_script([&](const SeenUnit& u) {
       if (u.kind == SeenUnit::kEndOfFile) {
@@ -630,7 +629,8 @@ TEST(SenderBatchEndTest, EmptyBlockZeroClosesTheBatch) {
     size_t reply = 0;
     int64_t eot_at = 0;
     rig.peer.set_script([&](const SeenUnit& u) {
-      const bool after = u.kind == SeenUnit::kEndOfFile || (u.kind == SeenUnit::kFrame && reply > 0);
+      const bool after =
+          u.kind == SeenUnit::kEndOfFile || (u.kind == SeenUnit::kFrame && reply > 0);
       if (u.kind == SeenUnit::kEndOfFile) eot_at = u.time_ms;
       if (!after) return rig.standard(u);
       return reply < c.after_eot.size() ? c.after_eot[reply++] : PeerReply{};

@@ -1,0 +1,29 @@
+// The typed settings of a run, worked out once from the parameter record
+// and handed down: the line's to the link, the transfer's to the engine,
+// the screen's to the display. Nothing below the run's control sees the
+// parameter record itself.
+#ifndef MORVA_CONTROL_RUN_SETTINGS_H_
+#define MORVA_CONTROL_RUN_SETTINGS_H_
+
+#include "control/transfer_parameters.h"
+#include "display/screen_settings.h"
+#include "link/line_settings.h"
+#include "transfer/transfer_settings.h"
+
+namespace morva {
+
+struct RunSettings {
+  LineSettings line;
+  TransferSettings transfer;
+  ScreenSettings screen;
+};
+
+// The settings that `params` (read and given its protocol letter) asks for:
+// direction 's' sends and 'r' receives, any other none; a nonzero screen
+// field shows the screen; the attribute's low 8 bits; ymodem, then gmodem,
+// picks the protocol, else Xmodem.
+RunSettings settings_from(const TransferParameters& params);
+
+}  // namespace morva
+
+#endif  // MORVA_CONTROL_RUN_SETTINGS_H_

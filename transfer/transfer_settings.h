@@ -1,0 +1,31 @@
+// The settings of the one transfer of a run: its direction, the protocol
+// and the choices that go with it. Filled once by the run's control from
+// the parameter file and the protocol letter, read-only afterwards.
+#ifndef MORVA_TRANSFER_TRANSFER_SETTINGS_H_
+#define MORVA_TRANSFER_TRANSFER_SETTINGS_H_
+
+namespace morva {
+
+enum class Direction { kNone, kSend, kReceive };
+
+// Xmodem: 128-byte blocks, each acknowledged. Ymodem: 1024-byte blocks
+// after a header block. Gmodem: the Ymodem blocks streamed.
+enum class Protocol { kXmodem, kYmodem, kGmodem };
+
+struct TransferSettings {
+  Direction direction = Direction::kNone;
+  Protocol protocol = Protocol::kXmodem;
+  // The receiver asks for the 8-bit checksum from its first start character.
+  bool force_checksum = false;
+  // The transfer file is opened with a sharing mode (a lock on a receive).
+  bool share_open = false;
+};
+
+// True for Ymodem and Gmodem: 1024-byte blocks after a header block.
+inline bool is_batch(Protocol protocol) {
+  return protocol != Protocol::kXmodem;
+}
+
+}  // namespace morva
+
+#endif  // MORVA_TRANSFER_TRANSFER_SETTINGS_H_
