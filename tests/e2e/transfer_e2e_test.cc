@@ -2,6 +2,7 @@
 // ptys: our sender against our receiver in every mode, and both directions
 // against independent peers (lrzsz and python3-xmodem).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -122,6 +123,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PairCase>& param_info) {
       return case_name(param_info.param);
     });
+
+// --- over a line with a long delay ---
+
+#ifdef MORVA_LINE_PATH
+// A morva-line cable whose bytes spend `delay_ms` on the way each direction.
+class DelayedCable {
+ public:
+  DelayedCable(ScratchDir& dir, int delay_ms) : a_(dir.file("end-a")), b_(dir.file("end-b")) {
+    ProcessOptions o;
+    o.argv = {MORVA_LINE_PATH, "--quiet", "--delay", std::to_string(delay_ms), a_, b_};
+    process_ = std::make_unique<Process>(o);
+  }
+  ~DelayedCable() {
+    process_->kill(SIGTERM);
+    process_->wait(5000);
+  }
+  // Waits for both ends to exist.
+  bool ready(int limit_ms) const {
+    const int64_t end = now_ms() + limit_ms;
+    while (now_ms() < end) {
+      if (file_exists(a_) && file_exists(b_)) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  const std::string& a() const { return a_; }
+  const std::string& b() const { return b_; }
+
+ private:
+  std::string a_, b_;
+  std::unique_ptr<Process> process_;
+};
+
+class DelayedLineTest : public ::testing::TestWithParam<const char*> {};
+
+// A quarter of a second each way: every answer comes half a second after
+// its block; each mode still completes, with nothing lost or repeated.
+TEST_P(DelayedLineTest, TransferCompletesAtAQuarterSecondEachWay) {
+  const char* letter = GetParam();
+  ScratchDir dir;
+  DelayedCable cable(dir, 250);
+  ASSERT_TRUE(cable.ready(5000));
+  const size_t size = 3000;
+  const std::string data = random_bytes(size, 2501);
+  const std::string source = dir.file("source.bin");
+  const std::string target = dir.file("target.bin");
+  write_file(source, data);
+  OurSide sender(cable.a(), dir, 's', source, letter, "s");
+  OurSide receiver(cable.b(), dir, 'r', target, letter, "r");
+  wait_both(*sender.process, *receiver.process, kRunLimitMs);
+  ASSERT_TRUE(sender.process->wait(0));
+  ASSERT_TRUE(receiver.process->wait(0));
+  const std::string expected = expected_received(data, letter);
+  EXPECT_TRUE(read_file(target) == expected) << "received data differ";
+  EXPECT_EQ(read_file(sender.param), expected_result_line(source, size));
+  EXPECT_EQ(read_file(receiver.param), expected_result_line(target, expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DelayedLineTest, ::testing::Values(nullptr, "C", "Y", "G"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param == nullptr ? "none"
+                                                                          : param_info.param);
+                         });
+#endif
 
 // --- against lrzsz and python3-xmodem ---
 

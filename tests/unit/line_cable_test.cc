@@ -255,6 +255,26 @@ TEST_F(LineCableTest, SpeedPacesTheLine) {
   EXPECT_LT(took, 3.0);
 }
 
+TEST_F(LineCableTest, DelayHoldsEachDirectionAndKeepsTheOrder) {
+  options_.delay_ms = 300;
+  start();
+  Traffic a, b;
+  a.fd = open_end(options_.path_a);
+  b.fd = open_end(options_.path_b);
+  a.send = random_bytes(200000, 7);
+  b.send = random_bytes(3000, 8);
+  a.expect = b.send.size();
+  b.expect = a.send.size();
+  const Steady::time_point began = Steady::now();
+  exchange(a, b, 1000, 10000);
+  const double took = seconds_since(began);
+  EXPECT_TRUE(b.received == a.send);
+  EXPECT_TRUE(a.received == b.send);
+  // Nothing can arrive before its 0.3 s on the way.
+  EXPECT_GE(took, 0.3);
+  EXPECT_LT(took, 5.0);
+}
+
 TEST_F(LineCableTest, BytesWaitForASideThatIsNotOpenEvenPastTheHoldLimit) {
   options_.hold_bytes = 1000;
   start();

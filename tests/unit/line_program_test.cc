@@ -110,8 +110,9 @@ class LineProgramTest : public ::testing::Test {
 
 TEST_F(LineProgramTest, HelpDescribesTheCommandLine) {
   EXPECT_EQ(run({"--help"}), 0);
-  for (const char* word : {"Usage: morva-line", "--speed", "--hold", "--exit-on-hangup", "--bursts",
-                           "--hangup-after-bytes", "--hangup-after-seconds", "--seed", "--quiet"}) {
+  for (const char* word :
+       {"Usage: morva-line", "--speed", "--delay", "--hold", "--exit-on-hangup", "--bursts",
+        "--hangup-after-bytes", "--hangup-after-seconds", "--seed", "--quiet"}) {
     EXPECT_NE(out().find(word), std::string::npos) << word;
   }
 }
@@ -133,6 +134,9 @@ TEST_F(LineProgramTest, UsageErrorsExitWithTwo) {
       {"--hangup-after-bytes", "-3", "x", "y"},
       {"--seed", "", "x", "y"},
       {"--hold", "0", "x", "y"},
+      {"--delay", "-1", "x", "y"},
+      {"--delay", "0.5", "x", "y"},
+      {"--delay", "600001", "x", "y"},
       {"--quiet=yes", "x", "y"},
       {"--colour", "x", "y"},
       {"x", "y", "--speed"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/line/byte_queue.h"
+#include "tools/line/delay.h"
 #include "tools/line/faults.h"
 #include "tools/line/pacer.h"
 
@@ -69,6 +70,46 @@ TEST(LinePacer, FullSpeedNeverHoldsBack) {
   pacer.consume(1u << 30);
   EXPECT_EQ(pacer.allowance(0), SIZE_MAX);
   EXPECT_EQ(pacer.ns_until(1u << 20, 0), 0);
+}
+
+constexpr int64_t kMsNs = 1000000;
+
+TEST(LineDelay, EachByteLeavesItsDelayAfterItEnteredInOrder) {
+  DelayLine delay(250 * kMsNs);
+  delay.entered(10, 0);
+  delay.entered(5, 100 * kMsNs);
+  delay.entered(7, 100 * kMsNs + 1);  // rounds up into the next millisecond
+  EXPECT_EQ(delay.ready(0), 0u);
+  EXPECT_EQ(delay.ready(250 * kMsNs - 1), 0u);
+  EXPECT_EQ(delay.ns_until_next(0), 250 * kMsNs);
+  EXPECT_EQ(delay.ready(250 * kMsNs), 10u);
+  EXPECT_EQ(delay.ns_until_next(250 * kMsNs), 100 * kMsNs);
+  // Taken in parts: what is left of a group still counts.
+  delay.left(4);
+  EXPECT_EQ(delay.ready(250 * kMsNs), 6u);
+  delay.left(6);
+  EXPECT_EQ(delay.ready(300 * kMsNs), 0u);
+  EXPECT_EQ(delay.ready(350 * kMsNs), 5u);
+  EXPECT_EQ(delay.ready(351 * kMsNs - 1), 5u);
+  EXPECT_EQ(delay.ready(351 * kMsNs), 12u);
+  delay.left(12);
+  EXPECT_EQ(delay.ready(1000 * kMsNs), 0u);
+  EXPECT_EQ(delay.ns_until_next(1000 * kMsNs), -1);
+}
+
+TEST(LineDelay, NeverLetsALaterByteOvertakeAnEarlierOne) {
+  DelayLine delay(50 * kMsNs);
+  delay.entered(3, 20 * kMsNs);
+  delay.entered(4, 10 * kMsNs);  // an older time: waits with the bytes before it
+  EXPECT_EQ(delay.ready(60 * kMsNs), 0u);
+  EXPECT_EQ(delay.ready(70 * kMsNs), 7u);
+}
+
+TEST(LineDelay, NoDelayHoldsNothingBack) {
+  DelayLine delay(0);
+  delay.entered(100, 0);
+  EXPECT_EQ(delay.ready(0), SIZE_MAX);
+  EXPECT_EQ(delay.ns_until_next(0), -1);
 }
 
 TEST(LineByteQueue, KeepsOrderAcrossWrapAround) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tools/line/byte_queue.h"
+#include "tools/line/delay.h"
 #include "tools/line/pacer.h"
 #include "tools/line/pty_end.h"
 
@@ -50,7 +51,11 @@ struct Side {
 struct Direction {
   Direction(Side* sender, Side* receiver, const LineOptions& options, bool faulty, uint64_t seed,
             int64_t start_ns)
-      : from(sender), to(receiver), queue(options.hold_bytes), pacer(options.speed_bps, start_ns) {
+      : from(sender),
+        to(receiver),
+        queue(options.hold_bytes),
+        pacer(options.speed_bps, start_ns),
+        delay(static_cast<int64_t>(options.delay_ms) * 1000000) {
     if (faulty && options.faults.any()) faults.reset(new FaultInjector(options.faults, seed));
   }
 
@@ -58,6 +63,7 @@ struct Direction {
   Side* to;
   ByteQueue queue;
   Pacer pacer;
+  DelayLine delay;
   std::unique_ptr<FaultInjector> faults;
   DirectionStats stats;
 };
@@ -145,7 +151,9 @@ struct Cable::State {
         d.stats.bytes_in += got;
         total_in += got;
         d.pacer.consume(got);
-        d.queue.commit(d.faults ? d.faults->apply(d.queue.tail(), got) : got);
+        const size_t kept = d.faults ? d.faults->apply(d.queue.tail(), got) : got;
+        d.queue.commit(kept);
+        d.delay.entered(kept, now);
         budget -= got;
       } else if (r == 0 || errno == EIO) {
         closed_and_drained(s);
@@ -160,14 +168,23 @@ struct Cable::State {
     }
   }
 
+  // Bytes toward `s` that may leave now: queued, and past their delay.
+  size_t due_to(Side& s, int64_t now) {
+    Direction& d = sent_to(s);
+    return std::min(d.queue.size(), d.delay.ready(now));
+  }
+
   void write_side(Side& s) {
     Direction& d = sent_to(s);
     size_t budget = kChunk;
+    const int64_t now = now_ns();
     while (budget > 0 && !d.queue.empty()) {
-      const ssize_t r =
-          write(s.end->master_fd(), d.queue.head(), std::min(budget, d.queue.head_length()));
+      const size_t n = std::min({budget, d.queue.head_length(), d.delay.ready(now)});
+      if (n == 0) return;
+      const ssize_t r = write(s.end->master_fd(), d.queue.head(), n);
       if (r > 0) {
         d.queue.consume(static_cast<size_t>(r));
+        d.delay.left(static_cast<size_t>(r));
         d.stats.bytes_out += static_cast<uint64_t>(r);
         budget -= static_cast<size_t>(r);
       } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -214,6 +231,10 @@ struct Cable::State {
             1000000, d->pacer.ns_until(std::max<size_t>(1, d->pacer.burst() / 2), now)));
       }
     }
+    for (Direction* d : {a_to_b.get(), b_to_a.get()}) {
+      const int64_t next = d->to->open ? d->delay.ns_until_next(now) : -1;
+      if (next >= 0 && d->queue.size() > d->delay.ready(now)) sooner(next);
+    }
     if (options.hangup_after_seconds) {
       sooner(start_ns + static_cast<int64_t>(*options.hangup_after_seconds * 1e9) - now);
     }
@@ -254,7 +275,7 @@ struct Cable::State {
       Side& s = *sides[i];
       reading[i] = wants_read(s, now);
       short events = reading[i] ? POLLIN : 0;
-      if (s.open && !sent_to(s).queue.empty()) events = static_cast<short>(events | POLLOUT);
+      if (s.open && due_to(s, now) > 0) events = static_cast<short>(events | POLLOUT);
       // An open side stays in the set so that its hang-up is seen; a closed
       // one only while what it wrote is still to be read.
       if (s.open || (s.input_left && reading[i])) {
@@ -296,7 +317,8 @@ struct Cable::State {
   // to the slave's input a little after the master's write, so the slaves
   // count as read only after several looks in a row find nothing unread.
   void settle() {
-    const int64_t deadline = now_ns() + kSettleNs;
+    const int64_t deadline =
+        now_ns() + kSettleNs + static_cast<int64_t>(options.delay_ms) * 1000000;
     int quiet_looks = 0;
     while (quiet_looks < 5 && now_ns() < deadline) {
       bool quiet = true;

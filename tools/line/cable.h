@@ -5,7 +5,8 @@
 // any) into the queue, and leave the queue by writes to the receiving master.
 // A sender is read only while its queue has room and its pacer allows, so a
 // receiver that does not keep up, or is not there, holds the sender back
-// instead of losing bytes. Reads and writes are up to 64 KB at a time.
+// instead of losing bytes. With a delay, a byte leaves the queue only once
+// its time on the way has passed. Reads and writes are up to 64 KB at a time.
 //
 // Programs come and go on the slaves. A master whose slave no program has open
 // reports a hang-up (POLLHUP) all the time, so such a side is left out of the

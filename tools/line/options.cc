@@ -38,6 +38,10 @@ const char kHelp[] =
     "                              character (9600: 960 bytes/s), as bytes enter the\n"
     "                              cable; held bytes go out as fast as they are taken.\n"
     "                              Default: full speed\n"
+    "  --delay MS                  every byte arrives MS milliseconds after it\n"
+    "                              entered the cable, each direction on its own\n"
+    "                              (with --speed: after its paced entry); order is\n"
+    "                              kept. Default: 0\n"
     "  --hold BYTES                bytes held per direction (default 1048576)\n"
     "  --exit-on-hangup            end once a side that had been opened is closed,\n"
     "                              after its last bytes are handed on\n"
@@ -116,6 +120,9 @@ bool apply_valued(const std::string& name, const std::string& value, LineOptions
   if (name == "--speed") {
     if (!parse_unsigned(value, 100000000, &n) || n < 10) return false;
     o->speed_bps = static_cast<uint32_t>(n);
+  } else if (name == "--delay") {
+    if (!parse_unsigned(value, 600000, &n)) return false;
+    o->delay_ms = static_cast<uint32_t>(n);
   } else if (name == "--hold") {
     if (!parse_unsigned(value, uint64_t{1} << 32, &n) || n == 0) return false;
     o->hold_bytes = static_cast<size_t>(n);
@@ -142,6 +149,7 @@ bool apply_valued(const std::string& name, const std::string& value, LineOptions
 
 bool takes_value(const std::string& name) {
   static const char* const kValued[] = {"--speed",
+                                        "--delay",
                                         "--hold",
                                         "--seed",
                                         "--bit-errors",

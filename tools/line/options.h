@@ -27,6 +27,8 @@ struct LineOptions {
   std::string path_b;
   // Line speed in bits per second, 10 bits per character; 0 is full speed.
   uint32_t speed_bps = 0;
+  // Milliseconds every byte spends on the way, each direction; 0 is none.
+  uint32_t delay_ms = 0;
   // Bytes the cable holds per direction, for a side with no program on it or
   // one that is slow to read; when full, the cable stops reading the sender.
   size_t hold_bytes = size_t{1} << 20;
