@@ -12,12 +12,14 @@ from .child import Child
 class Cable:
     """A null-modem cable; `a` and `b` are the paths of its two ends."""
 
-    def __init__(self, line_program, folder, speed=None):
+    def __init__(self, line_program, folder, speed=None, delay_ms=None):
         self.a = os.path.join(folder, "end-a")
         self.b = os.path.join(folder, "end-b")
         argv = [line_program, "--quiet"]
         if speed:
             argv += ["--speed", str(speed)]
+        if delay_ms:
+            argv += ["--delay", str(delay_ms)]
         self._child = Child(argv + [self.a, self.b], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 5

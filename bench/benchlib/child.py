@@ -11,7 +11,8 @@ class Child:
     """One started program. `end()` reaps it once and keeps its status and
     resource use; `cpu_seconds()` reads the running process's CPU time."""
 
-    def __init__(self, argv, cwd=None, env=None, stdin=None, stdout=None, stderr=None):
+    def __init__(self, argv, cwd=None, env=None, stdin=None, stdout=None, stderr=None,
+                 pass_fds=()):
         self.argv = argv
         self.started = time.monotonic()
         self.ended = None
@@ -19,7 +20,7 @@ class Child:
         self.rusage = None
         self.hwm_kib = None  # VmHWM last seen by sample_memory()
         self._proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout,
-                                      stderr=stderr, close_fds=True)
+                                      stderr=stderr, close_fds=True, pass_fds=pass_fds)
         self.pid = self._proc.pid
 
     def poll(self):

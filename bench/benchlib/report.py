@@ -2,6 +2,7 @@
 
 import statistics
 
+from .fastlines import DELAY_MS, DELAY_PAIRS, FAST_PAIRS, LINE_KINDS, delayed_rate, rate_and_cpu
 from .sections import LINE_PAIRS, THROUGHPUT_PAIRS, efficiency, line_describe, median_seconds
 
 MIB = 1 << 20
@@ -44,6 +45,19 @@ def markdown(r):
                                           ", **quick run**" if r["quick"] else ""), ""]
     targets = []
 
+    if r.get("fast") is not None:
+        fast_markdown(r, out, targets)
+    if r.get("delay") is not None:
+        delay_markdown(r, out, targets)
+    if r.get("throughput") is not None:
+        _classic(r, out, targets)
+    out += ["## Targets", "", _table(["target", "measured", "met"], targets), ""]
+    return "\n".join(out)
+
+
+def _classic(r, out, targets):
+    """The sections through a morva-line cable: full speed, 9600 bit/s, idle,
+    memory, many at once."""
     speed, tiny = r["throughput"]
     medians = {label: median_seconds(runs) for label, runs in speed.items()}
     out += ["## Throughput at full speed", "",
@@ -164,8 +178,142 @@ def markdown(r):
     targets.append(["%d transfers at once all complete" % len(runs), "%d/%d" % (ok, len(runs)),
                     _yes(ok == len(runs))])
 
-    out += ["## Targets", "", _table(["target", "measured", "met"], targets), ""]
-    return "\n".join(out)
+
+
+FAST_1K_BASE = "sb -k -> rb"
+FAST_1K_OTHER = "sx -k -> rx -c"
+FAST_128_BASE = "sx -> rx -c"
+# (ours, lrzsz, {line: goal}; "*" for every line), goals for the ratio of
+# MiB/s beyond the 1 KiB run.
+FAST_GOALS = [
+    ("ours G -> ours G", "fastest 1K", {"socket": 3.0, "cable": 3.0}),
+    ("ours Y -> ours Y", FAST_1K_BASE, {"socket": 1.5, "cable": 1.2}),
+    ("ours C -> ours C", FAST_128_BASE, {"*": 1.2}),
+    ("ours Y -> rb", FAST_1K_BASE, {"*": 1.0}),
+    ("sb -k -> ours Y", FAST_1K_BASE, {"*": 1.0}),
+]
+# The plain pairs shown beside: (ours, lrzsz's default configuration).
+FAST_PLAIN = [("ours G -> ours G", "sb -> rb"), ("ours Y -> ours Y", "sb -> rb"),
+              ("ours C -> ours C", "sx -> rx -c")]
+# CPU per MiB: (ours, lrzsz pair of the same block size).
+FAST_CPU = [("ours G -> ours G", FAST_1K_BASE), ("ours Y -> ours Y", FAST_1K_BASE),
+            ("ours C -> ours C", FAST_128_BASE)]
+
+
+def fast_markdown(r, out, targets):
+    """The fast-lines section and its targets."""
+    fast = r["fast"]
+    big, small_blocks, tiny = r["fast_sizes"]
+    out += ["## Fast lines", "",
+            "Each pair on each kind of line, %s of random data (%s for the pairs with "
+            "128-byte blocks) and a %s file, median of %d run(s) (the lines and pairs take "
+            "turns); seconds from the receiver's start until both sides ended. MiB/s is the "
+            "data beyond the %s file over the time beyond its time, so that start and end "
+            "cancel out; CPU s/MiB is the user + system time of both sides (from wait4) beyond "
+            "the %s file's, per MiB." % (_size(big), _size(small_blocks), _size(tiny),
+                                         r["runs"], _size(tiny), _size(tiny)), ""]
+    figures = {}
+    for kind, description in LINE_KINDS:
+        out += ["### %s" % kind, "", description[0].upper() + description[1:] + ".", ""]
+        rows = []
+        for pair, _ in FAST_PAIRS:
+            bigs, tinies = fast[kind][pair.label]
+            rate, cpu, t_big, t_tiny = rate_and_cpu(bigs, tinies)
+            figures[(kind, pair.label)] = (rate, cpu)
+            every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure
+                              for x in bigs)
+            failed_tiny = [x.failure for x in tinies if not x.ok]
+            rows.append([pair.label, "n/a" if rate is None else "%.1f" % rate,
+                         "n/a" if cpu is None else "%.4f" % cpu,
+                         "n/a" if t_big is None else "%.2f" % t_big,
+                         "n/a" if t_tiny is None else "%.2f" % t_tiny,
+                         "%d/%d" % (sum(x.ok for x in bigs), len(bigs)),
+                         every + ("; 1 KiB failed: " + "; ".join(failed_tiny) if failed_tiny
+                                  else "")])
+        out += [_table(["pair", "MiB/s beyond 1 KiB", "CPU s/MiB (both)", "large s",
+                        "1 KiB s", "runs ok", "each large run s"], rows), ""]
+
+    def rate(kind, label):
+        if label == "fastest 1K":
+            got = [figures[(kind, x)][0] for x in (FAST_1K_BASE, FAST_1K_OTHER)]
+            got = [x for x in got if x is not None]
+            return max(got) if got else None
+        return figures[(kind, label)][0]
+
+    rows = []
+    for kind, _ in LINE_KINDS:
+        for ours, base, goals in FAST_GOALS:
+            goal = goals.get(kind, goals.get("*"))
+            a, b = rate(kind, ours), rate(kind, base)
+            x = None if a is None or b is None or b <= 0 else a / b
+            met = None if goal is None or x is None else x >= goal
+            base_text = base if base != "fastest 1K" else "fastest of %s, %s" % (
+                FAST_1K_BASE, FAST_1K_OTHER)
+            rows.append([kind, ours, base_text, "n/a" if x is None else "%.2fx" % x,
+                         "" if goal is None else ">= %gx" % goal,
+                         "" if goal is None else _yes(met)])
+            if goal is not None:
+                targets.append(["%s: %s at least %gx %s" % (kind, ours, goal, base_text),
+                                "n/a" if x is None else "%.2fx" % x, _yes(met)])
+        for ours, base in FAST_PLAIN:
+            a, b = rate(kind, ours), rate(kind, base)
+            x = None if a is None or b is None or b <= 0 else a / b
+            rows.append([kind, ours, base + " (plain)", "n/a" if x is None else "%.2fx" % x,
+                         "", ""])
+        if kind == "socket":
+            g = rate(kind, "ours G -> ours G")
+            targets.append(["socket: ours G aims at 100 MiB/s",
+                            "n/a" if g is None else "%.1f MiB/s" % g,
+                            _yes(None if g is None else g >= 100)])
+    out += ["Speed of ours over lrzsz (ratio of MiB/s beyond the 1 KiB run):", "",
+            _table(["line", "ours", "lrzsz", "ratio", "target", "met"], rows), ""]
+
+    rows = []
+    for kind, _ in LINE_KINDS:
+        for ours, base in FAST_CPU:
+            a, b = figures[(kind, ours)][1], figures[(kind, base)][1]
+            met = None if a is None or b is None else a <= b
+            rows.append([kind, ours, base, "n/a" if a is None else "%.4f" % a,
+                         "n/a" if b is None else "%.4f" % b, _yes(met)])
+            targets.append(["%s: CPU s/MiB of %s no more than %s" % (kind, ours, base),
+                            "n/a" if a is None or b is None else "%.4f vs %.4f" % (a, b),
+                            _yes(met)])
+    out += ["CPU seconds per MiB, both sides together, against lrzsz with the same block size:",
+            "", _table(["line", "ours", "lrzsz", "ours CPU s/MiB", "lrzsz CPU s/MiB",
+                        "no more"], rows), ""]
+
+
+def delay_markdown(r, out, targets):
+    """The delayed line: Ymodem, Gmodem and sb -k -> rb at DELAY_MS one way."""
+    d = r["delay"]
+    paced_sizes, unpaced_sizes = r["delay_sizes"]
+    out += ["## A line with %d ms delay each way" % DELAY_MS, "",
+            "morva-line --delay %d: every byte arrives %d ms after it entered the cable, so an "
+            "answer comes %d ms after the end of its block. Paced: --speed 9600 as well (%s and "
+            "%s); unpaced: full speed (%s and %s). All transfers at once, each on its own cable, "
+            "one run; rate = (large - small) / (time difference), timed until the received file "
+            "first had its full size. Efficiency is the paced rate over the line's 960 bytes/s." % (
+                DELAY_MS, DELAY_MS, 2 * DELAY_MS, _size(paced_sizes[0]), _size(paced_sizes[1]),
+                _size(unpaced_sizes[0]), _size(unpaced_sizes[1])), ""]
+    rows = []
+    for pair in DELAY_PAIRS:
+        for paced in (True, False):
+            small, large = d[(pair.label, paced)]
+            x = delayed_rate(small, large)
+            times = []
+            for run in (small, large):
+                t = run.data_seconds if run.delivered else None
+                times.append("FAILED (%s)" % run.failure if t is None else "%.2f" % t)
+            if x is None:
+                rate, eff = "n/a (too close to tell)" if None not in (
+                    small.data_seconds, large.data_seconds) else "n/a", ""
+            else:
+                rate = "%.0f B/s" % x if paced else "%.1f KiB/s" % (x / 1024)
+                eff = _pct(x / 960) if paced else ""
+            rows.append([pair.label, "9600 bit/s" if paced else "full speed"] + times +
+                        [rate, eff])
+    out += [_table(["pair", "pace", "small file s", "large file s", "rate", "efficiency"],
+                   rows), ""]
 
 
 def plot(r, path):

@@ -20,6 +20,25 @@ class Programs:
         self.keep_output = keep_output
 
 
+class End:
+    """How a side reaches its line: a device `path` (a cable end), an open
+    socket `fd` it inherits, or (ours only) a TCP address `dial` to connect
+    to. A plain string is taken as a path."""
+
+    def __init__(self, path=None, fd=None, dial=None):
+        self.path = path
+        self.fd = fd
+        self.dial = dial
+
+    def line_name(self):
+        """What MORVA_COM1 says for this end."""
+        if self.fd is not None:
+            return "fd:%d" % self.fd
+        if self.dial is not None:
+            return "tcp:%s:%d" % self.dial
+        return self.path
+
+
 class Side:
     """One side of a pair. `kind` is "ours" or the lrzsz program name with its
     options; `protocol` is our letter (C, Y, G) for our program. Receivers
@@ -37,18 +56,23 @@ class Side:
         a receiver writes folder/dst/data.bin. Returns the Child."""
         sub = os.path.join(folder, "src" if sending else "dst")
         path = os.path.join(sub, FILE_NAME)
+        if not isinstance(end, End):
+            end = End(path=end)
         if self.ours:
             par = self.parameter_file(folder, sending)
             with open(par, "w") as f:
                 f.write("%s %s COM1 9600 none 0 31 0\n" % ("s" if sending else "r", path))
-            env = dict(os.environ, MORVA_COM1=end)
+            env = dict(os.environ, MORVA_COM1=end.line_name())
             return Child([programs.xfer, par, self.protocol], env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=log)
+                         stdout=subprocess.DEVNULL, stderr=log,
+                         pass_fds=() if end.fd is None else (end.fd,))
         env = dict(os.environ, LD_PRELOAD=programs.keep_output)
         argv = list(self.argv)
         if sending or argv[0] == "rx":
             argv.append(FILE_NAME)  # relative: rx and rb refuse absolute paths
-        fd = os.open(end, os.O_RDWR | os.O_NOCTTY)
+        if end.fd is not None:
+            return Child(argv, cwd=sub, env=env, stdin=end.fd, stdout=end.fd, stderr=log)
+        fd = os.open(end.path, os.O_RDWR | os.O_NOCTTY)
         try:
             return Child(argv, cwd=sub, env=env, stdin=fd, stdout=fd, stderr=log)
         finally:

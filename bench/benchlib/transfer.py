@@ -51,7 +51,7 @@ class Transfer:
     """A transfer in progress; `start()` then `finish()`."""
 
     def __init__(self, programs, pair, data_path, folder, speed=None, watch_memory=False,
-                 watch_file=False):
+                 watch_file=False, delay_ms=None):
         self.programs = programs
         self.pair = pair
         self.data_path = data_path
@@ -61,13 +61,14 @@ class Transfer:
         self.t0 = None
         self.watch_memory = watch_memory
         self.watch_file = watch_file
+        self.delay_ms = delay_ms
 
     def start_sender(self):
         """Makes the folder and cable and starts the sender."""
         for sub in ("src", "dst"):
             os.makedirs(os.path.join(self.folder, sub))
         os.link(self.data_path, os.path.join(self.folder, "src", FILE_NAME))
-        self.cable = Cable(self.programs.line, self.folder, self.speed)
+        self.cable = Cable(self.programs.line, self.folder, self.speed, self.delay_ms)
         self.log = open(os.path.join(self.folder, "log.txt"), "wb")
         self.run.sender = self.pair.sender.start(self.programs, True, self.cable.a, self.folder,
                                                  self.log)
@@ -116,7 +117,7 @@ class Transfer:
 
 def run_together(programs, jobs, timeout):
     """Runs the transfers `jobs` (tuples of the arguments of Transfer after
-    `programs`: pair, data_path, folder, speed, watch_memory)
+    `programs`: pair, data_path, folder, speed, watch_memory, watch_file, delay_ms)
     all at once and returns their Runs in the same order."""
     transfers = [Transfer(programs, *job) for job in jobs]
     for t in transfers:
