@@ -75,6 +75,47 @@ void sync_folder(const std::string& folder) {
   ::close(fd);
 }
 
+// Exclusive locks of both kinds on the whole file, without waiting: flock,
+// and a record lock, which other programs take instead. The record lock
+// belongs to the open file (where the system has such locks), so that
+// another descriptor of the file closed in this process does not drop it.
+bool lock_exclusively(int fd) {
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return false;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;  // to the end, however far it grows
+#ifdef F_OFD_SETLK
+  const int command = F_OFD_SETLK;
+#else
+  const int command = F_SETLK;
+#endif
+  do {
+    locked = fcntl(fd, command, &range);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int refused = errno;
+    flock(fd, LOCK_UN);
+    errno = refused;
+    return false;
+  }
+  return true;
+}
+
+// The open file is a regular file, and `path` names it directly (not
+// through a symbolic link).
+bool is_plain_file(const std::string& path, int fd) {
+  struct stat opened {
+  }, named{};
+  return fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path.c_str(), &named) == 0 &&
+         S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 File::~File() {
@@ -90,25 +131,76 @@ bool File::open_for_reading(const std::string& path) {
 
 bool File::open_for_receiving(const std::string& path, bool exclusive) {
   close();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  created_ = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    created_ = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  }
   if (fd < 0) {
     open_error_ = system_error_text(errno);
     return false;
   }
   open_error_.clear();
-  if (exclusive) {
-    int locked;
-    do {
-      locked = flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      open_error_ = errno == EWOULDBLOCK ? "locked by another program" : system_error_text(errno);
-      ::close(fd);
-      return false;
+  if (exclusive && !lock_exclusively(fd)) {
+    const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES;
+    open_error_ = held ? "locked by another program" : system_error_text(errno);
+    ::close(fd);
+    created_ = false;
+    return false;
+  }
+  path_ = path;
+  fd_ = fd;
+  if (created_ || !is_plain_file(path, fd)) return true;
+
+  std::string aside = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
+  const int aside_fd = mkostemp(&aside[0], O_CLOEXEC);
+  if (aside_fd < 0) return true;  // nothing can be created beside it
+  if (exclusive && !lock_exclusively(aside_fd)) {
+    ::close(aside_fd);
+    unlink(aside.c_str());
+    return true;
+  }
+  target_fd_ = fd;
+  fd_ = aside_fd;
+  aside_path_ = aside;
+  return true;
+}
+
+bool File::commit() {
+  if (fd_ < 0) return false;
+  if (aside_path_.empty()) return close();
+  struct stat old {};
+  bool ok = fsync(fd_) == 0 && fstat(target_fd_, &old) == 0;
+  if (ok) {
+    ok = fchmod(fd_, old.st_mode & 07777) == 0;
+    // Ownership can be kept only by a privileged user; not needed otherwise.
+    if (fchown(fd_, old.st_uid, old.st_gid) != 0) errno = 0;
+  }
+  // Renamed while still open, so that the locks cover the new file too.
+  if (ok) ok = rename(aside_path_.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    close();  // removes the file beside
+    return false;
+  }
+  sync_folder(folder_of(path_));
+  aside_path_.clear();
+  return close();
+}
+
+void File::discard() {
+  if (fd_ < 0) return;
+  if (created_) {
+    // Removed only while the name still stands for this file.
+    struct stat mine {
+    }, named{};
+    if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      unlink(path_.c_str());
     }
   }
-  fd_ = fd;
-  return true;
+  close();
 }
 
 long File::read(void* data, size_t size) {
@@ -142,7 +234,17 @@ bool File::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  return close_fd(fd);
+  bool closed = close_fd(fd);
+  if (target_fd_ >= 0) {
+    closed = close_fd(target_fd_) && closed;
+    target_fd_ = -1;
+  }
+  if (!aside_path_.empty()) {
+    unlink(aside_path_.c_str());
+    aside_path_.clear();
+  }
+  created_ = false;
+  return closed;
 }
 
 bool file_last_write(const std::string& path, FileDate* date) {

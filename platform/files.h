@@ -21,12 +21,34 @@ class File {
 
   // Opens an existing file for reading. False when it cannot be opened.
   bool open_for_reading(const std::string& path);
-  // Opens for reading and writing, creating an ordinary read-write file when
-  // none exists, positioned at the first byte; the old content stays until
-  // it is overwritten or cut. With `exclusive`, takes an exclusive advisory
-  // lock (flock) without waiting; a file locked by another process is an
-  // open failure.
+  // Opens the file a receive stores into, for reading and writing,
+  // positioned at the first byte.
+  //
+  // A missing file is created (an ordinary read-write file) and written in
+  // place. An existing regular file is left as it is: the data go to a new
+  // file beside it in the same folder (".NAME.XXXXXX"), which takes its
+  // place only in commit(). Where nothing can be created beside it (a folder
+  // without write access) and for anything but a regular file (a device, a
+  // symbolic link) the file is written in place, its old content staying
+  // until it is overwritten or cut; it must be writable in every case.
+  //
+  // With `exclusive`, takes exclusive locks of both kinds, flock and a POSIX
+  // record lock, on the file and on the file beside it, without waiting; a
+  // file that another process has locked is an open failure.
   bool open_for_receiving(const std::string& path, bool exclusive);
+  // Ends a receive that completed. A file written beside the old one is
+  // flushed to the disk, given the old one's permission bits (and owner
+  // where that is allowed) and renamed over it, and the folder is flushed:
+  // the path then holds either the old file or the whole new one. A file
+  // written in place is closed. False when that failed; the file written
+  // beside is then removed and the old one is as it was.
+  bool commit();
+  // Ends a receive that brought nothing to keep: a file that this open
+  // created is removed, as is a file written beside the old one; a file
+  // written in place is closed as it stands.
+  void discard();
+  // True while the data go to a file beside the one they are meant for.
+  bool writes_aside() const { return !aside_path_.empty(); }
 
   bool is_open() const { return fd_ >= 0; }
   // Bytes read, fewer than `size` only at the end of the file (0 there), or
@@ -39,7 +61,9 @@ class File {
   bool seek_start();
   // Cuts or extends the file to `size` bytes.
   bool truncate(int64_t size);
-  // Closes the file if open. False when closing reported an error.
+  // Closes the file if open. A file written beside another is removed,
+  // the other staying as it was; a file written in place keeps what was
+  // written. False when closing reported an error.
   bool close();
   // Why the last open failed: the system's error text, or "locked by
   // another program" for a lock that could not be taken. Empty after a
@@ -49,6 +73,13 @@ class File {
  private:
   int fd_ = -1;
   std::string open_error_;
+  // The file meant, while the data go beside it (held for its locks and
+  // its mode), and the path of the file beside it.
+  int target_fd_ = -1;
+  std::string path_;
+  std::string aside_path_;
+  // This open created the file at path_.
+  bool created_ = false;
 };
 
 // Local date and time of a file's last write: year in full, month 1-12.

@@ -14,6 +14,8 @@ const char* abort_reason_text(AbortReason reason) {
       return "due to too many XMODEM errors.";
     case kProtocolTimeout:
       return "due to protocol timeout.";
+    case kWriteFailed:
+      return "due to a file write error.";
   }
   return "";
 }

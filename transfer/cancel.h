@@ -16,6 +16,8 @@ enum AbortReason {
   kAtEofTimeout = 3,
   kTooManyErrors = 4,
   kProtocolTimeout = 5,
+  // The received data could not be stored.
+  kWriteFailed = 6,
 };
 
 // The reason text shown at row 19, column 40.

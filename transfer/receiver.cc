@@ -49,6 +49,7 @@ class Receiver {
   bool fail(const char* message_suffix, const char* error_type);
   bool error_path();
   void answer_header();
+  bool is_empty_header();
   bool accept_frame();
   void show_error_percentage();
   int16_t end_of_file();
@@ -223,6 +224,12 @@ bool Receiver::judge_frame() {
     return fail(" - Block number compliment error", "Block #  ");
   }
   if (number == 0 && block_counter_ == 1) {
+    if (long_blocks() && is_empty_header()) {
+      // The sender has no file: the batch ends before it began.
+      send(kAck);
+      file_.discard();
+      return false;
+    }
     if (++header_blocks_ > kMaxHeaderBlocks) {
       cancel(kTooManyErrors);
       return false;
@@ -293,8 +300,15 @@ void Receiver::answer_header() {
   }
 }
 
-// A good frame: answered before its data are written. False when the write
-// failed.
+// The empty block 0 that ends a batch: name and size empty, with a good
+// check value.
+bool Receiver::is_empty_header() {
+  return data_length_ == 128 && block_[3] == 0 && check_value_matches(ctx_.state, block_, 128);
+}
+
+// A good frame: answered before its data are written. A failed write
+// cancels, so that the sender learns that the block it saw acknowledged
+// was not stored. False when the transfer stopped.
 bool Receiver::accept_frame() {
   TransferState& state = ctx_.state;
   ScreenWriter& screen = ctx_.screen;
@@ -303,7 +317,7 @@ bool Receiver::accept_frame() {
     ctx_.link.purge_input();
   }
   if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
-    close_file();
+    cancel(kWriteFailed);
     return false;
   }
   screen.put_text(19, 45, " - verified");
@@ -331,7 +345,12 @@ int16_t Receiver::end_of_file() {
   if (announced_size_ >= 0 && state.bytes_transferred > announced_size_) {
     state.bytes_transferred = announced_size_;
   }
-  close_file();
+  // What arrived takes the file's place before the end is acknowledged.
+  file_.truncate(state.bytes_transferred);
+  if (!file_.commit()) {
+    cancel(kWriteFailed);
+    return -1;
+  }
   for (int i = 0; i < 3; ++i) send(kAck);
   ctx_.screen.clear_message_line();
   ctx_.screen.put_text(19, 23, "File received properly...");

@@ -105,16 +105,65 @@ TEST_F(FilesTest, ReplaceCreatesAMissingFile) {
   EXPECT_FALSE(replace_file_content(path("no/such/folder"), "data"));
 }
 
-TEST_F(FilesTest, ReceivingKeepsTheOldContentAndStartsAtTheFirstByte) {
+// How a receive into a file ends, and what the folder holds afterwards.
+TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
+  enum class End { kClose, kCommit, kDiscard, kDestroy };
+  struct Case {
+    const char* name;
+    bool existing;
+    End end;
+    const char* expected;  // nullptr: no file
+  };
+  const Case cases[] = {
+      {"existing, closed", true, End::kClose, "old content"},
+      {"existing, destroyed", true, End::kDestroy, "old content"},
+      {"existing, discarded", true, End::kDiscard, "old content"},
+      {"existing, committed", true, End::kCommit, "XY"},
+      {"new, closed", false, End::kClose, "XY"},
+      {"new, destroyed", false, End::kDestroy, "XY"},
+      {"new, committed", false, End::kCommit, "XY"},
+      {"new, discarded", false, End::kDiscard, nullptr},
+  };
   const std::string file = path("upload");
-  put(file, "abcdef");
-  {
-    File f;
-    ASSERT_TRUE(f.open_for_receiving(file, false));
-    ASSERT_TRUE(f.write("XY", 2));
-    EXPECT_TRUE(f.close());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(file.c_str());
+    if (c.existing) {
+      put(file, "old content");
+      ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    }
+    {
+      File f;
+      ASSERT_TRUE(f.open_for_receiving(file, true));
+      EXPECT_EQ(f.writes_aside(), c.existing);
+      ASSERT_TRUE(f.write("XY", 2));
+      // While the data go aside, the old file is untouched.
+      EXPECT_EQ(get(file), c.existing ? "old content" : "XY");
+      EXPECT_EQ(entries().size(), c.existing ? 2u : 1u);
+      if (c.end == End::kClose) {
+        EXPECT_TRUE(f.close());
+      } else if (c.end == End::kCommit) {
+        EXPECT_TRUE(f.commit());
+      } else if (c.end == End::kDiscard) {
+        f.discard();
+      }
+      EXPECT_EQ(f.is_open(), c.end == End::kDestroy);
+    }
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(entries().empty());
+      continue;
+    }
+    EXPECT_EQ(entries(), std::set<std::string>{"upload"});  // nothing beside it
+    EXPECT_EQ(get(file), c.expected);
+    if (c.existing) {
+      struct stat st {};
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
   }
-  EXPECT_EQ(get(file), "XYcdef");
+}
+
+TEST_F(FilesTest, AReceivedFileReadsBackAndCutsToLength) {
   File f;
   ASSERT_TRUE(f.open_for_receiving(path("created"), true));
   EXPECT_TRUE(f.write("123456", 6));
@@ -127,39 +176,139 @@ TEST_F(FilesTest, ReceivingKeepsTheOldContentAndStartsAtTheFirstByte) {
   EXPECT_STREQ(buffer, "1234");
 }
 
-TEST_F(FilesTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsTheLock) {
-  const std::string file = path("locked");
-  put(file, "x");
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
+TEST_F(FilesTest, ALinkIsWrittenThroughInPlace) {
+  const std::string target = path("target");
+  const std::string link = path("link");
+  put(target, "old content");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  File f;
+  ASSERT_TRUE(f.open_for_receiving(link, false));
+  EXPECT_FALSE(f.writes_aside());
+  ASSERT_TRUE(f.write("XY", 2));
+  ASSERT_TRUE(f.commit());
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(get(target), "XYd content");
+  EXPECT_EQ(entries(), (std::set<std::string>{"link", "target"}));
+}
+
+// A folder that takes no new file: the file in it is written in place. Run
+// in a child, as the unprivileged user nobody when the test runs as root
+// (who may write into any folder).
+TEST_F(FilesTest, AFolderWithoutWriteAccessIsWrittenInPlace) {
+  const std::string folder = path("shut");
+  const std::string file = folder + "/upload";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  put(file, "old content");
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int fd = open(file.c_str(), O_RDWR);
-    const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char byte;
-    if (read(done[0], &byte, 1) < 0) _exit(1);
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    File f;
+    if (!f.open_for_receiving(file, true)) _exit(3);
+    if (f.writes_aside()) _exit(4);
+    if (!f.write("XY", 2) || !f.close()) _exit(5);
     _exit(0);
   }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, '1');
-  {
-    File f;
-    EXPECT_FALSE(f.open_for_receiving(file, true));
-    EXPECT_FALSE(f.is_open());
-    EXPECT_EQ(f.open_error(), "locked by another program");
-    EXPECT_TRUE(f.open_for_receiving(file, false));  // without the lock
-    EXPECT_EQ(f.open_error(), "");
-  }
-  ASSERT_EQ(write(done[1], "x", 1), 1);
-  int status = 0;
+  int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  File f;
-  EXPECT_TRUE(f.open_for_receiving(file, true));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get(file), "XYd content");
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  DIR* dir = opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  int names = 0;
+  while (dirent* entry = readdir(dir)) names += entry->d_name[0] == '.' ? 0 : 1;
+  closedir(dir);
+  EXPECT_EQ(names, 1);
+  unlink(file.c_str());
+  rmdir(folder.c_str());
+}
+
+// Takes a lock of `kind` ('f' flock, 'r' record lock) on `file` without
+// waiting, held until the process ends: 1 granted, 0 refused, -1 no file.
+int take_lock(const std::string& file, char kind) {
+  const int fd = open(file.c_str(), O_RDWR);
+  if (fd < 0) return -1;
+  if (kind == 'f') return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &range) == 0 ? 1 : 0;
+}
+
+// Whether another process is granted a lock of `kind` on `file` now.
+bool another_process_gets_lock(const std::string& file, char kind) {
+  const pid_t child = fork();
+  if (child == 0) _exit(take_lock(file, kind) == 1 ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsALockOfEitherKind) {
+  for (char kind : {'f', 'r'}) {
+    SCOPED_TRACE(kind == 'f' ? "flock" : "record lock");
+    const std::string file = path("locked");
+    put(file, "x");
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const char ok = take_lock(file, kind) == 1 ? '1' : '0';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char byte;
+      if (read(done[0], &byte, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    {
+      File f;
+      EXPECT_FALSE(f.open_for_receiving(file, true));
+      EXPECT_FALSE(f.is_open());
+      EXPECT_EQ(f.open_error(), "locked by another program");
+      EXPECT_EQ(entries(), std::set<std::string>{"locked"});
+      EXPECT_TRUE(f.open_for_receiving(file, false));  // without the lock
+      EXPECT_EQ(f.open_error(), "");
+    }
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    File f;
+    EXPECT_TRUE(f.open_for_receiving(file, true));
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  }
+}
+
+TEST_F(FilesTest, AnExclusiveReceiveKeepsOthersOffTheFileUntilItEnds) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    const std::string file = path("upload");
+    unlink(file.c_str());
+    if (existing) put(file, "old content");
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, true));
+    ASSERT_TRUE(f.write("XY", 2));
+    // A descriptor of the file opened and closed here drops no lock.
+    EXPECT_EQ(get(file), existing ? "old content" : "XY");
+    for (char kind : {'f', 'r'}) EXPECT_FALSE(another_process_gets_lock(file, kind)) << kind;
+    ASSERT_TRUE(f.commit());
+    for (char kind : {'f', 'r'}) EXPECT_TRUE(another_process_gets_lock(file, kind)) << kind;
+    EXPECT_EQ(get(file), "XY");
+  }
 }
 
 TEST(FileTest, WriteIsFalseWhenNotAllBytesAreStored) {

@@ -1,7 +1,12 @@
 #include "transfer/receiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,16 @@ struct Rig {
   ScreenLog log{h.screen};
   std::string path;
 };
+
+// Names in the scratch folder beside the parameter file.
+std::set<std::string> folder_names(const Rig& r) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(r.h.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() != r.h.params.parameter_file_name) names.insert(name);
+  }
+  return names;
+}
 
 std::string padded(const std::string& data, size_t length) {
   std::string out = data;
@@ -464,6 +479,51 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
   }
 }
 
+// A sender with nothing to send opens with the empty block 0 that ends a
+// batch: it is acknowledged and the receive ends at once, leaving no new
+// file and an old one as it was. In Xmodem block 0 is never answered.
+TEST(ReceiverHeaderTest, AnEmptyBatchEndsAtOnceAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    int16_t ymodem, gmodem;
+    bool existing;
+    Bytes first_frame;
+    Bytes sent;
+  };
+  const Bytes empty = header_frame(true, "");
+  const Case cases[] = {
+      {"ymodem, new file", 1, 0, false, empty, {kLetterC, kAck}},
+      {"ymodem, old file", 1, 0, true, empty, {kLetterC, kAck}},
+      {"gmodem, new file", 0, 1, false, empty, {kLetterG, kAck}},
+      {"gmodem, old file", 0, 1, true, empty, {kLetterG, kAck}},
+      {"bad check value: a header", 1, 0, false, spoilt(empty), {kLetterC, kAck, kLetterC}},
+      {"xmodem: not answered", 0, 0, false, empty, {kLetterC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
+    if (c.existing) write_file(r.path, "old content");
+    r.sender.on(c.sent[0], c.first_frame);
+    const bool ends = c.sent.back() == kAck;
+    if (!ends) r.h.keyboard.press(kEscKey, 8000);
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+    if (ends) {
+      EXPECT_EQ(r.sent(), c.sent);
+      EXPECT_LT(r.h.clock.now_ms() - start, 3000);
+      EXPECT_EQ(file_exists(r.path), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(r.file(), "old content");
+      }
+      EXPECT_EQ(folder_names(r).size(), c.existing ? 1u : 0u);
+    } else {
+      EXPECT_EQ(r.sent(), c.sent + kCancelSequence);  // went on waiting
+    }
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
 TEST(ReceiverHeaderTest, WithoutAHeaderBlockOnlyTheThreeAcksFollowTheEot) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
@@ -553,34 +613,85 @@ TEST(ReceiverHeaderTest, HeaderFileSizeReadsThePlainDecimalAfterTheName) {
 
 // --- the file ---
 
-TEST(ReceiverFileTest, OlderLongerFileLosesItsStaleTail) {
+TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
   const std::string data = block_data(1, 256);
-  {
-    SCOPED_TRACE("completed");
+  const std::string old(1000, 'z');
+  const std::set<std::string> just_the_file = {"upload.bin"};
+  struct Case {
+    const char* name;
+    bool existing;
+    std::function<void(Rig&)> script;
+    int16_t result;
+    std::string expected;  // what the file holds afterwards
+  };
+  const Case cases[] = {
+      {"completed over an old file", true,
+       [&](Rig& r) {
+         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(kAck, data_frame(true, 128, 2, data.substr(128)))
+             .on(kAck, {kEot});
+       },
+       1, data},
+      {"old file, cancelled after one block", true,
+       [&](Rig& r) {
+         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(kAck, {kCan, kCan});
+       },
+       -1, old},
+      {"old file, carrier lost in the handshake", true,
+       [](Rig& r) { r.h.line.schedule(3000, [](SimLine& line) { line.set_carrier(false); }); }, -1,
+       old},
+      {"old file, operator's escape after one block", true,
+       [&](Rig& r) {
+         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)));
+         r.h.keyboard.press(kEscKey, 5000);
+       },
+       -1, old},
+      {"new file, cancelled after one block", false,
+       [&](Rig& r) {
+         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(kAck, {kCan, kCan});
+       },
+       -1, data.substr(0, 128)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Rig r;
-    write_file(r.path, std::string(1000, 'z'));
-    r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
-        .on(kAck, data_frame(true, 128, 2, data.substr(128)))
-        .on(kAck, {kEot});
-    EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.file(), data);
+    if (c.existing) {
+      write_file(r.path, old);
+      ASSERT_EQ(chmod(r.path.c_str(), 0604), 0);
+    }
+    c.script(r);
+    EXPECT_EQ(r.receive(), c.result);
+    EXPECT_EQ(r.file(), c.expected);
+    EXPECT_EQ(folder_names(r), just_the_file);
+    struct stat st {};
+    ASSERT_EQ(stat(r.path.c_str(), &st), 0);
+    if (c.existing) {
+      EXPECT_EQ(st.st_mode & 07777, 0604u);
+    }
+    EXPECT_EQ(r.h.parameter_file() == r.result_line(256), c.result == 1);
   }
-  {
-    SCOPED_TRACE("cancelled after one block");
-    Rig r;
-    write_file(r.path, std::string(1000, 'z'));
-    r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128))).on(kAck, {kCan, kCan});
-    EXPECT_EQ(r.receive(), -1);
-    EXPECT_EQ(r.file(), data.substr(0, 128));
-  }
-  {
-    SCOPED_TRACE("carrier lost in the handshake");
-    Rig r;
-    write_file(r.path, std::string(1000, 'z'));
-    r.h.line.schedule(3000, [](SimLine& line) { line.set_carrier(false); });
-    EXPECT_EQ(r.receive(), -1);
-    EXPECT_EQ(r.file(), "");
-  }
+}
+
+// The file written beside the old one cannot take its place (here something
+// else has taken the name meanwhile): the end of the file is answered with
+// the cancel sequence instead of its ACKs.
+TEST(ReceiverFileTest, AReplacementThatFailsCancelsInsteadOfAcknowledging) {
+  Rig r;
+  write_file(r.path, "old");
+  const Bytes frame = data_frame(true, 128, 1, "new");
+  r.sender.on(kLetterC, frame).on(kAck, {kEot}, 100);
+  r.h.line.schedule(1500, [&](SimLine&) {
+    unlink(r.path.c_str());
+    mkdir(r.path.c_str(), 0700);
+  });
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck} + kCancelSequence));
+  EXPECT_EQ(r.h.screen_text(19, 23, 43), "Transfer aborted due to a file write error.");
+  EXPECT_EQ(folder_names(r), std::set<std::string>{"upload.bin"});
+  EXPECT_TRUE(r.parameter_file_unchanged());
+  rmdir(r.path.c_str());
 }
 
 TEST(ReceiverFileTest, FileThatCannotBeOpenedEndsAtOnce) {
@@ -619,14 +730,32 @@ TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
   }
 }
 
-TEST(ReceiverFileTest, AckGoesOutBeforeAWriteThatFails) {
-  Rig r;
-  r.path = "/dev/full";  // opens, but every write fails
-  r.sender.on(kLetterC, data_frame(true, 128, 1, "a")).on(kAck, {kEot});
-  EXPECT_EQ(r.receive(), -1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck}));
-  EXPECT_FALSE(r.log.showed(message("Receiving block # 1 ", " - verified")));
-  EXPECT_TRUE(r.parameter_file_unchanged());
+// A write that fails (here every write: the file is /dev/full) cancels, so
+// that the sender stops at once rather than sending into the void. The ACK
+// of the block has already gone, except in Gmodem.
+TEST(ReceiverFileTest, AWriteThatFailsCancels) {
+  struct Case {
+    const char* name;
+    int16_t ymodem, gmodem;
+    Bytes before_cancel;
+  };
+  const Case cases[] = {
+      {"xmodem", 0, 0, {kLetterC, kAck}},
+      {"ymodem", 1, 0, {kLetterC, kAck}},
+      {"gmodem", 0, 1, {kLetterG}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
+    r.path = "/dev/full";  // opens, but every write fails
+    r.sender.on(c.before_cancel[0], data_frame(true, 128, 1, "a"));
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent(), c.before_cancel + kCancelSequence);
+    EXPECT_FALSE(r.log.showed(message("Receiving block # 1 ", " - verified")));
+    EXPECT_EQ(r.h.screen_text(19, 23, 43), "Transfer aborted due to a file write error.");
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
 }
 
 // --- Gmodem ---
