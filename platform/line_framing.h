@@ -17,6 +17,13 @@
 // answers go out before any data not yet encoded. Data waits up to a second
 // at the start for the answer to our WILL BINARY (see telnet.h). A drop of
 // the input drops data but still takes the commands among it.
+//
+// Floods. Commands carry no data, so a read that met only commands would
+// never find the ring full: telnet reads at most a few runs of line bytes a
+// call. Each request for an option we refuse is answered, so a far end that
+// sends requests without reading our answers would make them pile up:
+// while more than a few kilobytes of answers wait unsent, nothing more is
+// read (it waits in the kernel, as data does for a full ring).
 #ifndef MORVA_PLATFORM_LINE_FRAMING_H_
 #define MORVA_PLATFORM_LINE_FRAMING_H_
 
@@ -37,7 +44,13 @@ class LineFraming {
   virtual void write(ByteRing& tx) = 0;
   // Moves bytes from the line into `rx` as far as it has room; bytes for
   // which it has none wait in the kernel (or, read already, in the framing).
+  // One call takes a bounded number of line bytes, so that a stream of
+  // bytes that carry no data (telnet commands) keeps no caller from its
+  // clock, its keyboard or its carrier.
   virtual void read(ByteRing& rx) = 0;
+  // read() would take line bytes now: `rx` has room, and (telnet) the
+  // answers owed to the other side are not backed up.
+  virtual bool wants_read(const ByteRing& rx) const = 0;
   // What a close reads while it hands the last bytes over: what the framing
   // needs from the other side to let them go (telnet: the answer to our
   // WILL BINARY). Raw: nothing, so that no byte of the board's is taken.

@@ -33,6 +33,8 @@ class RawFraming : public LineFraming {
     }
   }
 
+  bool wants_read(const ByteRing& rx) const override { return rx.room() > 0; }
+
   void read_while_draining(ByteRing& /*rx*/) override {}
 
   bool has_output(const ByteRing& tx) const override { return !tx.empty(); }

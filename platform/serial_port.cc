@@ -238,7 +238,7 @@ void PosixComServices::com_idle(int port, int max_us) {
   // One system call while the line is quiet: ppoll reports what is already
   // there as well as what comes.
   short in_events = p->io->hangup_events();
-  if (p->rx.room() > 0) in_events |= POLLIN;
+  if (p->framing->wants_read(p->rx)) in_events |= POLLIN;
   const short out_events = p->framing->wants_write(p->tx) ? POLLOUT : 0;
   pollfd pfd[2] = {{p->io->read_fd(), in_events, 0}, {p->io->write_fd(), out_events, 0}};
   nfds_t count = 2;

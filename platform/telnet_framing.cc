@@ -12,6 +12,11 @@ namespace {
 
 // Line bytes read ahead of the decoder, at most.
 constexpr int kPendingSize = 1024;
+// Line bytes one read() takes at most: a full receive ring is about two
+// runs even when every data byte is doubled, so data never meets the bound.
+constexpr int kReadBudget = 4 * kPendingSize;
+// Answers waiting unsent beyond which no more line bytes are read.
+constexpr size_t kReplyBacklog = 4096;
 // Ring bytes encoded for the line at a time.
 constexpr int kEncodeRun = 512;
 // How much waiting input a drop reads at most.
@@ -35,11 +40,17 @@ class TelnetFraming : public LineFraming {
   }
 
   void read(ByteRing& rx) override {
+    int taken = 0;
     for (;;) {
       decode_pending(rx);
-      if (pending_len_ > 0 || rx.room() == 0) return;
+      if (pending_len_ > 0 || !wants_read(rx) || taken >= kReadBudget) return;
       if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return;
+      taken += pending_len_;
     }
+  }
+
+  bool wants_read(const ByteRing& rx) const override {
+    return rx.room() > 0 && !answers_backed_up();
   }
 
   // The answer to our WILL BINARY may be waiting.
@@ -73,6 +84,7 @@ class TelnetFraming : public LineFraming {
     uint8_t scratch[kPendingSize];
     for (int dropped = 0; dropped < kDropLimit;) {
       if (pending_len_ == 0) {
+        if (answers_backed_up()) return;
         if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return;
         dropped += pending_len_;
       }
@@ -100,6 +112,8 @@ class TelnetFraming : public LineFraming {
   }
 
  private:
+  bool answers_backed_up() const { return codec_.replies().size() > kReplyBacklog; }
+
   // Writes the rest of the wire run; true when all of it went.
   bool write_wire() {
     while (wire_pos_ < wire_.size() && !io_.hung_up()) {
