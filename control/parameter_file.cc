@@ -116,7 +116,9 @@ int16_t parse_parameter_text(const std::string& text, TransferParameters& p, std
     ++number;
   }
   p.direction = direction;
-  p.file_name = file_name;
+  // A NUL ends the name, for opening the file and for the result line
+  // alike: what follows it in the word is not part of the name.
+  p.file_name = file_name.substr(0, file_name.find('\0'));
   p.port_name = port_name;
   p.baud = baud;
   p.parity_letter = parity;

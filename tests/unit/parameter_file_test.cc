@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testing/harness.h"
 
 namespace morva {
@@ -69,6 +71,26 @@ TEST(ParameterTextTest, ShortOrMalformedLinesFail) {
   for (const char* text : failures) {
     TransferParameters p;
     EXPECT_EQ(parse_parameter_text(text, p), 0) << text;
+  }
+}
+
+TEST(ParameterTextTest, ANulEndsTheFileName) {
+  using std::string_literals::operator""s;
+  struct Case {
+    std::string text;
+    const char* file_name;
+  };
+  const Case cases[] = {
+      {"s up.bin\0.exe COM2 2400 none 1 31 0"s, "up.bin"},
+      {"s \0name COM2 2400 none 1 31 0"s, ""},
+      {"s name\0 COM2 2400 none 1 31 0"s, "name"},
+  };
+  for (const Case& c : cases) {
+    TransferParameters p;
+    ASSERT_EQ(parse_parameter_text(c.text, p), 1) << c.file_name;
+    EXPECT_EQ(p.file_name, c.file_name);
+    EXPECT_EQ(p.port_index, 1);  // the fields after the word are read as ever
+    EXPECT_EQ(p.share_open, 0);
   }
 }
 
