@@ -1,11 +1,13 @@
-// The pty cable at work: the test plays both programs, opening the two ends
-// through their links, while the cable runs on a thread of its own.
+// The cable at work: the test plays both programs, opening the two pty ends
+// through their links or holding the far ends of socket ends, while the
+// cable runs on a thread of its own.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/telnet.h"
 #include "tools/line/cable.h"
 
 namespace morva {
@@ -445,6 +448,134 @@ TEST_F(LineCableTest, RefusesToReplaceAFileThatIsNotALink) {
   ASSERT_EQ(lstat(options_.path_b.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_size, 4);
+}
+
+// --- socket ends ---
+
+// An end of the cable given as fd:N: the cable gets one end of a socket
+// pair, the test keeps the other as the program's.
+struct SocketLine {
+  SocketLine() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    program = pair[0];
+    cable = pair[1];
+  }
+  ~SocketLine() {
+    if (program >= 0) close(program);
+  }
+  std::string path() const { return "fd:" + std::to_string(cable); }
+  int program = -1;
+  int cable = -1;  // the cable's from create() on
+};
+
+TEST_F(LineCableTest, SocketEndsRelayBothWaysAndPassOnTheEnd) {
+  // Either end a socket, or both; the far socket reads end of file after
+  // the last byte once the program on the other socket has closed it.
+  struct Case {
+    bool a_socket, b_socket;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.a_socket ? "socket" : "pty") << " to " << (c.b_socket ? "socket" : "pty"));
+    SocketLine line_a, line_b;
+    const std::string pty_a = options_.path_a, pty_b = options_.path_b;
+    if (c.a_socket) options_.path_a = line_a.path();
+    if (c.b_socket) options_.path_b = line_b.path();
+    start();
+    Traffic a, b;
+    a.fd = c.a_socket ? line_a.program : open_end(pty_a);
+    b.fd = c.b_socket ? line_b.program : open_end(pty_b);
+    a.send = random_bytes(300000, 3);
+    b.send = random_bytes(200000, 4);
+    a.expect = b.send.size();
+    b.expect = a.send.size();
+    exchange(a, b, 4096, 10000);
+    EXPECT_TRUE(b.received == a.send);
+    EXPECT_TRUE(a.received == b.send);
+    if (c.a_socket && c.b_socket) {
+      write_bytes(a.fd, {1, 2, 3}, 2000);
+      close(line_a.program);
+      line_a.program = -1;
+      EXPECT_TRUE(read_bytes(b.fd, 4, 2000) == Bytes({1, 2, 3}));
+      pollfd p = {b.fd, POLLIN, 0};
+      uint8_t byte = 0;
+      EXPECT_EQ(poll(&p, 1, 2000), 1);
+      EXPECT_EQ(read(b.fd, &byte, 1), 0) << "no end of file after the last byte";
+    }
+    const CableReport report = stop();
+    EXPECT_EQ(report.reason, EndReason::kStopped);
+    EXPECT_EQ(report.a_to_b.bytes_out, a.send.size() + (c.a_socket && c.b_socket ? 3 : 0));
+    EXPECT_EQ(report.b_to_a.bytes_out, b.send.size());
+    if (!c.a_socket) close_end(a.fd);
+    if (!c.b_socket) close_end(b.fd);
+    cable_.reset();
+    options_.path_a = pty_a;
+    options_.path_b = pty_b;
+  }
+}
+
+TEST_F(LineCableTest, ASocketEndHearsTheHangUp) {
+  SocketLine line_a, line_b;
+  options_.path_a = line_a.path();
+  options_.path_b = line_b.path();
+  options_.hangup_after_bytes = 1000;
+  start();
+  write_bytes(line_a.program, random_bytes(1000, 5), 2000);
+  EXPECT_EQ(read_bytes(line_b.program, 1000, 2000).size(), 1000u);
+  EXPECT_TRUE(ended_within(2000));
+  EXPECT_EQ(running_.get().reason, EndReason::kHangupBytes);
+  EXPECT_TRUE(sees_hang_up(line_a.program, 2000));
+  EXPECT_TRUE(sees_hang_up(line_b.program, 2000));
+}
+
+TEST_F(LineCableTest, TelnetCommandsGoInAndTheDataComesThrough) {
+  SocketLine line_a, line_b;
+  options_.path_a = line_a.path();
+  options_.path_b = line_b.path();
+  options_.faults.telnet_rate = 0.01;
+  options_.fault_directions = FaultDirections::kAToB;
+  options_.delay_ms = 20;  // the commands wait their time with the data
+  start();
+  // Data of every value as a telnet sender puts it on the wire, with its
+  // request for BINARY first.
+  const Bytes data = random_bytes(100000, 6);
+  Bytes wire = {kTelnetIac, kTelnetWill, kTelnetBinary};
+  for (uint8_t byte : data) {
+    wire.push_back(byte);
+    if (byte == kTelnetIac) wire.push_back(byte);
+  }
+  Traffic a, b;
+  a.fd = line_a.program;
+  b.fd = line_b.program;
+  a.send = wire;
+  b.send = wire;
+  a.expect = wire.size();
+  b.expect = SIZE_MAX;
+  exchange(a, b, 4096, 10000, 300);
+  EXPECT_TRUE(a.received == wire) << "B to A has no commands put in";
+  const CableReport report = stop();
+  EXPECT_GT(report.a_to_b.faults.telnet_commands, 500u);
+  EXPECT_EQ(report.b_to_a.faults.telnet_commands, 0u);
+  EXPECT_GE(report.a_to_b.bytes_out, wire.size() + 2 * report.a_to_b.faults.telnet_commands);
+  EXPECT_EQ(report.a_to_b.bytes_out, b.received.size());
+  TelnetCodec codec;
+  Bytes got(b.received.size());
+  size_t made = 0;
+  codec.decode(b.received.data(), b.received.size(), got.data(), got.size(), &made);
+  got.resize(made);
+  EXPECT_TRUE(got == data) << "the commands changed the data";
+}
+
+TEST_F(LineCableTest, RefusesAnFdEndThatIsNoStreamSocket) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  options_.path_b = "fd:" + std::to_string(pipe_fds[0]);
+  std::string error;
+  EXPECT_EQ(Cable::create(options_, &error), nullptr);
+  EXPECT_NE(error.find("not a connected stream socket"), std::string::npos) << error;
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
 }
 
 }  // namespace

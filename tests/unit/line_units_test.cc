@@ -1,5 +1,5 @@
 // The pieces of the pty cable that need no terminal: the pacer, the byte
-// queue and the fault injector.
+// queue, the fault injector and the telnet commands it puts in.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/telnet.h"
 #include "tools/line/byte_queue.h"
 #include "tools/line/delay.h"
 #include "tools/line/faults.h"
@@ -274,6 +275,89 @@ TEST(LineFaults, NoFaultsLeaveTheBytesAlone) {
   const std::vector<uint8_t> in = random_bytes(10000, 4);
   const FaultRun run = inject({}, 1, in, 0);
   EXPECT_EQ(run.out, in);
+}
+
+// The data a telnet receiver takes from `wire`, starting binary or not.
+std::vector<uint8_t> telnet_data(const std::vector<uint8_t>& wire, bool binary) {
+  TelnetCodec codec;
+  std::vector<uint8_t> data(wire.size());
+  size_t made = 0;
+  if (binary) {
+    const uint8_t will_binary[] = {kTelnetIac, kTelnetWill, kTelnetBinary};
+    codec.decode(will_binary, sizeof will_binary, data.data(), 0, &made);
+  }
+  EXPECT_EQ(codec.decode(wire.data(), wire.size(), data.data(), data.size(), &made), wire.size());
+  data.resize(made);
+  return data;
+}
+
+// Telnet streams to put commands into: data of every byte value, IAC IAC,
+// CR NUL and CR LF pairs, and the stream's own commands and subnegotiations.
+std::vector<uint8_t> telnet_stream(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> wire;
+  const std::vector<std::vector<uint8_t>> pieces = {{255, 255},
+                                                    {13, 0},
+                                                    {13, 10},
+                                                    {13, 255, 255},
+                                                    {255, 241},
+                                                    {255, 251, 0},
+                                                    {255, 253, 0},
+                                                    {255, 254, 24},
+                                                    {255, 250, 24, 1, 255, 255, 7, 255, 240},
+                                                    {0},
+                                                    {13, 255, 241, 0}};
+  for (int i = 0; i < 20000; ++i) {
+    if (random() % 4 == 0) {
+      const std::vector<uint8_t>& piece = pieces[random() % pieces.size()];
+      wire.insert(wire.end(), piece.begin(), piece.end());
+    } else {
+      const uint8_t byte = static_cast<uint8_t>(random());
+      if (byte == 255 || byte == 13) continue;  // those come in pieces
+      wire.push_back(byte);
+    }
+  }
+  return wire;
+}
+
+TEST(LineTelnetNoise, CommandsChangeNoDataHoweverTheStreamIsCut) {
+  struct Case {
+    double rate;
+    size_t cut;  // bytes per apply()
+    bool binary;
+  };
+  for (const Case& c : {Case{1.0, 1, false}, Case{1.0, 7, true}, Case{0.05, 4096, false},
+                        Case{0.05, 1, true}, Case{0.001, 100000, true}}) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", cut " << c.cut
+                                    << (c.binary ? ", binary" : ", not binary"));
+    const std::vector<uint8_t> wire = telnet_stream(static_cast<uint32_t>(c.cut));
+    TelnetNoise noise(c.rate, 42);
+    std::vector<uint8_t> noisy;
+    for (size_t at = 0; at < wire.size(); at += c.cut) {
+      noise.apply(wire.data() + at, std::min(c.cut, wire.size() - at), &noisy);
+    }
+    EXPECT_GT(noise.commands(), static_cast<uint64_t>(c.rate * 0.5 * 20000));
+    EXPECT_GT(noisy.size(), wire.size() + 2 * noise.commands() - 1);
+    EXPECT_TRUE(telnet_data(noisy, c.binary) == telnet_data(wire, c.binary));
+    // The same seed gives the same commands in the same places.
+    TelnetNoise again(c.rate, 42);
+    std::vector<uint8_t> whole;
+    again.apply(wire.data(), wire.size(), &whole);
+    EXPECT_TRUE(whole == noisy);
+  }
+}
+
+TEST(LineTelnetNoise, NothingGoesInsideACommandOrAfterACr) {
+  // At rate 1 a command goes in wherever one may: before every byte that
+  // is not inside a command or right after a data CR.
+  const std::vector<uint8_t> wire = {'a', 13, 0, 255, 255, 255, 251, 0, 255, 250, 1, 255, 240, 'b'};
+  TelnetNoise noise(1.0, 3);
+  std::vector<uint8_t> noisy;
+  noise.apply(wire.data(), wire.size(), &noisy);
+  // Before 'a', CR, IAC IAC, IAC WILL, IAC SB and 'b': six places.
+  EXPECT_EQ(noise.commands(), 6u);
+  EXPECT_TRUE(telnet_data(noisy, false) == telnet_data(wire, false));
+  EXPECT_EQ(noisy.back(), 'b');
 }
 
 }  // namespace

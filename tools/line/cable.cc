@@ -2,17 +2,20 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "tools/line/byte_queue.h"
 #include "tools/line/delay.h"
 #include "tools/line/pacer.h"
 #include "tools/line/pty_end.h"
+#include "tools/line/socket_end.h"
 
 namespace morva {
 namespace line {
@@ -41,12 +44,19 @@ uint64_t mix(uint64_t seed, uint64_t salt) {
 
 struct Side {
   char name = 0;
-  std::unique_ptr<PtyEnd> end;
-  bool open = false;         // a program has the slave open
-  bool input_left = false;   // closed, but what it wrote may not all be read yet
-  bool ever_opened = false;  // a program was seen on it
-  int watch = -1;            // its inotify watch
+  std::unique_ptr<End> end;
+  bool open = false;          // a program is on it
+  bool input_left = false;    // closed, but what it wrote may not all be read yet
+  bool ever_opened = false;   // a program was seen on it
+  bool output_ended = false;  // told that nothing more comes (a socket's far side went)
+  int watch = -1;             // its inotify watch
 };
+
+std::unique_ptr<End> make_end(const std::string& path, std::string* error) {
+  int fd = -1;
+  if (parse_socket_path(path, &fd)) return SocketEnd::create(fd, error);
+  return PtyEnd::create(path, error);
+}
 
 struct Direction {
   Direction(Side* sender, Side* receiver, const LineOptions& options, bool faulty, uint64_t seed,
@@ -57,7 +67,40 @@ struct Direction {
         pacer(options.speed_bps, start_ns),
         delay(static_cast<int64_t>(options.delay_ms) * 1000000) {
     if (faulty && options.faults.any()) faults.reset(new FaultInjector(options.faults, seed));
+    if (faulty && options.faults.telnet_rate > 0.0) {
+      noise.reset(new TelnetNoise(options.faults.telnet_rate, mix(seed, 0x7E1E)));
+    }
   }
+
+  // Takes `n` bytes just read into queue.tail() (and spoilt there by the
+  // faults) into the cable at `now`, with the telnet commands put in among
+  // them: as many as fit into the queue, the rest into `pending`. The delay
+  // of them all counts from now.
+  void take(size_t n, int64_t now) {
+    if (!noise) {
+      queue.commit(n);
+      delay.entered(n, now);
+      return;
+    }
+    pending.clear();
+    noise->apply(queue.tail(), n, &pending);
+    pending_at = 0;
+    delay.entered(pending.size(), now);
+    move_pending();
+  }
+
+  // Moves what waits in `pending` into the queue as far as it fits.
+  void move_pending() {
+    while (pending_at < pending.size() && queue.tail_length() > 0) {
+      const size_t n = std::min(queue.tail_length(), pending.size() - pending_at);
+      std::memcpy(queue.tail(), pending.data() + pending_at, n);
+      queue.commit(n);
+      pending_at += n;
+    }
+  }
+
+  bool all_queued() const { return pending_at == pending.size(); }
+  bool empty() const { return queue.empty() && all_queued(); }
 
   Side* from;
   Side* to;
@@ -65,6 +108,9 @@ struct Direction {
   Pacer pacer;
   DelayLine delay;
   std::unique_ptr<FaultInjector> faults;
+  std::unique_ptr<TelnetNoise> noise;
+  std::vector<uint8_t> pending;  // with the commands put in, waiting for queue space
+  size_t pending_at = 0;         // the first byte of `pending` not yet queued
   DirectionStats stats;
 };
 
@@ -101,13 +147,12 @@ struct Cable::State {
 
   bool wants_read(Side& s, int64_t now) {
     Direction& d = sent_by(s);
-    return !finishing && d.queue.space() > 0 && bytes_left() > 0 && d.pacer.allowance(now) > 0;
+    return !finishing && d.all_queued() && d.queue.space() > 0 && bytes_left() > 0 &&
+           d.pacer.allowance(now) > 0;
   }
 
   // Whether every queue is empty or has nobody to go to.
-  bool handed_on() const {
-    return (a_to_b->queue.empty() || !b.open) && (b_to_a->queue.empty() || !a.open);
-  }
+  bool handed_on() const { return (a_to_b->empty() || !b.open) && (b_to_a->empty() || !a.open); }
 
   void fail(const std::string& what) {
     if (error.empty()) error = what + ": " + std::strerror(errno);
@@ -115,9 +160,11 @@ struct Cable::State {
     reason = EndReason::kError;
   }
 
-  // Looks at a side without blocking: open if the master reports no hang-up.
+  // Looks at a pty side without blocking: open if the master reports no
+  // hang-up. A socket side stays open until its program goes.
   void probe(Side& s) {
-    pollfd p = {s.end->master_fd(), POLLIN, 0};
+    if (!s.end->reopens()) return;
+    pollfd p = {s.end->fd(), POLLIN, 0};
     if (poll(&p, 1, 0) < 0) return;
     s.open = (p.revents & POLLHUP) == 0;
     s.ever_opened = s.ever_opened || s.open;
@@ -144,18 +191,17 @@ struct Cable::State {
       const size_t n =
           std::min({budget, d.queue.tail_length(), d.pacer.allowance(now), bytes_left()});
       if (n == 0) return;
-      const ssize_t r = read(s.end->master_fd(), d.queue.tail(), n);
+      const ssize_t r = read(s.end->fd(), d.queue.tail(), n);
       if (r > 0) {
         const size_t got = static_cast<size_t>(r);
         s.ever_opened = true;
         d.stats.bytes_in += got;
         total_in += got;
         d.pacer.consume(got);
-        const size_t kept = d.faults ? d.faults->apply(d.queue.tail(), got) : got;
-        d.queue.commit(kept);
-        d.delay.entered(kept, now);
+        d.take(d.faults ? d.faults->apply(d.queue.tail(), got) : got, now);
         budget -= got;
-      } else if (r == 0 || errno == EIO) {
+        if (!d.all_queued()) return;
+      } else if (r == 0 || errno == EIO || errno == ECONNRESET) {
         closed_and_drained(s);
         return;
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -181,20 +227,43 @@ struct Cable::State {
     while (budget > 0 && !d.queue.empty()) {
       const size_t n = std::min({budget, d.queue.head_length(), d.delay.ready(now)});
       if (n == 0) return;
-      const ssize_t r = write(s.end->master_fd(), d.queue.head(), n);
+      // A socket whose program has gone must not raise SIGPIPE.
+      const ssize_t r = s.end->reopens() ? write(s.end->fd(), d.queue.head(), n)
+                                         : send(s.end->fd(), d.queue.head(), n, MSG_NOSIGNAL);
       if (r > 0) {
         d.queue.consume(static_cast<size_t>(r));
         d.delay.left(static_cast<size_t>(r));
         d.stats.bytes_out += static_cast<uint64_t>(r);
         budget -= static_cast<size_t>(r);
+        d.move_pending();
       } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;
       } else if (r < 0 && errno == EIO) {
         probe(s);
         return;
+      } else if (r < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        // The program has gone; what it wrote before is read until the end.
+        s.open = false;
+        s.input_left = true;
+        return;
       } else if (r < 0 && errno != EINTR) {
         fail("write to side " + std::string(1, s.name));
         return;
+      }
+    }
+  }
+
+  // Once the program of a socket side has gone and everything it wrote has
+  // been handed on, the other side, if a socket, hears the end of the stream
+  // (as a connection whose far end hangs up).
+  void pass_on_ends() {
+    for (Direction* d : {a_to_b.get(), b_to_a.get()}) {
+      Side& from = *d->from;
+      Side& to = *d->to;
+      if (from.end->reopens() || from.open || from.input_left || !d->empty()) continue;
+      if (to.open && !to.output_ended) {
+        to.end->end_output();
+        to.output_ended = true;
       }
     }
   }
@@ -238,7 +307,9 @@ struct Cable::State {
     if (options.hangup_after_seconds) {
       sooner(start_ns + static_cast<int64_t>(*options.hangup_after_seconds * 1e9) - now);
     }
-    if (inotify_fd < 0 && (!a.open || !b.open)) sooner(int64_t{kProbeIntervalMs} * 1000000);
+    if (inotify_fd < 0 && ((!a.open && a.end->reopens()) || (!b.open && b.end->reopens()))) {
+      sooner(int64_t{kProbeIntervalMs} * 1000000);
+    }
     return wait < 0 ? -1 : ms_from_ns(wait);
   }
 
@@ -280,7 +351,7 @@ struct Cable::State {
       // one only while what it wrote is still to be read.
       if (s.open || (s.input_left && reading[i])) {
         side_index[i] = static_cast<int>(count);
-        fds[count++] = {s.end->master_fd(), events, 0};
+        fds[count++] = {s.end->fd(), events, 0};
       }
     }
     const int timeout = timeout_ms(now);
@@ -308,7 +379,14 @@ struct Cable::State {
       // The poll's hang-up may be older than a program that has opened the
       // side since; only a fresh look decides.
       if (s.open && (revents & POLLHUP) != 0) probe(s);
+      // A socket reports its program's going for as long as it stays in the
+      // set: from now on it is polled only while what it wrote is read.
+      if (s.open && !s.end->reopens() && (revents & (POLLHUP | POLLERR)) != 0) {
+        s.open = false;
+        s.input_left = true;
+      }
     }
+    pass_on_ends();
     return true;
   }
 
@@ -325,7 +403,7 @@ struct Cable::State {
       for (Side* s : {&a, &b}) {
         if (!s->open) continue;
         write_side(*s);
-        if (!sent_to(*s).queue.empty() || s->end->unread_by_slave() > 0) quiet = false;
+        if (!sent_to(*s).empty() || s->end->unread_by_program() > 0) quiet = false;
       }
       quiet_looks = quiet ? quiet_looks + 1 : 0;
       usleep(2000);
@@ -342,20 +420,26 @@ std::unique_ptr<Cable> Cable::create(const LineOptions& options, std::string* er
                     : mix(static_cast<uint64_t>(state->start_ns), static_cast<uint64_t>(getpid()));
   state->a.name = 'A';
   state->b.name = 'B';
-  state->a.end = PtyEnd::create(options.path_a, error);
+  state->a.end = make_end(options.path_a, error);
   if (!state->a.end) return nullptr;
-  state->b.end = PtyEnd::create(options.path_b, error);
+  state->b.end = make_end(options.path_b, error);
   if (!state->b.end) return nullptr;
+  for (Side* s : {&state->a, &state->b}) {
+    // A socket's program holds its end from the start.
+    s->open = s->ever_opened = !s->end->reopens();
+  }
   const bool faulty_ab = options.fault_directions != FaultDirections::kBToA;
   const bool faulty_ba = options.fault_directions != FaultDirections::kAToB;
   state->a_to_b.reset(new Direction(&state->a, &state->b, options, faulty_ab,
                                     mix(state->seed, 0xA7B0), state->start_ns));
   state->b_to_a.reset(new Direction(&state->b, &state->a, options, faulty_ba,
                                     mix(state->seed, 0xB7A0), state->start_ns));
-  state->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const bool any_pty = state->a.end->reopens() || state->b.end->reopens();
+  state->inotify_fd = any_pty ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
   if (state->inotify_fd >= 0) {
     for (Side* s : {&state->a, &state->b}) {
-      s->watch = inotify_add_watch(state->inotify_fd, s->end->slave_path().c_str(), IN_OPEN);
+      if (!s->end->reopens()) continue;
+      s->watch = inotify_add_watch(state->inotify_fd, s->end->device().c_str(), IN_OPEN);
       if (s->watch < 0) {
         close(state->inotify_fd);
         state->inotify_fd = -1;
@@ -370,10 +454,10 @@ Cable::Cable(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Cable::~Cable() = default;
 
 const std::string& Cable::slave_path_a() const {
-  return state_->a.end->slave_path();
+  return state_->a.end->device();
 }
 const std::string& Cable::slave_path_b() const {
-  return state_->b.end->slave_path();
+  return state_->b.end->device();
 }
 uint64_t Cable::seed() const {
   return state_->seed;
@@ -392,8 +476,9 @@ CableReport Cable::run(int stop_fd) {
   CableReport report;
   auto finish = [](const Direction& d, DirectionStats* stats) {
     *stats = d.stats;
-    stats->held = d.queue.size();
+    stats->held = d.queue.size() + (d.pending.size() - d.pending_at);
     if (d.faults) stats->faults = d.faults->counts();
+    if (d.noise) stats->faults.telnet_commands = d.noise->commands();
   };
   finish(*s.a_to_b, &report.a_to_b);
   finish(*s.b_to_a, &report.b_to_a);

@@ -54,5 +54,86 @@ size_t FaultInjector::apply(uint8_t* data, size_t n) {
   return out;
 }
 
+namespace {
+
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                  kGa = 249, kSe = 240, kNop = 241, kCr = 13;
+constexpr uint8_t kUnaskedOptions[] = {24, 31, 32, 39, 200};
+constexpr uint32_t kMostSubBytes = 8;
+
+}  // namespace
+
+TelnetNoise::TelnetNoise(double rate, uint64_t seed) : rate_(rate), random_(seed) {}
+
+void TelnetNoise::put_command(std::vector<uint8_t>* out) {
+  const uint8_t option = kUnaskedOptions[random_.below(sizeof kUnaskedOptions)];
+  ++commands_;
+  out->push_back(kIac);
+  switch (random_.below(4)) {
+    case 0:
+      out->push_back(kNop);
+      break;
+    case 1:
+      out->push_back(kGa);
+      break;
+    case 2: {
+      static const uint8_t kVerbs[] = {kWill, kWont, kDo, kDont};
+      out->push_back(kVerbs[random_.below(4)]);
+      out->push_back(option);
+      break;
+    }
+    default: {
+      out->push_back(kSb);
+      out->push_back(option);
+      for (uint32_t n = random_.below(kMostSubBytes + 1); n > 0; --n) {
+        const uint8_t byte = static_cast<uint8_t>(random_.below(256));
+        out->push_back(byte);
+        if (byte == kIac) out->push_back(kIac);
+      }
+      out->push_back(kIac);
+      out->push_back(kSe);
+      break;
+    }
+  }
+}
+
+void TelnetNoise::apply(const uint8_t* data, size_t n, std::vector<uint8_t>* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = data[i];
+    if (state_ == State::kData && !after_cr_ && rate_ > 0.0 && random_.chance(rate_)) {
+      put_command(out);
+    }
+    out->push_back(byte);
+    switch (state_) {
+      case State::kData:
+        if (byte == kIac) {
+          state_ = State::kIac;
+        } else {
+          after_cr_ = byte == kCr;
+        }
+        break;
+      case State::kIac:
+        if (byte == kIac) after_cr_ = false;  // IAC IAC: a data byte
+        if (byte >= kWill && byte <= kDont) {
+          state_ = State::kOption;
+        } else if (byte == kSb) {
+          state_ = State::kSub;
+        } else {
+          state_ = State::kData;  // the data byte, or a two-byte command
+        }
+        break;
+      case State::kOption:
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (byte == kIac) state_ = State::kSubIac;
+        break;
+      case State::kSubIac:
+        state_ = byte == kSe ? State::kData : State::kSub;
+        break;
+    }
+  }
+}
+
 }  // namespace line
 }  // namespace morva

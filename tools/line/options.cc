@@ -20,6 +20,12 @@ const char kHelp[] =
     "like a serial port, e.g. MORVA_COM1=PATH_A, or `sx file <PATH_A >PATH_A`.\n"
     "Both ends start in raw mode (8 bits, no echo, no translation).\n"
     "\n"
+    "An end given as fd:N instead of a path is the connected stream socket\n"
+    "that the cable inherits as descriptor N (an end of a socket pair, a TCP\n"
+    "connection), whose other end a program holds, e.g. as MORVA_COM1=fd:3 or\n"
+    "telnet:fd:3. Once that program closes it, the end is gone for good: the\n"
+    "other end, if a socket, reads end of file after the last byte.\n"
+    "\n"
     "Programs may open an end, exit and open it again; the cable keeps running.\n"
     "Bytes sent toward an end that no program has open are held, up to the\n"
     "--hold limit per direction, and handed to the next program that opens it;\n"
@@ -53,6 +59,10 @@ const char kHelp[] =
     "  --bursts RATE:LEN           per byte, probability that a noise burst starts:\n"
     "                              LEN random bytes replace that byte and the ones\n"
     "                              after it (bursts replace, they never insert)\n"
+    "  --telnet-commands RATE      per byte, probability that a telnet command that\n"
+    "                              carries no data goes in before it (NOP, GA, a\n"
+    "                              refused option, a subnegotiation); for telnet\n"
+    "                              lines, where the data must come through unchanged\n"
     "  --faults both|a-to-b|b-to-a the directions the faults apply to (default both)\n"
     "  --seed N                    seed of the faults; same seed, same faults for the\n"
     "                              same bytes (default: from the clock, see summary)\n"
@@ -135,6 +145,8 @@ bool apply_valued(const std::string& name, const std::string& value, LineOptions
     return parse_rate(value, &o->faults.drop_rate);
   } else if (name == "--bursts") {
     return parse_bursts(value, &o->faults);
+  } else if (name == "--telnet-commands") {
+    return parse_rate(value, &o->faults.telnet_rate);
   } else if (name == "--faults") {
     return parse_directions(value, &o->fault_directions);
   } else if (name == "--hangup-after-bytes") {
@@ -155,6 +167,7 @@ bool takes_value(const std::string& name) {
                                         "--bit-errors",
                                         "--drop",
                                         "--bursts",
+                                        "--telnet-commands",
                                         "--faults",
                                         "--hangup-after-bytes",
                                         "--hangup-after-seconds"};

@@ -91,11 +91,11 @@ std::unique_ptr<PtyEnd> PtyEnd::create(const std::string& link_path, std::string
 }
 
 PtyEnd::~PtyEnd() {
-  hang_up();
+  close_master();
   if (linked_ && read_link(link_path_) == slave_path_) unlink(link_path_.c_str());
 }
 
-int PtyEnd::unread_by_slave() {
+int PtyEnd::unread_by_program() {
   if (master_fd_ < 0) return -1;
   if (probe_fd_ < 0) {
     probe_fd_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -107,6 +107,10 @@ int PtyEnd::unread_by_slave() {
 }
 
 void PtyEnd::hang_up() {
+  close_master();
+}
+
+void PtyEnd::close_master() {
   if (master_fd_ >= 0) close(master_fd_);
   if (probe_fd_ >= 0) close(probe_fd_);
   master_fd_ = -1;

@@ -17,32 +17,39 @@
 #include <memory>
 #include <string>
 
+#include "tools/line/end.h"
+
 namespace morva {
 namespace line {
 
-class PtyEnd {
+class PtyEnd : public End {
  public:
   // A new end linked at `link_path`, or null with `*error` set.
   static std::unique_ptr<PtyEnd> create(const std::string& link_path, std::string* error);
-  ~PtyEnd();
+  ~PtyEnd() override;
   PtyEnd(const PtyEnd&) = delete;
   PtyEnd& operator=(const PtyEnd&) = delete;
 
   // The master, or -1 after hang_up().
-  int master_fd() const { return master_fd_; }
+  int fd() const override { return master_fd_; }
+  const std::string& device() const override { return slave_path_; }
+  bool reopens() const override { return true; }
   const std::string& slave_path() const { return slave_path_; }
   const std::string& link_path() const { return link_path_; }
 
   // Bytes sent to the slave that no program has read yet, as seen through a
   // descriptor of the slave the cable opens for the purpose; -1 if unknown.
   // Opening the slave makes it count as open, so use it only when ending.
-  int unread_by_slave();
+  int unread_by_program() override;
+
+  void end_output() override {}
 
   // Closes the master (idempotent).
-  void hang_up();
+  void hang_up() override;
 
  private:
   PtyEnd() = default;
+  void close_master();
 
   int master_fd_ = -1;
   int probe_fd_ = -1;  // the slave opened by unread_by_slave(), closed with the master

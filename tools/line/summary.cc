@@ -9,7 +9,8 @@ namespace {
 void direction_line(std::ostringstream& out, const char* name, const DirectionStats& d) {
   out << "morva-line: " << name << " in " << d.bytes_in << " out " << d.bytes_out << " bit-errors "
       << d.faults.bit_errors << " drops " << d.faults.drops << " bursts " << d.faults.bursts
-      << " burst-bytes " << d.faults.burst_bytes << " held " << d.held << "\n";
+      << " burst-bytes " << d.faults.burst_bytes << " telnet-commands " << d.faults.telnet_commands
+      << " held " << d.held << "\n";
 }
 
 }  // namespace
