@@ -378,8 +378,15 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   const bool large = is_batch(ctx.settings.protocol) && state.small_block_fallback == 0;
   state.block_size = large ? 1024 : 128;
   reset_check(state);
+  // A batch sends no more than its header block announced, even of a file
+  // that grew meanwhile.
+  int64_t wanted = state.block_size;
+  if (is_batch(ctx.settings.protocol)) {
+    const int64_t left = state.file_size - state.bytes_transferred;
+    wanted = left < 0 ? 0 : left < wanted ? left : wanted;
+  }
   uint8_t work[1024];
-  const long n = file.read(work, static_cast<size_t>(state.block_size));
+  const long n = wanted == 0 ? 0 : file.read(work, static_cast<size_t>(wanted));
   if (n < 0) return -1;
   state.bytes_transferred += n;
   if (n == 0) return 0;

@@ -41,8 +41,10 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name);
 // small_block_fallback is set, else 128; a read of 128 bytes or fewer goes
 // out as a 128-byte SOH block. The data are filled up to block_size with 26,
 // the bytes read are added to bytes_transferred and the packet size field
-// shows the size of the block just read. Returns the bytes read: 0 at the
-// end of the file (block left as it was), -1 when the read failed.
+// shows the size of the block just read. In Ymodem and Gmodem no more than
+// state.file_size bytes are read in all, the size the header block gave.
+// Returns the bytes read: 0 at the end of the file or of the announced size
+// (block left as it was), -1 when the read failed.
 long load_data_block(TransferContext& ctx, File& file, uint8_t number);
 
 // byte_mark / file_size x 100 truncated, not capped; 100 for a file size of

@@ -257,6 +257,37 @@ TEST(SenderBlocksTest, FilesAreCutIntoBlocksAndFilled) {
   }
 }
 
+// A file that grows after it was opened: Ymodem and Gmodem send what the
+// header block announced and count that; Xmodem, which announces nothing,
+// sends the file as it is read.
+TEST(SenderBlocksTest, AFileThatGrowsIsSentAsAnnounced) {
+  struct Case {
+    Variant variant;
+    size_t sent;
+  };
+  const Case cases[] = {{Variant::kY, 2000}, {Variant::kG, 2000}, {Variant::kX, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.variant));
+    SendRig rig(c.variant, kLetterC, 2000);
+    const std::string grown = file_content(5000);
+    // After the file was opened and measured, before the first block is read.
+    rig.h.line.schedule(5, [&](SimLine&) { write_file(rig.path, grown); });
+    EXPECT_EQ(rig.run(), 1);
+    std::string sent;
+    for (const SeenUnit& frame : rig.data_frames())
+      sent.append(frame.data.begin(), frame.data.end());
+    const std::string expected = grown.substr(0, c.sent);
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_EQ(sent.substr(0, expected.size()), expected);
+    EXPECT_EQ(sent.find_first_not_of(static_cast<char>(kFill), expected.size()), std::string::npos);
+    if (c.variant != Variant::kX) {
+      const std::vector<uint8_t> header = rig.peer.of_kind(SeenUnit::kFrame)[0].data;
+      EXPECT_EQ(std::string(header.begin() + 9, header.begin() + 14), std::string("2000\0", 5));
+    }
+    EXPECT_EQ(rig.h.parameter_file(), format_result_line(rig.path, static_cast<int64_t>(c.sent)));
+  }
+}
+
 TEST(SenderBlocksTest, EmptyFileAnnouncesSizeZero) {
   SendRig rig(Variant::kY, kLetterC, 0);
   EXPECT_EQ(rig.run(), 1);
