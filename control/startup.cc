@@ -93,12 +93,15 @@ int shut_down(Run& run) {
 }
 
 // Why the port could not be opened and set up.
-std::string port_problem(const TransferParameters& p) {
+std::string port_problem(const ComServices& com, const TransferParameters& p) {
+  const std::string line = "COM" + std::to_string(p.port_index + 1);
+  const std::string open_error = com.com_open_error(p.port_index);
+  if (!open_error.empty()) return line + " " + open_error;
   if (divisor_for_baud(p.baud) == -1) {
     return "speed " + std::to_string(p.baud) +
            " is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)";
   }
-  return "COM" + std::to_string(p.port_index + 1) + " could not be opened";
+  return line + " could not be set up";
 }
 
 // Fills in the record what the parameter file told.
@@ -139,7 +142,7 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   set_protocol_flags(params, letter);
   run.settings = settings_from(params);
   if (open_port(run.com, run.settings.line, run.rings) == -1) {
-    record.reason = port_problem(params);
+    record.reason = port_problem(run.com, params);
     return shut_down(run);
   }
   if (run.settings.line.data_bits == 7) {

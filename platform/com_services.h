@@ -16,6 +16,7 @@
 #define MORVA_PLATFORM_COM_SERVICES_H_
 
 #include <cstdint>
+#include <string>
 
 namespace morva {
 
@@ -104,6 +105,11 @@ class ComServices {
   // a transmit ring that holds bytes, or when the line goes down. On a port
   // that is not open it simply waits `max_us`.
   virtual void com_idle(int port, int max_us) = 0;
+
+  // After a com_open of `port` that failed: what names the line and why it
+  // could not be opened ("/dev/ttyS0: No such file or directory"). Empty
+  // after a successful open, or when the services cannot tell.
+  virtual std::string com_open_error(int /*port*/) const { return std::string(); }
 };
 
 // Queues each character of the zero-ended `text` and then one zero byte.

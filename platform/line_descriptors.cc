@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/records.h"
+
 namespace morva {
 
 namespace {
@@ -43,32 +45,45 @@ void set_types(LineDescriptors* line) {
   line->write_type = line->write_fd == line->read_fd ? line->read_type : type_of(line->write_fd);
 }
 
-// Waits for a nonblocking connect on `fd` to finish; true when it made it.
+// Waits for a nonblocking connect on `fd` to finish; true when it made it,
+// else false with errno set to why not.
 bool finish_connect(int fd) {
   pollfd pfd{fd, POLLOUT, 0};
   int ready;
   do {
     ready = poll(&pfd, 1, kConnectTimeoutMs);
   } while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
   if (ready <= 0) return false;
   int error = 0;
   socklen_t length = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  errno = error;
+  return error == 0;
 }
 
-int connect_tcp(const LineAddress& address) {
+// The connected socket, or -1 with the reason in `*error`.
+int connect_tcp(const LineAddress& address, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) return -1;
+  const int looked_up = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
+  if (looked_up != 0) {
+    *error = gai_strerror(looked_up);
+    return -1;
+  }
   int fd = -1;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      *error = system_error_text(errno);
+      continue;
+    }
     const bool made =
         connect(fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && finish_connect(fd));
     if (!made) {
+      *error = system_error_text(errno);
       close(fd);
       fd = -1;
     }
@@ -81,34 +96,51 @@ int connect_tcp(const LineAddress& address) {
   return fd;
 }
 
-bool open_device(const LineAddress& address, LineDescriptors* line) {
+bool open_device(const LineAddress& address, LineDescriptors* line, std::string* error) {
   const int fd = open(address.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *error = system_error_text(errno);
+    return false;
+  }
   line->read_fd = line->write_fd = fd;
   line->owned = true;
   return true;
 }
 
-bool open_stdio(LineDescriptors* line) {
+bool open_stdio(LineDescriptors* line, std::string* error) {
   line->read_fd = STDIN_FILENO;
   line->write_fd = STDOUT_FILENO;
   line->saved_read_flags = make_nonblocking(STDIN_FILENO);
-  if (line->saved_read_flags < 0) return false;
+  if (line->saved_read_flags < 0) {
+    *error = "standard input: " + system_error_text(errno);
+    return false;
+  }
   // 0 and 1 may be one open file (a socket, a terminal): its flags were
   // saved with descriptor 0 and are now nonblocking already.
   line->saved_write_flags = make_nonblocking(STDOUT_FILENO);
   if (line->saved_write_flags < 0) {
+    *error = "standard output: " + system_error_text(errno);
     restore_flags(STDIN_FILENO, line->saved_read_flags);
     return false;
   }
   return true;
 }
 
-bool open_inherited(int fd, LineDescriptors* line) {
+bool open_inherited(int fd, LineDescriptors* line, std::string* error) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  if (flags < 0) {
+    *error = system_error_text(errno);
+    return false;
+  }
+  if ((flags & O_ACCMODE) != O_RDWR) {
+    *error = "not open for reading and writing";
+    return false;
+  }
   line->saved_read_flags = make_nonblocking(fd);
-  if (line->saved_read_flags < 0) return false;
+  if (line->saved_read_flags < 0) {
+    *error = system_error_text(errno);
+    return false;
+  }
   line->read_fd = line->write_fd = fd;
   line->owned = fd > STDERR_FILENO;
   if (type_of(fd) == DescriptorType::kSocket) {
@@ -131,21 +163,22 @@ void drop_input(int fd) {
 
 }  // namespace
 
-bool open_line_descriptors(const LineAddress& address, LineDescriptors* line) {
+bool open_line_descriptors(const LineAddress& address, LineDescriptors* line, std::string* error) {
   *line = LineDescriptors{};
+  std::string why;
   bool opened = false;
   switch (address.kind) {
     case LineKind::kDevice:
-      opened = open_device(address, line);
+      opened = open_device(address, line, &why);
       break;
     case LineKind::kStdio:
-      opened = open_stdio(line);
+      opened = open_stdio(line, &why);
       break;
     case LineKind::kDescriptor:
-      opened = open_inherited(address.fd, line);
+      opened = open_inherited(address.fd, line, &why);
       break;
     case LineKind::kTcp: {
-      const int fd = connect_tcp(address);
+      const int fd = connect_tcp(address, &why);
       opened = fd >= 0;
       line->read_fd = line->write_fd = fd;
       line->owned = opened;
@@ -154,6 +187,7 @@ bool open_line_descriptors(const LineAddress& address, LineDescriptors* line) {
   }
   if (!opened) {
     *line = LineDescriptors{};
+    if (error != nullptr) *error = why;
     return false;
   }
   set_types(line);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/line_address.h"
 
@@ -42,7 +43,11 @@ constexpr int kConnectTimeoutMs = 10000;
 // 1; fd:N takes N, which must be open for reading and writing; tcp:
 // connects (within kConnectTimeoutMs) with Nagle's delay off. True on
 // success; false leaves nothing open and no flag changed.
-bool open_line_descriptors(const LineAddress& address, LineDescriptors* line);
+// `error`, when given, gets why not: the system's error text ("No such
+// file or directory", "Connection refused"), the resolver's for a host not
+// found, or "not open for reading and writing" for an fd: of one way.
+bool open_line_descriptors(const LineAddress& address, LineDescriptors* line,
+                           std::string* error = nullptr);
 
 // Puts back the saved flags and closes owned descriptors. Input still
 // waiting on a socket is read and dropped first, so that the close ends the

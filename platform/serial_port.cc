@@ -94,10 +94,20 @@ int PosixComServices::com_open(int port, int /*rx_mode*/, int /*tx_mode*/, uint8
                                int rx_size, uint8_t* tx_ring, int tx_size) {
   if (port < 0 || port > 1 || ports_[port] != nullptr) return -1;
   if (rx_ring == nullptr || tx_ring == nullptr || rx_size <= 0 || tx_size <= 0) return -1;
+  const std::string name = com_device_path(port);
+  std::string& error = open_errors_[port];
+  error.clear();
   LineAddress address;
-  if (!parse_line_address(com_device_path(port), &address)) return -1;
+  if (!parse_line_address(name, &address)) {
+    error = name + ": not a line name";
+    return -1;
+  }
   LineDescriptors descriptors;
-  if (!open_line_descriptors(address, &descriptors)) return -1;
+  std::string why;
+  if (!open_line_descriptors(address, &descriptors, &why)) {
+    error = name + ": " + why;
+    return -1;
+  }
   auto p = std::make_unique<Port>();
   p->io = std::make_unique<LineIo>(descriptors);
   p->control = std::make_unique<LineControl>(*p->io);
@@ -105,13 +115,21 @@ int PosixComServices::com_open(int port, int /*rx_mode*/, int /*tx_mode*/, uint8
   // with the board.
   const bool shared = address.kind != LineKind::kDevice;
   const bool usable = p->control->is_terminal() ? p->control->set_raw(shared) : shared;
-  if (!usable) return -1;  // the port's parts give back what they took
+  if (!usable) {  // the port's parts give back what they took
+    error = name + (p->control->is_terminal() ? ": its terminal modes cannot be set"
+                                              : ": not a terminal device");
+    return -1;
+  }
   p->io_address = port == 0 ? kCom1Address : kCom2Address;
   p->rx.attach(rx_ring, rx_size);
   p->tx.attach(tx_ring, tx_size);
   p->framing = address.telnet ? make_telnet_framing(*p->io) : make_raw_framing(*p->io, *p->control);
   ports_[port] = std::move(p);
   return 0;
+}
+
+std::string PosixComServices::com_open_error(int port) const {
+  return port >= 0 && port <= 1 ? open_errors_[port] : std::string();
 }
 
 int PosixComServices::com_set_dtr(int port, int on) {

@@ -68,6 +68,7 @@ class PosixComServices : public ComServices {
   int com_status(int port) override;
   bool com_transmit_idle(int port) override;
   void com_idle(int port, int max_us) override;
+  std::string com_open_error(int port) const override;
 
   struct Port;  // defined in serial_port.cc
 
@@ -76,6 +77,7 @@ class PosixComServices : public ComServices {
   Port* open_port(int port) const;
 
   std::unique_ptr<Port> ports_[2];
+  std::string open_errors_[2];
 };
 
 }  // namespace morva

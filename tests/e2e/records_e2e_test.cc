@@ -1,7 +1,9 @@
 // The records a run of the built program leaves: the transfer log
 // (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
 // run that ended without a transfer, which never goes onto the line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +104,56 @@ INSTANTIATE_TEST_SUITE_P(
                        "E      0   300 bps    0 cps   0 errors     0 1024 %s/new.bin -1\r\n",
                        "receive", "Ymodem"}),
     [](const ::testing::TestParamInfo<NoTransferCase>& test) { return test.param.name; });
+
+// A line that cannot be opened: its name and the system's reason.
+TEST(RecordsE2eTest, LineThatCannotBeOpenedIsNamedWithTheReason) {
+  // A port that refuses: bound, never listened on.
+  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ScratchDir dir;
+  write_file(dir.file("plain"), "x");
+  const struct {
+    std::string com1;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/tty", "COM1 /nonexistent/tty: No such file or directory"},
+      {dir.file("plain"), "COM1 " + dir.file("plain") + ": not a terminal device"},
+      {"fd:9", "COM1 fd:9: Bad file descriptor"},
+      {"telnet:fd:9", "COM1 telnet:fd:9: Bad file descriptor"},
+      {"fd:x", "COM1 fd:x: not a line name"},
+      {"foo:bar", "COM1 foo:bar: No such file or directory"},
+      {refused, "COM1 " + refused + ": Connection refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string param = dir.file("param.txt");
+    write_file(param, "s " + dir.file("plain") + " COM1 2400 none 0 31 0\n");
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param, "Y"};
+    o.env["MORVA_COM1"] = c.com1;
+    o.env["MORVA_LOG"] = dir.file("log");
+    o.env["DSZLOG"] = dir.file("dsz");
+    Process p(o);
+    ASSERT_TRUE(p.wait(20000)) << c.com1;
+    EXPECT_EQ(p.exit_status(), 0);
+    EXPECT_EQ(p.captured_stderr(), "morva-xfer: " + c.reason + "\n");
+    const std::string log = read_file(dir.file("log"));
+    EXPECT_NE(log.find(" line=\"COM1 " + c.com1 + "\" "), std::string::npos) << log;
+    EXPECT_NE(log.find(" outcome=no-transfer reason=\"" + c.reason + "\" "), std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(dir.file("dsz")),
+              "E      0  2400 bps    0 cps   0 errors     0 1024 " + dir.file("plain") + " -1\r\n");
+    unlink(dir.file("log").c_str());
+    unlink(dir.file("dsz").c_str());
+  }
+  close(refusing);
+}
 
 // A log file that cannot be written changes nothing else.
 TEST(RecordsE2eTest, UnwritableLogsChangeNothing) {
