@@ -44,6 +44,9 @@ int16_t Link::send_byte(int byte) {
 
 void Link::purge_input() {
   while (byte_waiting() != 0) com_.com_get_byte(port());
+  // What was queued before the purge (an answer, a block) may go now: its
+  // reply can no longer be taken for old input and dropped.
+  com_.com_push(port());
 }
 
 int16_t Link::carrier_present() {

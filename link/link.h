@@ -32,9 +32,6 @@ struct ReceivedByte {
 // byte that arrives wakes the wait at once, so this only sets how often the
 // clock, the keyboard and the carrier are looked at while the line is quiet.
 constexpr int kIdleMicroseconds = 10000;
-// The same while waiting for queued bytes to leave: the device's output
-// queue emptying wakes nothing, so it is looked at often.
-constexpr int kTransmitIdleMicroseconds = 1000;
 
 class Link {
  public:
@@ -56,7 +53,8 @@ class Link {
   // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
   // ring stays full for 100001 retries.
   int16_t send_byte(int byte);
-  // Drops every byte waiting in the receive ring.
+  // Drops every byte waiting in the receive ring, then hands what is
+  // queued to the line.
   void purge_input();
   // 1 while the line reports carrier.
   int16_t carrier_present();
@@ -73,8 +71,10 @@ class Link {
   bool transmit_idle() { return com_.com_transmit_idle(port()); }
   // A wait for the line that found nothing to do.
   void idle() { com_.com_idle(port(), kIdleMicroseconds); }
-  // A wait for queued bytes to leave that found them still there.
-  void idle_for_transmit() { com_.com_idle(port(), kTransmitIdleMicroseconds); }
+  // A wait for queued bytes to leave that found them still there: sleeps
+  // until they should have been taken (a serial driver's queue emptying
+  // wakes nothing), or until the line takes more.
+  void idle_for_transmit() { com_.com_idle(port(), com_.com_transmit_wait_us(port())); }
 
   LineClock& clock() { return clock_; }
   ComServices& com() { return com_; }

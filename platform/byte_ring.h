@@ -29,7 +29,12 @@ class ByteRing {
   // The free bytes from the head on, up to the end of the memory.
   uint8_t* free_start() { return data_ + head_; }
   int free_run() const { return std::min(room(), size_ - head_); }
-  // Counts `n` bytes written at free_start(); n <= free_run().
+  // The free bytes after those, from the start of the memory (0 unless the
+  // free space wraps round).
+  uint8_t* free_wrapped_start() { return data_; }
+  int free_wrapped_run() const { return room() - free_run(); }
+  // Counts `n` bytes written at free_start() and then free_wrapped_start();
+  // n <= room().
   void added(int n) {
     head_ = (head_ + n) % size_;
     count_ += n;
@@ -38,7 +43,11 @@ class ByteRing {
   // The queued bytes from the tail on, up to the end of the memory.
   const uint8_t* used_start() const { return data_ + tail_; }
   int used_run() const { return std::min(count_, size_ - tail_); }
-  // Takes `n` bytes from the tail; n <= used_run().
+  // The queued bytes after those, from the start of the memory (0 unless
+  // they wrap round).
+  const uint8_t* used_wrapped_start() const { return data_; }
+  int used_wrapped_run() const { return count_ - used_run(); }
+  // Takes `n` bytes from the tail; n <= count().
   void removed(int n) {
     tail_ = (tail_ + n) % size_;
     count_ -= n;

@@ -82,10 +82,16 @@ class ComServices {
 
   // True while no received byte waits in the receive ring. Cheap: it reads
   // the device only when the ring is empty. It never sends: queued bytes go
-  // out in com_idle, com_transmit_idle, com_close and when the transmit ring
-  // is full, so a purge of the input right after an answer was queued can
-  // only drop bytes that came before that answer.
+  // out in com_push, com_idle, com_transmit_idle, com_close and when the
+  // transmit ring is full, so a purge of the input right after an answer
+  // was queued can only drop bytes that came before that answer.
   virtual bool com_receive_empty(int port) = 0;
+
+  // Hands the queued bytes to the line now, as far as it takes them,
+  // without waiting: what a purge of the input does once it is done, so
+  // that an answer leaves as soon as nothing older can be mistaken for what
+  // comes back to it.
+  virtual void com_push(int /*port*/) {}
 
   // The oldest received byte (0-255), taken out of the ring; -1 when none.
   virtual int com_get_byte(int port) = 0;
@@ -97,8 +103,17 @@ class ComServices {
   // is up. -1 when the port is not open.
   virtual int com_status(int port) = 0;
 
-  // True when the transmit ring and the device's output queue are empty.
+  // True when the line has taken every queued byte: the transmit ring is
+  // empty and, on a real serial port, so is its driver's queue. A socket, a
+  // pipe or a pseudo-terminal has taken a byte once the kernel accepted it,
+  // whether or not the other side has read it yet.
   virtual bool com_transmit_idle(int port) = 0;
+
+  // Microseconds from now after which the queued bytes should have been
+  // taken: on a real serial port the time its driver's queue and the ring
+  // take at the line's speed; elsewhere a short look while the ring holds
+  // bytes (a wait wakes at once when the line takes more). 0 when idle.
+  virtual int com_transmit_wait_us(int port) { return com_transmit_idle(port) ? 0 : 1000; }
 
   // Nothing to do for now: moves bytes, then blocks for at most `max_us`
   // microseconds, returning early when a byte arrives, when room appears in

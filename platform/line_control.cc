@@ -246,6 +246,12 @@ int LineControl::modem_status() const {
   return status;
 }
 
+int64_t line_time_us(int64_t bytes, long bytes_per_second) {
+  if (bytes <= 0) return 0;
+  const int64_t rate = bytes_per_second > 0 ? bytes_per_second : 1;
+  return (bytes * 1000000 + rate - 1) / rate;
+}
+
 int64_t LineControl::close_budget_ms(int bytes) const {
   const int64_t line_ms = static_cast<int64_t>(bytes) * 1000 / bytes_per_second_;
   return std::min(line_ms + kCloseMarginMs, kCloseCapMs);

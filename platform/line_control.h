@@ -48,6 +48,10 @@ enum class LineMedium {
 // is not positive.
 bool encode_line_termios(int divisor, int line_control, termios* settings);
 
+// Microseconds that `bytes` take on a line sending `bytes_per_second`
+// (rounded up; at least 1 for any byte).
+int64_t line_time_us(int64_t bytes, long bytes_per_second);
+
 // True when `fd` is the controlling terminal of this process (what
 // /dev/tty opens).
 bool is_controlling_terminal(int fd);
@@ -97,6 +101,10 @@ class LineControl {
   // The modem status as the 8250 reports it: kCarrierDetect while the
   // carrier is present, and CTS, DSR and RI where the device has them.
   int modem_status() const;
+
+  // Bytes a second the line sends (ten bits a character) as its speed is
+  // set; a high figure on a line without a speed.
+  long line_bytes_per_second() const { return bytes_per_second_; }
 
   // How long a close may wait for `bytes` to leave at the line's speed:
   // their time on the line plus a margin, within a cap.

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/records.h"
@@ -217,6 +218,26 @@ ssize_t line_write(const LineDescriptors& line, const uint8_t* bytes, size_t siz
     return send(line.write_fd, bytes, size, MSG_NOSIGNAL);
   }
   return write(line.write_fd, bytes, size);
+}
+
+ssize_t line_read2(const LineDescriptors& line, uint8_t* first, size_t first_size, uint8_t* second,
+                   size_t second_size) {
+  iovec pieces[2] = {{first, first_size}, {second, second_size}};
+  return readv(line.read_fd, pieces, second_size > 0 ? 2 : 1);
+}
+
+ssize_t line_write2(const LineDescriptors& line, const uint8_t* first, size_t first_size,
+                    const uint8_t* second, size_t second_size) {
+  iovec pieces[2] = {{const_cast<uint8_t*>(first), first_size},
+                     {const_cast<uint8_t*>(second), second_size}};
+  const int count = second_size > 0 ? 2 : 1;
+  if (line.write_type == DescriptorType::kSocket) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = static_cast<size_t>(count);
+    return sendmsg(line.write_fd, &message, MSG_NOSIGNAL);
+  }
+  return writev(line.write_fd, pieces, count);
 }
 
 int line_output_queue(const LineDescriptors& line) {

@@ -57,6 +57,12 @@ void close_line_descriptors(LineDescriptors* line);
 // read(2) / write(2) on the line's descriptors.
 ssize_t line_read(const LineDescriptors& line, uint8_t* buffer, size_t size);
 ssize_t line_write(const LineDescriptors& line, const uint8_t* bytes, size_t size);
+// The same for two pieces at once (readv(2) / writev(2)): the two runs of a
+// ring that wraps, in one system call.
+ssize_t line_read2(const LineDescriptors& line, uint8_t* first, size_t first_size, uint8_t* second,
+                   size_t second_size);
+ssize_t line_write2(const LineDescriptors& line, const uint8_t* first, size_t first_size,
+                    const uint8_t* second, size_t second_size);
 
 // Bytes handed to the line that have not left it yet: the terminal's output
 // queue, a socket's unsent bytes, what a pipe holds unread; 0 when unknown.

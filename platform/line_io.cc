@@ -14,8 +14,14 @@ bool lost_error(int error) {
 }  // namespace
 
 bool LineIo::read_run(uint8_t* buffer, int size, int* got) {
+  return read_runs(buffer, size, nullptr, 0, got);
+}
+
+bool LineIo::read_runs(uint8_t* first, int first_size, uint8_t* second, int second_size, int* got) {
   for (;;) {
-    const ssize_t n = line_read(line_, buffer, static_cast<size_t>(size));
+    const ssize_t n = second_size > 0 ? line_read2(line_, first, static_cast<size_t>(first_size),
+                                                   second, static_cast<size_t>(second_size))
+                                      : line_read(line_, first, static_cast<size_t>(first_size));
     if (n > 0) {
       *got = static_cast<int>(n);
       return true;
@@ -31,8 +37,15 @@ bool LineIo::read_run(uint8_t* buffer, int size, int* got) {
 }
 
 int LineIo::write_run(const uint8_t* bytes, int size) {
+  return write_runs(bytes, size, nullptr, 0);
+}
+
+int LineIo::write_runs(const uint8_t* first, int first_size, const uint8_t* second,
+                       int second_size) {
   while (!hung_up_) {
-    const ssize_t n = line_write(line_, bytes, static_cast<size_t>(size));
+    const ssize_t n = second_size > 0 ? line_write2(line_, first, static_cast<size_t>(first_size),
+                                                    second, static_cast<size_t>(second_size))
+                                      : line_write(line_, first, static_cast<size_t>(first_size));
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && lost_error(errno)) hung_up_ = true;

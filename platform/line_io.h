@@ -41,6 +41,11 @@ class LineIo {
   // none for now (or is lost). Retries an interrupted write.
   int write_run(const uint8_t* bytes, int size);
 
+  // The same for two runs, the first filled (or sent) before the second,
+  // in one system call; `second_size` may be 0.
+  bool read_runs(uint8_t* first, int first_size, uint8_t* second, int second_size, int* got);
+  int write_runs(const uint8_t* first, int first_size, const uint8_t* second, int second_size);
+
   // Notes what a poll reported on one of the line's descriptors.
   void note_poll_events(short revents);
 

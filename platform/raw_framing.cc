@@ -13,23 +13,28 @@ class RawFraming : public LineFraming {
  public:
   RawFraming(LineIo& io, LineControl& control) : io_(io), control_(control) {}
 
+  // Both runs of the ring in one system call.
   void write(ByteRing& tx) override {
     while (!tx.empty() && !io_.hung_up()) {
-      const int run = tx.used_run();
-      const int n = io_.write_run(tx.used_start(), run);
+      const int all = tx.count();
+      const int n = io_.write_runs(tx.used_start(), tx.used_run(), tx.used_wrapped_start(),
+                                   tx.used_wrapped_run());
       if (n == 0) return;
       tx.removed(n);
-      if (n < run) return;  // the device is full for now
+      if (n < all) return;  // the device is full for now
     }
   }
 
   void read(ByteRing& rx) override {
     while (rx.room() > 0) {
-      const int run = rx.free_run();
+      const int room = rx.room();
       int got = 0;
-      if (!io_.read_run(rx.free_start(), run, &got)) return;
+      if (!io_.read_runs(rx.free_start(), rx.free_run(), rx.free_wrapped_start(),
+                         rx.free_wrapped_run(), &got)) {
+        return;
+      }
       rx.added(got);
-      if (got < run) return;  // nothing more waits
+      if (got < room) return;  // nothing more waits
     }
   }
 

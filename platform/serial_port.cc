@@ -21,6 +21,10 @@ constexpr int kDataReady = 0x01;
 constexpr int kTransmitterEmpty = 0x60;
 // How long a close waits at a time for held data to be let go.
 constexpr int64_t kHeldDataLookMs = 10;
+// A wait for the transmit side on a line that wakes the wait itself when it
+// takes bytes, and the longest wait on a serial port's queue.
+constexpr int kTransmitLookUs = 10000;
+constexpr int64_t kTransmitWaitCapUs = 100000;
 
 }  // namespace
 
@@ -199,6 +203,11 @@ bool PosixComServices::com_receive_empty(int port) {
   return p->rx.empty();
 }
 
+void PosixComServices::com_push(int port) {
+  Port* p = open_port(port);
+  if (p != nullptr) p->pump_write();
+}
+
 int PosixComServices::com_get_byte(int port) {
   Port* p = open_port(port);
   if (p == nullptr || p->rx.empty()) return -1;
@@ -229,8 +238,24 @@ bool PosixComServices::com_transmit_idle(int port) {
   Port* p = open_port(port);
   if (p == nullptr) return true;
   p->pump_write();
-  p->pump_read();
-  return !p->framing->has_output(p->tx) && p->io->output_queue() == 0;
+  if (!p->framing->has_output(p->tx)) {
+    // Only a real serial port's driver sends on its own, at the line's
+    // speed; any other line took the bytes when its kernel accepted them.
+    return p->control->medium() != LineMedium::kSerialDevice || p->io->output_queue() == 0;
+  }
+  p->pump_read();  // what lets held bytes go may be waiting (telnet)
+  return false;
+}
+
+int PosixComServices::com_transmit_wait_us(int port) {
+  Port* p = open_port(port);
+  if (p == nullptr || com_transmit_idle(port)) return 0;
+  if (p->control->medium() != LineMedium::kSerialDevice) return kTransmitLookUs;
+  // The driver's queue and what the ring still holds, at the line's speed,
+  // and one character more, so that the look after the wait finds it empty.
+  const int64_t bytes = static_cast<int64_t>(p->io->output_queue()) + p->tx.count() + 1;
+  const int64_t us = line_time_us(bytes, p->control->line_bytes_per_second());
+  return static_cast<int>(std::min(us, kTransmitWaitCapUs));
 }
 
 void PosixComServices::com_idle(int port, int max_us) {

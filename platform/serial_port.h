@@ -63,10 +63,12 @@ class PosixComServices : public ComServices {
   int com_flush(int port, int which) override;
   int com_close(int port) override;
   bool com_receive_empty(int port) override;
+  void com_push(int port) override;
   int com_get_byte(int port) override;
   int com_put_byte(int port, int byte) override;
   int com_status(int port) override;
   bool com_transmit_idle(int port) override;
+  int com_transmit_wait_us(int port) override;
   void com_idle(int port, int max_us) override;
   std::string com_open_error(int port) const override;
 

@@ -151,12 +151,42 @@ TEST_F(LineTest, CarrierIsLostWhenTheFarEndCloses) {
   EXPECT_FALSE(carrier());  // and it stays lost
 }
 
-TEST_F(LineTest, TransmitIdleOnlyWhenTheFarEndHasEverything) {
+// Queued bytes wait in the ring while the input is looked at, and leave
+// with a push, which waits for nothing; the input stays where it was.
+TEST_F(LineTest, PushHandsTheQueuedBytesToTheLine) {
+  ASSERT_EQ(open_as("fd:"), 0);
+  ASSERT_TRUE(write_all(far_, "in"));
+  queue("out");
+  EXPECT_FALSE(com_.com_receive_empty(0));
+  EXPECT_EQ(read_quiet(far_, 20), "");  // looking at the input sent nothing
+  com_.com_push(0);
+  EXPECT_EQ(read_quiet(far_), "out");
+  EXPECT_EQ(receive(2), "in");
+}
+
+// A socket has taken a byte once its kernel accepted it: the transmit side
+// is idle then, read or not; while the kernel refuses more, it is not, and
+// the wait for it is a short look.
+TEST_F(LineTest, TransmitIdleOnceTheKernelHasTakenEveryByte) {
   ASSERT_EQ(open_as("fd:"), 0);
   queue("abc");
-  EXPECT_FALSE(com_.com_transmit_idle(0));  // handed over, but not read yet
+  EXPECT_TRUE(com_.com_transmit_idle(0));  // handed over, not read yet
+  EXPECT_EQ(com_.com_transmit_wait_us(0), 0);
   EXPECT_EQ(read_quiet(far_), "abc");
+  // Fill the kernel's buffers and the ring until a byte is refused.
+  size_t queued = 0;
+  while (com_.com_put_byte(0, static_cast<int>(queued & 0xFF)) == 0) ++queued;
+  ASSERT_GT(queued, static_cast<size_t>(kRing));
+  EXPECT_FALSE(com_.com_transmit_idle(0));
+  EXPECT_GT(com_.com_transmit_wait_us(0), 0);
+  // Once the far end reads, the rest goes and the side is idle again.
+  size_t got = 0;
+  for (int looks = 0; looks < 1000 && !com_.com_transmit_idle(0); ++looks) {
+    got += read_quiet(far_, 5).size();
+  }
   EXPECT_TRUE(com_.com_transmit_idle(0));
+  got += read_quiet(far_).size();
+  EXPECT_EQ(got, queued);
 }
 
 TEST_F(LineTest, InheritedDescriptorGetsItsFlagsBackAtTheClose) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/line_control.h"
 #include "platform/serial_port.h"
 #include "tests/unit/platform_pty.h"
 
@@ -162,6 +163,22 @@ const LineCase kLineCases[] = {
 };
 
 constexpr tcflag_t kParityFlags = PARENB | PARODD | CMSPAR;
+
+// How long a serial port's queue takes to leave: what a wait for its
+// transmit side to go idle sleeps, instead of looking on a fixed tick.
+TEST(LineTimeTest, BytesAtTheLinesSpeedRoundedUp) {
+  struct Case {
+    int64_t bytes;
+    long bytes_per_second;
+    int64_t us;
+  };
+  for (const Case& c :
+       {Case{0, 960, 0}, Case{1, 960, 1042}, Case{1030, 960, 1072917}, Case{96, 960, 100000},
+        Case{1, 11520, 87}, Case{1029, 11520, 89323}, Case{5, 0, 5000000}}) {
+    EXPECT_EQ(line_time_us(c.bytes, c.bytes_per_second), c.us)
+        << c.bytes << " bytes at " << c.bytes_per_second;
+  }
+}
 
 TEST(EncodeLineTermiosTest, SpeedAndFramingFromDivisorAndLineControl) {
   for (const LineCase& c : kLineCases) {
