@@ -1,10 +1,12 @@
 #include "control/startup.h"
 
 #include "control/parameter_file.h"
+#include "control/result_line_report.h"
 #include "control/run_record.h"
 #include "control/run_settings.h"
 #include "display/file_statistics.h"
 #include "display/progress_report.h"
+#include "display/report_layout.h"
 #include "display/report_screen.h"
 #include "display/screen_writer.h"
 #include "link/line_clock.h"
@@ -12,6 +14,7 @@
 #include "link/port_setup.h"
 #include "transfer/context.h"
 #include "transfer/receiver.h"
+#include "transfer/report_fan_out.h"
 #include "transfer/sender.h"
 #include "transfer/transfer_state.h"
 
@@ -43,17 +46,23 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
 
 namespace {
 
-// One run's objects, built on the platform.
+// One run's objects, built on the platform. The engine reports to
+// `reports`, which passes every event to the display and then to the
+// result line.
 struct Run {
   Run(Platform& platform, TransferParameters& p)
       : params(p),
         clock(platform.clock, platform.com, settings.line.port_index),
         screen(platform.video, settings.screen),
-        report(screen),
-        link(platform.com, platform.keyboard, clock, report, settings.line.port_index),
-        context{params, settings.transfer, settings.line, state, link, clock, screen},
+        display(screen, settings.transfer, settings.line),
+        result_line(params),
+        link(platform.com, platform.keyboard, clock, reports, settings.line.port_index),
+        context{settings.transfer, settings.line, state, link, clock, reports},
         com(platform.com),
-        video(platform.video) {}
+        video(platform.video) {
+    reports.add(display);
+    reports.add(result_line);
+  }
 
   TransferParameters& params;
   // Filled once the parameter file has been read; until then the defaults
@@ -62,7 +71,9 @@ struct Run {
   TransferState state;
   LineClock clock;
   ScreenWriter screen;
-  ProgressReport report;
+  ProgressReport display;
+  ResultLineReport result_line;
+  ReportFanOut reports;
   Link link;
   TransferContext context;
   LinkRings rings;
@@ -74,7 +85,7 @@ int16_t run_transfer(Run& run) {
   const std::string& file_name = run.params.file_name;
   switch (run.settings.transfer.direction) {
     case Direction::kReceive:
-      show_receive_defaults(run.screen, run.settings.transfer, file_name);
+      run.reports.receive_started(file_name);
       return receive_file(run.context, file_name);
     case Direction::kSend:
       return send_file(run.context, file_name);
@@ -147,7 +158,7 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   }
   if (run.settings.line.data_bits == 7) {
     const int port = run.settings.line.port_index;
-    run.screen.put_text(23, 0, kSevenBitRefusal);
+    run.screen.put_text(kRefusalLine, kSevenBitRefusal);
     run.com.com_put_byte(port, 13);
     run.com.com_put_byte(port, 10);
     com_put_string(run.com, port, kSevenBitRefusal);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "display/report_layout.h"
 #include "display/report_screen.h"
 
 namespace morva {
@@ -66,17 +67,17 @@ int16_t show_send_statistics(ScreenWriter& screen, const TransferSettings& setti
   const float minutes = minutes_estimate(statistics.estimated_seconds);
 
   draw_report_screen(screen, settings);
-  screen.put_text(6, 25, protocol_name(settings.protocol));
+  screen.put_text(kProtocolField, protocol_name(settings.protocol));
   format_file_date(file_name, &statistics.file_date_text);
-  screen.put_text(2, 25, file_name);
-  screen.put_text(3, 25, statistics.file_date_text);
-  screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
-  screen.put_format(8, 25, "%-3.2f %-s", static_cast<double>(minutes), "min.");
-  screen.put_format(10, 25, "%-lld", static_cast<long long>(statistics.file_size));
-  screen.put_format(12, 25, "%lld", static_cast<long long>(statistics.total_packets));
-  screen.put_format(14, 25, "%-4.4s", "0   ");
-  screen.put_format(14, 61, "%-4.4s", "0   ");
-  screen.put_text(16, 25, "None    ");
+  screen.put_text(kFileNameField, file_name);
+  screen.put_text(kFileDateField, statistics.file_date_text);
+  screen.put_format(kPacketSizeField, "%-d %-s", packet_size, "bytes");
+  screen.put_format(kTransferTimeField, "%-3.2f %-s", static_cast<double>(minutes), "min.");
+  screen.put_format(kFileSizeField, "%-lld", static_cast<long long>(statistics.file_size));
+  screen.put_format(kTotalPacketsField, "%lld", static_cast<long long>(statistics.total_packets));
+  screen.put_format(kTotalErrorsField, "%-4.4s", "0   ");
+  screen.put_format(kErrorsThisPacketField, "%-4.4s", "0   ");
+  screen.put_text(kLastErrorTypeField, "None    ");
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "display/report_screen.h"
 
+#include "display/report_layout.h"
+
 namespace morva {
 
 namespace {
@@ -58,19 +60,19 @@ void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings) 
 int16_t show_receive_defaults(ScreenWriter& screen, const TransferSettings& settings,
                               const std::string& file_name) {
   draw_report_screen(screen, settings);
-  screen.put_text(2, 25, file_name);
+  screen.put_text(kFileNameField, file_name);
   const int packet_size = is_batch(settings.protocol) ? 1024 : 128;
-  screen.put_text(6, 25, protocol_name(settings.protocol));
-  screen.put_format(6, 61, "%-d %-s", packet_size, "bytes");
+  screen.put_text(kProtocolField, protocol_name(settings.protocol));
+  screen.put_format(kPacketSizeField, "%-d %-s", packet_size, "bytes");
   static const char kUnknown[] = "Unknown    ";
-  screen.put_text(3, 25, kUnknown);
-  screen.put_text(8, 25, kUnknown);
-  screen.put_text(8, 61, kUnknown);
-  screen.put_text(10, 25, kUnknown);
-  screen.put_text(12, 25, kUnknown);
-  screen.put_text(14, 25, "0   ");
-  screen.put_text(14, 61, "0   ");
-  screen.put_text(16, 25, "None    ");
+  screen.put_text(kFileDateField, kUnknown);
+  screen.put_text(kTransferTimeField, kUnknown);
+  screen.put_text(kPercentTransferredField, kUnknown);
+  screen.put_text(kFileSizeField, kUnknown);
+  screen.put_text(kTotalPacketsField, kUnknown);
+  screen.put_text(kTotalErrorsField, "0   ");
+  screen.put_text(kErrorsThisPacketField, "0   ");
+  screen.put_text(kLastErrorTypeField, "None    ");
   return 1;
 }
 

@@ -28,6 +28,15 @@ void ScreenWriter::put_format(int16_t row, int16_t column, const char* format, .
   put_text(row, column, text);
 }
 
+void ScreenWriter::put_format(ScreenPlace place, const char* format, ...) {
+  char text[128];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  put_text(place.row, place.column, text);
+}
+
 void ScreenWriter::clear_message_line() {
   static const std::string blanks(kMessageWidth, ' ');
   put_text(kMessageRow, kMessageColumn, blanks);

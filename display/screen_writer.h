@@ -13,6 +13,12 @@
 
 namespace morva {
 
+// A row (0 to 24) and a column (0 to 79) of the screen.
+struct ScreenPlace {
+  int16_t row;
+  int16_t column;
+};
+
 // Row and column of the protocol message line, and its width.
 constexpr int kMessageRow = 19;
 constexpr int kMessageColumn = 23;
@@ -29,9 +35,14 @@ class ScreenWriter {
   void put_text(int16_t row, int16_t column, const std::string& text) {
     put_text(row, column, text.c_str());
   }
+  void put_text(ScreenPlace place, const char* text) { put_text(place.row, place.column, text); }
+  void put_text(ScreenPlace place, const std::string& text) {
+    put_text(place.row, place.column, text.c_str());
+  }
   // printf-style put_text.
   void put_format(int16_t row, int16_t column, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
+  void put_format(ScreenPlace place, const char* format, ...) __attribute__((format(printf, 3, 4)));
   // 52 blanks at row 19, column 23.
   void clear_message_line();
   // The double-line frame; does not look at screen_enabled.

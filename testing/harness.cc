@@ -61,6 +61,9 @@ Harness::Harness() {
   settings.line.port_index = 0;
   settings.line.baud = 2400;
   settings.transfer.direction = Direction::kReceive;
+  reports.add(display);
+  reports.add(result_line);
+  reports.add(recording);
   params.parameter_file_name = dir.file("param.txt");
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
                 kRingSize);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/result_line_report.h"
 #include "control/run_settings.h"
 #include "control/transfer_parameters.h"
 #include "display/progress_report.h"
@@ -15,8 +16,10 @@
 #include "link/link.h"
 #include "link/port_setup.h"
 #include "platform/text_screen.h"
+#include "testing/recording_report.h"
 #include "testing/sim_line.h"
 #include "transfer/context.h"
+#include "transfer/report_fan_out.h"
 #include "transfer/transfer_state.h"
 
 namespace morva {
@@ -53,6 +56,9 @@ bool file_exists(const std::string& path);
 
 struct Harness {
   Harness();
+  // The reports point at the members: a harness stays where it was made.
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
 
   VirtualClock clock;
   SimLine line{clock};
@@ -65,10 +71,14 @@ struct Harness {
   TransferState state;
   LineClock line_clock{clock, line, settings.line.port_index};
   ScreenWriter writer{screen, settings.screen};
-  ProgressReport report{writer};
-  Link link{line, keyboard, line_clock, report, settings.line.port_index};
-  TransferContext context{params, settings.transfer, settings.line, state,
-                          link,   line_clock,        writer};
+  // The engine's report goes, as in the program, to the display and then
+  // to the result line, and here also to `recording`.
+  ProgressReport display{writer, settings.transfer, settings.line};
+  ResultLineReport result_line{params};
+  RecordingReport recording;
+  ReportFanOut reports;
+  Link link{line, keyboard, line_clock, reports, settings.line.port_index};
+  TransferContext context{settings.transfer, settings.line, state, link, line_clock, reports};
   ScratchDir dir;
   LinkRings rings;
 

@@ -1,27 +1,25 @@
 // What a transfer works with: the run's settings (the transfer's and the
-// line's), the transfer state, the link, the clock and the screen writer.
-// One instance per run.
+// line's), the transfer state, the link, the clock and the report that
+// hears what happens. One instance per run.
 #ifndef MORVA_TRANSFER_CONTEXT_H_
 #define MORVA_TRANSFER_CONTEXT_H_
 
-#include "control/transfer_parameters.h"
-#include "display/screen_writer.h"
 #include "link/line_clock.h"
 #include "link/line_settings.h"
 #include "link/link.h"
+#include "transfer/transfer_report.h"
 #include "transfer/transfer_settings.h"
 #include "transfer/transfer_state.h"
 
 namespace morva {
 
 struct TransferContext {
-  const TransferParameters& params;
   const TransferSettings& settings;
   const LineSettings& line;
   TransferState& state;
   Link& link;
   LineClock& clock;
-  ScreenWriter& screen;
+  TransferReport& report;
 };
 
 }  // namespace morva

@@ -77,6 +77,10 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       }
       // ESC leaves the ACK as the last byte, which is not a "C" either.
       *result = (request.result == kByteReceived && request.byte == kLetterC) ? 1 : -1;
+      if (*result == -1) {
+        ctx.report.stopped(request.result == kEscPressed ? StopCause::kOperatorEscape
+                                                         : StopCause::kHeaderRefused);
+      }
       return Answer::kEnded;
     }
     if (answer == kLetterG && ctx.settings.protocol == Protocol::kGmodem) {
@@ -91,6 +95,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
   }
   if (ctx.link.carrier_present() == 0) {
     file.close();
+    ctx.report.stopped(StopCause::kCarrierLost);
     *result = -1;
     return Answer::kEnded;
   }
@@ -110,7 +115,7 @@ int16_t send_header_block(TransferContext& ctx, const std::string& path, File& f
     int16_t result = -1;
     if (send_once(ctx, file, &result) == Answer::kEnded) return result;
     ++retries;
-    ctx.screen.clear_message_line();
+    ctx.report.clear_message();
     if (retries > kMostRetries) {
       abort_transfer(ctx, file, kTooManyErrors);
       return -1;

@@ -1,6 +1,5 @@
 #include "transfer/receiver.h"
 
-#include "control/parameter_file.h"
 #include "platform/files.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
@@ -46,12 +45,12 @@ class Receiver {
   FrameRead read_frame();
   bool take_cancel();
   bool judge_frame();
-  bool fail(const char* message_suffix, const char* error_type);
+  bool fail(FrameError error);
   bool error_path();
   void answer_header();
   bool is_empty_header();
   bool accept_frame();
-  void show_error_percentage();
+  BlockProgress progress() const;
   int16_t end_of_file();
   bool batch_ended_quietly();
 
@@ -61,6 +60,11 @@ class Receiver {
   void close_file() { close_file(ctx_.state.bytes_transferred); }
   // Cancels the transfer; the file keeps what has been written.
   void cancel(AbortReason reason);
+  // Ends the transfer quietly; the file keeps what has been written.
+  void stop(StopCause cause) {
+    close_file();
+    ctx_.report.stopped(cause);
+  }
 
   bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
   bool gmodem() const { return ctx_.settings.protocol == Protocol::kGmodem; }
@@ -86,7 +90,10 @@ class Receiver {
 };
 
 int16_t Receiver::run() {
-  if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) return -1;
+  if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+    ctx_.report.stopped(StopCause::kFileNotOpened);
+    return -1;
+  }
   set_starting_values();
   if (!start_handshake()) return -1;
   for (;;) {
@@ -94,9 +101,8 @@ int16_t Receiver::run() {
       cancel(kByOperator);
       return -1;
     }
-    ctx_.screen.clear_message_line();
-    ctx_.screen.put_format(19, 23, "Receiving block # %lld ",
-                           static_cast<long long>(block_counter_));
+    ctx_.report.clear_message();
+    ctx_.report.block_started(block_counter_);
     switch (read_frame()) {
       case FrameRead::kStopped:
         return -1;
@@ -122,11 +128,11 @@ void Receiver::set_starting_values() {
 // True once the sender's first byte waits (it is left in the buffer); false
 // when the transfer has been stopped.
 bool Receiver::start_handshake() {
-  ScreenWriter& screen = ctx_.screen;
+  TransferReport& report = ctx_.report;
   Link& link = ctx_.link;
-  screen.clear_message_line();
+  report.clear_message();
   link.purge_input();
-  screen.put_text(19, 23, "Holding for start...  ");
+  report.waiting_for_start();
   while (link.byte_waiting() == 0) {
     if (ctx_.clock.seconds_elapsed(start_interval_) != 0) {
       start_interval_ = 5;
@@ -135,14 +141,14 @@ bool Receiver::start_handshake() {
       ctx_.clock.start_timer();
       ++start_tries_;
       if (start_tries_ > kMaxStartTries) {
-        screen.clear_message_line();
-        screen.put_text(19, 23, "Too many time outs.");
+        report.clear_message();
+        report.start_abandoned();
         cancel(kTooManyErrors);
         return false;
       }
     }
     if (link.carrier_present() == 0) {
-      close_file();
+      stop(StopCause::kCarrierLost);
       return false;
     }
     if (link.escape_pressed()) {
@@ -151,10 +157,9 @@ bool Receiver::start_handshake() {
     }
     link.idle();
   }
-  screen.clear_message_line();
-  if (ctx_.state.crc_mode != 0) screen.put_text(6, 32, "CRC");
-  screen.put_text(19, 23, "Initiating transfer... ");
-  screen.video().set_cursor_position(19, 23, 0);
+  report.clear_message();
+  report.check_mode_chosen(ctx_.state.crc_mode != 0);
+  report.transfer_initiated();
   return true;
 }
 
@@ -176,8 +181,8 @@ FrameRead Receiver::read_frame() {
   for (int position = 0; position < frame_length(state, data_length_); ++position) {
     const ReceivedByte received = ctx_.link.receive_byte(kByteSeconds);
     if (received.result == kNoByte) {
-      ctx_.screen.clear_message_line();
-      ctx_.screen.put_format(19, 23, "Timeout waiting for block element %d", position + 1);
+      ctx_.report.clear_message();
+      ctx_.report.byte_missing(position + 1);
       return FrameRead::kMissingByte;
     }
     if (received.result == kEscPressed) {
@@ -185,14 +190,14 @@ FrameRead Receiver::read_frame() {
       return FrameRead::kStopped;
     }
     if (ctx_.link.carrier_present() == 0) {
-      close_file();
+      stop(StopCause::kCarrierLost);
       return FrameRead::kStopped;
     }
     const uint8_t byte = received.byte;
     block_[position] = byte;
     if (position != 0) continue;
     if (byte == kEot) {
-      ctx_.screen.put_text(19, 45, " - EOT");
+      ctx_.report.eot_received();
       return FrameRead::kEot;
     }
     if (byte == kStx && long_blocks()) data_length_ = 1024;
@@ -218,16 +223,17 @@ bool Receiver::judge_frame() {
   const uint8_t header = block_[0];
   const uint8_t number = block_[1];
   if (!(header == kSoh || (header == kStx && long_blocks()))) {
-    return fail(" - Header error", "Header   ");
+    return fail(FrameError::kHeader);
   }
   if (static_cast<uint8_t>(~block_[2]) != number) {
-    return fail(" - Block number compliment error", "Block #  ");
+    return fail(FrameError::kComplement);
   }
   if (number == 0 && block_counter_ == 1) {
     if (long_blocks() && is_empty_header()) {
       // The sender has no file: the batch ends before it began.
       send(kAck);
       file_.discard();
+      ctx_.report.stopped(StopCause::kNoFile);
       return false;
     }
     if (++header_blocks_ > kMaxHeaderBlocks) {
@@ -239,19 +245,18 @@ bool Receiver::judge_frame() {
   }
   if (number != expected_number_) {
     ++wrong_number_count_;
-    return fail(" - Wrong block number", "Block #  ");
+    return fail(FrameError::kWrongNumber);
   }
   wrong_number_count_ = 0;
   if (!check_value_matches(ctx_.state, block_, data_length_)) {
-    if (ctx_.state.crc_mode != 0) return fail(" - CRC error     ", "CRC error");
-    return fail(" - Checksum error", "Checksum ");
+    if (ctx_.state.crc_mode != 0) return fail(FrameError::kCrc);
+    return fail(FrameError::kChecksum);
   }
   return accept_frame();
 }
 
-bool Receiver::fail(const char* message_suffix, const char* error_type) {
-  ctx_.screen.put_text(19, 45, message_suffix);
-  ctx_.screen.put_text(16, 25, error_type);
+bool Receiver::fail(FrameError error) {
+  ctx_.report.frame_rejected(error);
   return error_path();
 }
 
@@ -261,7 +266,7 @@ bool Receiver::fail(const char* message_suffix, const char* error_type) {
 bool Receiver::error_path() {
   Link& link = ctx_.link;
   if (link.carrier_present() == 0) {
-    close_file();
+    stop(StopCause::kCarrierLost);
     return false;
   }
   ++errors_this_packet_;
@@ -277,10 +282,8 @@ bool Receiver::error_path() {
   send(wrong_number_count_ == 3 && block_[1] == previous ? kAck : kNak);
   link.purge_input();
   ++total_errors_;
-  ctx_.screen.put_format(14, 61, "%d   ", errors_this_packet_);
-  ctx_.screen.put_format(14, 25, "%lld   ", static_cast<long long>(total_errors_));
-  show_error_percentage();
-  ctx_.screen.clear_message_line();
+  ctx_.report.block_failed(progress());
+  ctx_.report.clear_message();
   return true;
 }
 
@@ -311,7 +314,6 @@ bool Receiver::is_empty_header() {
 // was not stored. False when the transfer stopped.
 bool Receiver::accept_frame() {
   TransferState& state = ctx_.state;
-  ScreenWriter& screen = ctx_.screen;
   if (!gmodem()) {
     send(kAck);
     ctx_.link.purge_input();
@@ -320,24 +322,25 @@ bool Receiver::accept_frame() {
     cancel(kWriteFailed);
     return false;
   }
-  screen.put_text(19, 45, " - verified");
-  screen.put_format(12, 61, "%lld", static_cast<long long>(block_counter_));
-  screen.put_format(14, 61, "%-4.4s", "0");
   state.bytes_transferred += data_length_;
-  screen.put_format(10, 61, "%lld", static_cast<long long>(state.bytes_transferred));
-  show_error_percentage();
+  ctx_.report.block_acknowledged(progress());
   errors_this_packet_ = 0;
   ++block_counter_;
   expected_number_ = static_cast<uint8_t>(block_counter_ % 256);
-  screen.clear_message_line();
+  ctx_.report.clear_message();
   return true;
 }
 
-// Failures per block as a whole percentage, fraction dropped; block_counter_
-// is never below 1.
-void Receiver::show_error_percentage() {
-  const int64_t percent = total_errors_ * 100 / block_counter_;
-  ctx_.screen.put_format(16, 61, "%-3lld   ", static_cast<long long>(percent));
+// Where the receive stands with the current block; the failures per block
+// as a whole percentage, fraction dropped (block_counter_ is never below 1).
+BlockProgress Receiver::progress() const {
+  BlockProgress p;
+  p.block = block_counter_;
+  p.bytes = ctx_.state.bytes_transferred;
+  p.errors_this_block = errors_this_packet_;
+  p.total_errors = total_errors_;
+  p.error_percent = total_errors_ * 100 / block_counter_;
+  return p;
 }
 
 int16_t Receiver::end_of_file() {
@@ -352,9 +355,8 @@ int16_t Receiver::end_of_file() {
     return -1;
   }
   for (int i = 0; i < 3; ++i) send(kAck);
-  ctx_.screen.clear_message_line();
-  ctx_.screen.put_text(19, 23, "File received properly...");
-  write_result_line(ctx_.params, file_name_, state.bytes_transferred);
+  ctx_.report.clear_message();
+  ctx_.report.completed(file_name_, state.bytes_transferred);
   ctx_.link.purge_input();
   if (header_answered_) {
     if (batch_ended_quietly()) {

@@ -1,13 +1,13 @@
 // The receiving side of a transfer. receive_file opens (or creates) the file,
 // invites the sender with start characters ("C" falling back to NAK, all NAK
-// with force_checksum, all "G" in Gmodem), then takes one frame at a time:
-// it reads the whole frame, judges header byte, complement, block number and
+// with force_checksum, all "G" in Gmodem), then takes one frame at a time: it
+// reads the whole frame, judges header byte, complement, block number and
 // check value in that order, answers (ACK, or nothing in Gmodem), appends the
-// data to the file and updates the report screen at the start and the end of
-// each frame. A failed frame is answered with NAK (ACK for the third repeat
-// of the previous block) until ten failures of one block; the eleventh, or
-// any failure in Gmodem, cancels the transfer. EOT closes the file, is
-// acknowledged three times and writes the result line.
+// data to the file and reports the start and the end of each frame. A failed
+// frame is answered with NAK (ACK for the third repeat of the previous block)
+// until ten failures of one block; the eleventh, or any failure in Gmodem,
+// cancels the transfer. EOT closes the file, is acknowledged three times and
+// reports the completion (the run then writes the result line).
 //
 // A Ymodem or Gmodem header block is answered (ACK and "C", or "G") and its
 // name is never used; when its check value is good and its size field is a
@@ -30,7 +30,7 @@
 namespace morva {
 
 // Receives one file into `file_name`. 1 when the transfer ended with EOT
-// (file closed, three ACKs sent, result line written); -1 in every other
+// (file closed, three ACKs sent, `completed` reported); -1 in every other
 // case: the file could not be opened (nothing sent or shown), the transfer
 // was cancelled, the carrier was lost or a write failed. The parameter file
 // is rewritten only on 1.

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "control/parameter_file.h"
-#include "display/file_statistics.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
@@ -51,8 +49,8 @@ enum class BlockEnd { kVerified, kStreamed, kSendEnded };
 // The start handshake: true when a start character settled crc_mode;
 // otherwise the send has ended with `*result`.
 bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
-  ctx.screen.clear_message_line();
-  ctx.screen.put_text(19, 23, "Holding for start ");
+  ctx.report.clear_message();
+  ctx.report.waiting_for_start();
   ctx.link.purge_input();
   const int32_t start = ctx.clock.clock_seconds();
   int garbage = 0;
@@ -62,11 +60,12 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
       const uint8_t b = r.byte;
       if (b == kNak) {
         ctx.state.crc_mode = 0;
+        ctx.report.check_mode_chosen(false);
         break;
       }
       if (b == kLetterC || (b == kLetterG && ctx.settings.protocol == Protocol::kGmodem)) {
         ctx.state.crc_mode = 1;
-        ctx.screen.put_text(6, 32, "CRC");
+        ctx.report.check_mode_chosen(true);
         break;
       }
       if (b == kCan) {
@@ -79,7 +78,7 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
         // Both bytes are passed over.
       } else {
         ++garbage;
-        if (garbage % 3 == 0) ctx.screen.clear_message_line();
+        if (garbage % 3 == 0) ctx.report.clear_message();
         if (garbage >= kGarbageLimit) {
           abort_transfer(ctx, file, kTooManyErrors);
           *result = -1;
@@ -98,46 +97,47 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
     }
     if (ctx.link.carrier_present() == 0) {
       file.close();
+      ctx.report.stopped(StopCause::kCarrierLost);
       *result = -1;
       return false;
     }
     if (ctx.link.escape_pressed()) {
-      ctx.screen.clear_message_line();
+      ctx.report.clear_message();
       abort_transfer(ctx, file, kByOperator);
       *result = -1;
       return false;
     }
   }
-  ctx.screen.clear_message_line();
-  ctx.screen.put_text(19, 23, "Transfer initiated ");
+  ctx.report.clear_message();
+  ctx.report.transfer_initiated();
   return true;
 }
 
+// Where the send stands with the current block.
+BlockProgress progress_of(const Send& s) {
+  BlockProgress p;
+  p.block = s.block_counter;
+  p.bytes = s.byte_mark;
+  p.percent_transferred = percent_transferred(s.byte_mark, s.ctx.state.file_size);
+  p.errors_this_block = s.block_errors;
+  p.total_errors = s.total_errors;
+  p.error_percent = percent_packet_errors(s.total_errors, s.block_counter);
+  return p;
+}
+
 void show_acknowledged(Send& s) {
-  ScreenWriter& screen = s.ctx.screen;
   TransferState& state = s.ctx.state;
-  screen.put_text(19, 45, "- verified");
-  screen.put_format(14, 61, "%-4.4s", "0   ");
-  screen.put_format(12, 61, "%lld", static_cast<long long>(s.block_counter));
-  screen.put_format(8, 61, "%-3lld   ",
-                    static_cast<long long>(percent_transferred(s.byte_mark, state.file_size)));
-  screen.put_format(10, 61, "%lld", static_cast<long long>(s.byte_mark));
-  const int64_t errors = percent_packet_errors(s.total_errors, s.block_counter);
-  screen.put_format(16, 61, "%-3lld   ", static_cast<long long>(errors));
-  state.small_block_fallback = next_small_block_fallback(state.small_block_fallback, errors);
+  const BlockProgress progress = progress_of(s);
+  s.ctx.report.block_acknowledged(progress);
+  state.small_block_fallback =
+      next_small_block_fallback(state.small_block_fallback, progress.error_percent);
 }
 
 void show_failed_attempt(Send& s) {
-  ScreenWriter& screen = s.ctx.screen;
-  screen.put_text(19, 45, "- transmission error");
   ++s.block_errors;
   ++s.total_errors;
-  screen.put_format(14, 61, "%lld   ", static_cast<long long>(s.block_errors));
-  screen.put_format(14, 25, "%lld   ", static_cast<long long>(s.total_errors));
-  screen.put_format(16, 61, "%-3lld   ",
-                    static_cast<long long>(percent_packet_errors(s.total_errors, s.block_counter)));
-  screen.put_text(16, 25, "Receiver");
-  screen.clear_message_line();
+  s.ctx.report.block_failed(progress_of(s));
+  s.ctx.report.clear_message();
   s.ctx.clock.delay_hundredths(10);
   s.ctx.link.purge_input();
 }
@@ -180,7 +180,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
       *result = -1;
       return BlockEnd::kSendEnded;
     }
-    ctx.screen.put_format(19, 23, "Sending block # %lld ", static_cast<long long>(s.block_counter));
+    ctx.report.block_started(s.block_counter);
     wait_for_transmit_idle(ctx, s.answer_seconds);
     if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
       if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
@@ -207,6 +207,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
     }
     if (link.carrier_present() == 0) {
       s.file.close();
+      ctx.report.stopped(StopCause::kCarrierLost);
       *result = -1;
       return BlockEnd::kSendEnded;
     }
@@ -258,7 +259,7 @@ bool send_blocks(Send& s, int16_t* result) {
       ctx.settings.protocol == Protocol::kYmodem ? kYmodemAnswerSeconds : kAnswerSeconds;
   for (;;) {
     s.block_errors = 0;
-    ctx.screen.clear_message_line();
+    ctx.report.clear_message();
     if (s.next_length == 0) return true;
     s.last_block = s.next_length < ctx.state.block_size;
     s.retained_length = ctx.state.block_size;
@@ -316,10 +317,10 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
                     int16_t grace_seconds) {
   file.close();
   int64_t errors = 0;
-  ctx.screen.clear_message_line();
+  ctx.report.clear_message();
   for (;;) {
-    ctx.screen.clear_message_line();
-    ctx.screen.put_text(19, 23, "Sending EOT ");
+    ctx.report.clear_message();
+    ctx.report.eot_sent();
     ctx.link.send_byte(kEot);
     ctx.link.purge_input();
     const ReceivedByte r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
@@ -327,29 +328,33 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
     if (r.result == kNoByte) {
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
-      ctx.screen.clear_message_line();
-      ctx.screen.put_text(19, 23, "Transfer aborted ");
-      ctx.screen.put_text(19, 40, abort_reason_text(kAtEofTimeout));
+      ctx.report.clear_message();
+      ctx.report.cancelled(kAtEofTimeout);
       return -1;
     }
-    if (r.result == kEscPressed) return -1;
+    if (r.result == kEscPressed) {
+      ctx.report.stopped(StopCause::kOperatorEscape);
+      return -1;
+    }
     if (r.byte == kAck) {
-      ctx.screen.put_text(19, 33, " - verified");
-      ctx.screen.clear_message_line();
-      ctx.screen.put_text(19, 23, "Transmission completed properly");
-      write_result_line(ctx.params, file_name, ctx.state.bytes_transferred);
+      ctx.report.eot_acknowledged();
+      ctx.report.clear_message();
+      ctx.report.completed(file_name, ctx.state.bytes_transferred);
       if (is_batch(ctx.settings.protocol)) end_batch(ctx);
       return 1;
     }
-    if (ctx.link.carrier_present() == 0) return -1;
+    if (ctx.link.carrier_present() == 0) {
+      ctx.report.stopped(StopCause::kCarrierLost);
+      return -1;
+    }
     ++errors;
     if (errors > kMostRetries) {
-      ctx.screen.clear_message_line();
-      ctx.screen.put_text(19, 23, " ** Transmission improperly completed");
+      ctx.report.clear_message();
+      ctx.report.improperly_completed();
       abort_transfer(ctx, file, kTooManyErrors);
       return -1;
     }
-    ctx.screen.put_text(19, 33, " - acknowledge error");
+    ctx.report.eot_refused();
   }
 }
 
@@ -390,12 +395,8 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   if (n < 0) return -1;
   state.bytes_transferred += n;
   if (n == 0) return 0;
-  if (n > 128) {
-    ctx.screen.put_text(6, 61, "1024 bytes");
-  } else {
-    state.block_size = 128;
-    ctx.screen.put_text(6, 61, "128 bytes  ");
-  }
+  if (n <= 128) state.block_size = 128;
+  ctx.report.block_size_chosen(state.block_size);
   build_frame(state, state.block.bytes, state.block_size, number, work, static_cast<int>(n));
   return n;
 }
@@ -404,12 +405,14 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   // The file is opened plainly whether or not share_open is set: others may
   // read and write it meanwhile on this platform in either case.
   File file;
-  if (!file.open_for_reading(file_name)) return 0;
+  if (!file.open_for_reading(file_name)) {
+    ctx.report.stopped(StopCause::kFileNotOpened);
+    return 0;
+  }
   const int64_t end = file.seek_end();
   file.seek_start();
   ctx.state.file_size = end > 0 ? end : 0;
-  SendStatistics statistics;
-  show_send_statistics(ctx.screen, ctx.settings, ctx.line.baud, statistics, file_name, file);
+  ctx.report.send_started(file_name, ctx.state.file_size, file);
   ctx.state.bytes_transferred = 0;
   ctx.state.small_block_fallback = 0;
 

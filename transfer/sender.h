@@ -1,8 +1,8 @@
-// The sending side of a transfer. send_file opens the file, has the report
-// screen drawn and filled, waits for the receiver's start character (NAK
-// asks for the 8-bit checksum, "C" - and in Gmodem "G" - for CRC-16), sends
-// the header block in Ymodem and Gmodem, then the data in 128- or 1024-byte
-// blocks and finally EOT.
+// The sending side of a transfer. send_file opens the file, measures it and
+// reports the start of the send (the display draws its screen then), waits for
+// the receiver's start character (NAK asks for the 8-bit checksum, "C" - and
+// in Gmodem "G" - for CRC-16), sends the header block in Ymodem and Gmodem,
+// then the data in 128- or 1024-byte blocks and finally EOT.
 //
 // Each block is framed once and kept aside before its first sending; right
 // after that sending the next block is read and framed while the port is
@@ -14,9 +14,9 @@
 // flow control ends the send through its limits. A block error rate above
 // 20 % switches Ymodem and Gmodem to 128-byte blocks until it falls below 5 %.
 //
-// After the ACK of EOT the result line is written; a Ymodem or Gmodem batch
-// is then closed by answering the receiver's next "C" or "G" with an empty
-// block 0.
+// After the ACK of EOT the completion is reported (the run then writes the
+// result line); a Ymodem or Gmodem batch is then closed by answering the
+// receiver's next "C" or "G" with an empty block 0.
 #ifndef MORVA_TRANSFER_SENDER_H_
 #define MORVA_TRANSFER_SENDER_H_
 
@@ -29,7 +29,7 @@
 namespace morva {
 
 // Sends the file at `file_name`. 1 when the receiver acknowledged the end of
-// file (the result line has then been handed to write_result_line); 0 when
+// file (`completed` has then been reported); 0 when
 // the file cannot be opened (nothing sent, drawn or written), when the
 // receiver cancelled with CAN, or when the start handshake ran past 120
 // seconds; -1 on every other ending (operator's ESC, too many errors, a

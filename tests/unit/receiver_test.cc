@@ -837,5 +837,71 @@ TEST(ReceiverStopTest, EscCancelsByOperator) {
   }
 }
 
+// --- what the receiver reports ---
+
+TEST(ReceiverReportTest, EventsOfAReceiveWithOneRejectedFrame) {
+  Rig r;
+  const Bytes good = data_frame(true, 128, 1, "a");
+  r.sender.on(kLetterC, spoilt(good)).on(kNak, good).on(kAck, {kEot});
+  EXPECT_EQ(r.receive(), 1);
+  const std::vector<std::string> expected = {
+      "clear_message",
+      "waiting_for_start",
+      "clear_message",
+      "check_mode crc",
+      "transfer_initiated",
+      "clear_message",
+      "block_started 1",
+      "frame_rejected crc",
+      "block_failed block=1 bytes=0 percent=-1 errors=1/1 error_percent=100",
+      "clear_message",
+      "clear_message",
+      "block_started 1",
+      "block_acknowledged block=1 bytes=128 percent=-1 errors=1/1 error_percent=100",
+      "clear_message",
+      "clear_message",
+      "block_started 2",
+      "eot_received",
+      "clear_message",
+      "completed " + r.path + " 128",
+  };
+  EXPECT_EQ(r.h.recording.events(), expected);
+}
+
+TEST(ReceiverReportTest, EveryEndingIsReportedOnce) {
+  const Bytes frame = data_frame(true, 128, 1, "a");
+  struct Case {
+    const char* name;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"carrier", "stopped carrier-lost"}, {"write", "cancelled due to a file write error."},
+      {"no file", "stopped no-file"},      {"open", "stopped file-not-opened"},
+      {"caller", "cancelled by caller."},  {"silence", "cancelled due to too many XMODEM errors."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const std::string name = c.name;
+    if (name == "carrier") {
+      r.sender.on(kLetterC, first_bytes(frame, 50));
+      r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
+    } else if (name == "write") {
+      r.path = "/dev/full";
+      r.sender.on(kLetterC, frame);
+    } else if (name == "open") {
+      r.path = r.h.dir.file("no-such-folder/upload.bin");
+    } else if (name == "no file") {
+      r.h.settings.transfer.protocol = Protocol::kYmodem;
+      r.sender.on(kLetterC, header_frame(true, ""));
+    } else if (name == "caller") {
+      r.sender.on(kLetterC, {kCan, kCan});
+    }
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.h.recording.endings(), 1);
+    EXPECT_EQ(r.h.recording.ending(), c.ending);
+  }
+}
+
 }  // namespace
 }  // namespace morva

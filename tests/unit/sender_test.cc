@@ -727,5 +727,78 @@ TEST(SenderPercentTest, FallbackHysteresis) {
   }
 }
 
+// --- what the sender reports ---
+
+TEST(SenderReportTest, EventsOfAYmodemSendWithOneRefusedBlock) {
+  SendRig rig(Variant::kY, kLetterC, 1500);
+  rig.peer.set_script([&rig](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.ordinal == 1) return PeerReply{{kNak}};
+    return rig.standard(u);
+  });
+  EXPECT_EQ(rig.run(), 1);
+  const RecordingReport& rec = rig.h.recording;
+  EXPECT_EQ(rec.events().front(), "send_started " + rig.path + " 1500");
+  EXPECT_EQ(rec.events_starting("check_mode"), std::vector<std::string>{"check_mode crc"});
+  // Block 1 is read after the header block, block 2 while block 1 is on
+  // the line; the last 476 bytes fill a 1024-byte block. The bytes of a
+  // block count from its reading on.
+  EXPECT_EQ(rec.events_starting("block_size"),
+            (std::vector<std::string>{"block_size 1024", "block_size 1024"}));
+  EXPECT_EQ(rec.events_starting("block_started"),
+            (std::vector<std::string>{"block_started 1", "block_started 1", "block_started 2"}));
+  EXPECT_EQ(rec.events_starting("block_failed"),
+            std::vector<std::string>{
+                "block_failed block=1 bytes=1024 percent=68 errors=1/1 error_percent=100"});
+  EXPECT_EQ(rec.events_starting("block_acknowledged"),
+            (std::vector<std::string>{
+                "block_acknowledged block=1 bytes=1024 percent=68 errors=1/1 error_percent=100",
+                "block_acknowledged block=2 bytes=1500 percent=100 errors=0/1 error_percent=50"}));
+  EXPECT_EQ(rec.endings(), 1);
+  EXPECT_EQ(rec.ending(), "completed " + rig.path + " 1500");
+}
+
+TEST(SenderReportTest, EveryEndingIsReportedOnce) {
+  struct Case {
+    const char* name;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"caller", "cancelled by caller."},
+      {"eot-silence", "cancelled at EOF due to timeout."},
+      {"eot-escape", "stopped operator-escape"},
+      {"carrier", "stopped carrier-lost"},
+      {"missing", "stopped file-not-opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig rig(Variant::kX, kLetterC, 300);
+    const std::string name = c.name;
+    rig.peer.set_script([&rig, name](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.number == 2) {
+        if (name == "caller") return PeerReply{{kCan}};
+        if (name == "carrier") {
+          rig.h.line.schedule(5, [](SimLine& l) { l.set_carrier(false); });
+          return PeerReply{{kNak}};
+        }
+      }
+      if (u.kind == SeenUnit::kEndOfFile) {
+        if (name == "eot-silence") return PeerReply{};
+        if (name == "eot-escape") {
+          rig.h.keyboard.press(27, 3000);
+          return PeerReply{};
+        }
+      }
+      return rig.standard(u);
+    });
+    if (name == "missing") rig.path = rig.h.dir.file("missing");
+    EXPECT_NE(rig.run(), 1);
+    EXPECT_EQ(rig.h.recording.endings(), 1);
+    EXPECT_EQ(rig.h.recording.ending(), c.ending);
+    if (name == "missing") {
+      EXPECT_EQ(rig.h.recording.events().size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morva

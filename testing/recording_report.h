@@ -1,0 +1,69 @@
+// A TransferReport that records every event, so that engine tests can check
+// what the engine told without looking at a screen. Each event is kept as
+// one line of text ("block_acknowledged block=2 bytes=256 ..."), in order.
+#ifndef MORVA_TESTING_RECORDING_REPORT_H_
+#define MORVA_TESTING_RECORDING_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/transfer_report.h"
+
+namespace morva {
+
+class RecordingReport : public TransferReport {
+ public:
+  void wait_timed_out() override { add("wait_timed_out"); }
+  void receive_started(const std::string& file_name) override {
+    add("receive_started " + file_name);
+  }
+  void send_started(const std::string& file_name, int64_t file_size, File& file) override;
+  void clear_message() override { add("clear_message"); }
+  void waiting_for_start() override { add("waiting_for_start"); }
+  void check_mode_chosen(bool crc) override { add(crc ? "check_mode crc" : "check_mode checksum"); }
+  void transfer_initiated() override { add("transfer_initiated"); }
+  void start_abandoned() override { add("start_abandoned"); }
+  void block_started(int64_t block) override { add("block_started " + std::to_string(block)); }
+  void block_size_chosen(int size) override { add("block_size " + std::to_string(size)); }
+  void byte_missing(int position) override { add("byte_missing " + std::to_string(position)); }
+  void frame_rejected(FrameError error) override;
+  void block_acknowledged(const BlockProgress& progress) override;
+  void block_failed(const BlockProgress& progress) override;
+  void eot_sent() override { add("eot_sent"); }
+  void eot_acknowledged() override { add("eot_acknowledged"); }
+  void eot_refused() override { add("eot_refused"); }
+  void eot_received() override { add("eot_received"); }
+  void improperly_completed() override { add("improperly_completed"); }
+  void completed(const std::string& file_name, int64_t count) override;
+  void cancelled(AbortReason reason) override;
+  void stopped(StopCause cause) override;
+
+  // Every event so far, in order.
+  const std::vector<std::string>& events() const { return events_; }
+  // The events that begin with `prefix`, in order.
+  std::vector<std::string> events_starting(const std::string& prefix) const;
+  // The last event that ended the transfer (completed, cancelled, stopped),
+  // or "" when none came; the number of such events.
+  std::string ending() const;
+  int endings() const { return endings_; }
+  // The progress of the last block_acknowledged and block_failed.
+  const BlockProgress& last_acknowledged() const { return last_acknowledged_; }
+  const BlockProgress& last_failed() const { return last_failed_; }
+
+  // "block=2 bytes=256 percent=50 errors=1/3 error_percent=150".
+  static std::string describe(const BlockProgress& progress);
+
+ private:
+  void add(const std::string& event) { events_.push_back(event); }
+  void add_ending(const std::string& event);
+
+  std::vector<std::string> events_;
+  int endings_ = 0;
+  BlockProgress last_acknowledged_;
+  BlockProgress last_failed_;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_TESTING_RECORDING_REPORT_H_

@@ -1,0 +1,23 @@
+#include "transfer/abort_reason.h"
+
+namespace morva {
+
+const char* abort_reason_text(AbortReason reason) {
+  switch (reason) {
+    case kByOperator:
+      return "by Operator.";
+    case kByCaller:
+      return "by caller.";
+    case kAtEofTimeout:
+      return "at EOF due to timeout.";
+    case kTooManyErrors:
+      return "due to too many XMODEM errors.";
+    case kProtocolTimeout:
+      return "due to protocol timeout.";
+    case kWriteFailed:
+      return "due to a file write error.";
+  }
+  return "";
+}
+
+}  // namespace morva
