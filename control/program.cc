@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "control/options.h"
@@ -87,7 +88,9 @@ int program_main(int argc, char** argv) {
   MonotonicClock clock;
   TerminalKeyboard keyboard(terminal.keyboard_fd);
   TextScreen screen;
-  TerminalRenderer renderer(terminal.screen_fd);
+  // NO_COLOR set (and not empty): the same screen without colours.
+  const char* no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
+  TerminalRenderer renderer(terminal.screen_fd, no_colour == nullptr || no_colour[0] == '\0');
   screen.set_observer(&renderer);
   Platform platform{com, keyboard, clock, screen};
   // Looked at before the run: a line's descriptor is closed with it.

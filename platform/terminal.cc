@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -159,7 +160,8 @@ std::string ansi_attribute(uint8_t attribute) {
   return text;
 }
 
-TerminalRenderer::TerminalRenderer(int fd) : fd_(fd), active_(isatty(fd) == 1) {
+TerminalRenderer::TerminalRenderer(int fd, bool colour)
+    : fd_(fd), active_(isatty(fd) == 1), colour_(colour) {
   out_.reserve(4096);
 }
 
@@ -185,7 +187,7 @@ void TerminalRenderer::add_cells(const TextScreen& screen) {
       const Cell& cell = screen.cell(row, column);
       if (shown_valid_[row][column] && shown_[row][column] == cell) continue;
       move_to(row, column);
-      if (cell.attribute != attribute_) {
+      if (colour_ && cell.attribute != attribute_) {
         out_ += "\033[";
         out_ += ansi_attribute(cell.attribute);
         out_ += 'm';
@@ -237,6 +239,18 @@ void TerminalRenderer::finish() {
   if (!started_) return;
   started_ = false;
   if (g_screen_fd == fd_) reset_screen();
+}
+
+bool terminal_size(int fd, int* rows, int* columns) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return false;
+  *rows = size.ws_row;
+  *columns = size.ws_col;
+  return true;
+}
+
+bool write_text(int fd, const std::string& text) {
+  return write_all(fd, text.data(), text.size());
 }
 
 void install_terminal_restore() {

@@ -54,13 +54,15 @@ class TerminalKeyboard : public Keyboard {
 
 // Shows a TextScreen on a terminal: each present() writes the cells that
 // changed since the last one, code page 437 as UTF-8, PC attributes as ANSI
-// colours, and the cursor shape. Writes nothing until the screen has been
+// colours (or, without colour, no attribute at all: the same cells in the
+// terminal's own colours), and the cursor shape. Writes nothing until the screen has been
 // drawn on, so a run with the screen off leaves the terminal untouched; a
 // cell never drawn on is never written. Each present is one write().
 class TerminalRenderer : public ScreenObserver {
  public:
   // Renders to `fd` when it is a terminal; otherwise does nothing.
-  explicit TerminalRenderer(int fd);
+  // `colour` false writes no colour attributes.
+  explicit TerminalRenderer(int fd, bool colour = true);
   // Calls finish().
   ~TerminalRenderer() override;
   TerminalRenderer(const TerminalRenderer&) = delete;
@@ -78,6 +80,7 @@ class TerminalRenderer : public ScreenObserver {
 
   int fd_;
   bool active_ = false;
+  bool colour_ = true;
   bool started_ = false;
   TextScreen::Cells shown_{};
   bool shown_valid_[kScreenRows][kScreenColumns]{};
@@ -88,6 +91,14 @@ class TerminalRenderer : public ScreenObserver {
   bool cursor_hidden_ = false;
   int cursor_row_ = -1, cursor_column_ = -1;
 };
+
+// The rows and columns of the terminal on `fd`. False when `fd` is no
+// terminal or its size is not known (0 rows or columns).
+bool terminal_size(int fd, int* rows, int* columns);
+
+// Writes all of `text` to `fd`, going on after short writes, waiting a
+// little for a terminal that takes no more. False when it could not.
+bool write_text(int fd, const std::string& text);
 
 // UTF-8 text of the code page 437 glyph of `character`.
 const char* cp437_utf8(uint8_t character);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -243,6 +244,50 @@ TEST_F(RendererTest, AVisibleCursorIsPlacedAtTheScreenCursor) {
   screen.set_cursor_position(10, 20, 0);
   screen.present();
   EXPECT_EQ(pty_.read_master(), "\033[1;1H\033[0;37;40mz\033[11;21H");
+}
+
+TEST_F(RendererTest, WithoutColourTheSameCellsCarryNoAttribute) {
+  TextScreen screen;
+  TerminalRenderer renderer(pty_.slave(), false);
+  screen.set_observer(&renderer);
+  screen.set_cursor_shape(kCursorHidden, 6, 7);
+  screen.set_cursor_position(2, 5, 0);
+  screen.write_char_attribute(0xC9, 0x1E, 0);
+  screen.set_cursor_position(2, 6, 0);
+  screen.write_char_attribute('A', 0x9F, 0);
+  screen.present();
+  EXPECT_EQ(pty_.read_master(), "\033[3;6H\u2554A\033[?25l");
+  screen.set_cursor_position(2, 6, 0);
+  screen.write_char_attribute('A', 0x17, 0);  // only the attribute changed
+  screen.present();
+  EXPECT_EQ(pty_.read_master(), "\033[3;7HA");
+  renderer.finish();
+  EXPECT_EQ(pty_.read_master(), kReset);
+}
+
+TEST_F(TerminalTest, SizeOfTheTerminal) {
+  const struct {
+    unsigned short rows, columns;
+    bool known;
+  } cases[] = {{25, 80, true}, {20, 60, true}, {50, 132, true}, {0, 0, false}, {24, 0, false}};
+  for (const auto& c : cases) {
+    winsize size{};
+    size.ws_row = c.rows;
+    size.ws_col = c.columns;
+    ASSERT_EQ(ioctl(pty_.slave(), TIOCSWINSZ, &size), 0);
+    int rows = -1, columns = -1;
+    EXPECT_EQ(terminal_size(pty_.slave(), &rows, &columns), c.known) << c.rows << "x" << c.columns;
+    if (c.known) {
+      EXPECT_EQ(rows, c.rows);
+      EXPECT_EQ(columns, c.columns);
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int rows = -1, columns = -1;
+  EXPECT_FALSE(terminal_size(fds[1], &rows, &columns));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(RendererNoTerminalTest, WritesNothingWithoutATerminal) {
