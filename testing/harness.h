@@ -21,6 +21,7 @@
 #include "transfer/context.h"
 #include "transfer/report_fan_out.h"
 #include "transfer/transfer_state.h"
+#include "transfer/wire_bytes.h"
 
 namespace morva {
 

@@ -1,5 +1,7 @@
 #include "transfer/cancel.h"
 
+#include "transfer/wire_bytes.h"
+
 namespace morva {
 
 void abort_transfer(TransferContext& ctx, File& file, AbortReason reason) {

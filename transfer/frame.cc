@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "transfer/wire_bytes.h"
+
 namespace morva {
 
 namespace {

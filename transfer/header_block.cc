@@ -6,6 +6,7 @@
 
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
+#include "transfer/wire_bytes.h"
 
 namespace morva {
 

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
+#include "transfer/wire_bytes.h"
 
 namespace morva {
 

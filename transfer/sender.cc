@@ -5,6 +5,7 @@
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
+#include "transfer/wire_bytes.h"
 
 namespace morva {
 

@@ -10,18 +10,6 @@
 
 namespace morva {
 
-// Wire bytes.
-constexpr uint8_t kSoh = 1;
-constexpr uint8_t kStx = 2;
-constexpr uint8_t kEot = 4;
-constexpr uint8_t kAck = 6;
-constexpr uint8_t kBs = 8;
-constexpr uint8_t kNak = 21;
-constexpr uint8_t kCan = 24;
-constexpr uint8_t kFill = 26;
-constexpr uint8_t kLetterC = 'C';
-constexpr uint8_t kLetterG = 'G';
-
 // The one frame being built or received: header byte, number, complement,
 // up to 1024 data bytes and up to two check bytes.
 constexpr int kMaxFrame = 3 + 1024 + 2;
