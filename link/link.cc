@@ -42,6 +42,26 @@ int16_t Link::send_byte(int byte) {
   }
 }
 
+int Link::take_waiting(uint8_t* out, int max) {
+  const int n = max > 0 ? com_.com_get_bytes(port(), out, max) : 0;
+  if (n > 0) last_byte_ = out[n - 1];
+  return n;
+}
+
+int16_t Link::send_bytes(const uint8_t* bytes, int count) {
+  int sent = 0;
+  while (sent < count) {
+    if (carrier_present() == 0) return -1;
+    sent += com_.com_put_bytes(port(), bytes + sent, count - sent);
+    if (sent == count) break;
+    // Refused: the byte is offered again after a wait for room, as often
+    // as send_byte offers it.
+    if (send_byte(bytes[sent]) != 1) return -1;
+    ++sent;
+  }
+  return 1;
+}
+
 void Link::purge_input() {
   while (byte_waiting() != 0) com_.com_get_byte(port());
   // What was queued before the purge (an answer, a block) may go now: its

@@ -53,6 +53,15 @@ class Link {
   // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
   // ring stays full for 100001 retries.
   int16_t send_byte(int byte);
+  // Takes up to `max` bytes that are already waiting, as receive_byte takes
+  // a byte that waits (looking at nothing else): how many; the last of them
+  // becomes the last byte.
+  int take_waiting(uint8_t* out, int max);
+  // send_byte for `count` bytes in order: 1 when all were queued, -1 as
+  // soon as one was not (without carrier, or refused for 100001 retries);
+  // the carrier is looked at before the first byte and after every wait
+  // for room.
+  int16_t send_bytes(const uint8_t* bytes, int count);
   // Drops every byte waiting in the receive ring, then hands what is
   // queued to the line.
   void purge_input();

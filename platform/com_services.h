@@ -96,6 +96,22 @@ class ComServices {
   // The oldest received byte (0-255), taken out of the ring; -1 when none.
   virtual int com_get_byte(int port) = 0;
 
+  // Takes up to `max` received bytes that wait (as com_receive_empty and
+  // com_get_byte would, one after the other) into `out`: how many.
+  virtual int com_get_bytes(int port, uint8_t* out, int max) {
+    int n = 0;
+    while (n < max && !com_receive_empty(port)) out[n++] = static_cast<uint8_t>(com_get_byte(port));
+    return n;
+  }
+
+  // Queues up to `count` bytes (as com_put_byte would, one after the other,
+  // until the first refusal): how many were queued.
+  virtual int com_put_bytes(int port, const uint8_t* bytes, int count) {
+    int n = 0;
+    while (n < count && com_put_byte(port, bytes[n]) == 0) ++n;
+    return n;
+  }
+
   // Queues the low 8 bits of `byte`: 0, or -1 when the transmit ring is full.
   virtual int com_put_byte(int port, int byte) = 0;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/byte_ring.h"
 #include "platform/clock.h"
@@ -221,6 +222,40 @@ int PosixComServices::com_put_byte(int port, int byte) {
   if (p->tx.room() == 0) return -1;
   p->tx.push(static_cast<uint8_t>(byte & 0xFF));
   return 0;
+}
+
+int PosixComServices::com_get_bytes(int port, uint8_t* out, int max) {
+  Port* p = open_port(port);
+  if (p == nullptr) return 0;
+  int n = 0;
+  while (n < max) {
+    if (p->rx.empty()) {
+      p->pump_read();
+      if (p->rx.empty()) break;
+    }
+    const int run = std::min(max - n, p->rx.used_run());
+    memcpy(out + n, p->rx.used_start(), static_cast<size_t>(run));
+    p->rx.removed(run);
+    n += run;
+  }
+  return n;
+}
+
+int PosixComServices::com_put_bytes(int port, const uint8_t* bytes, int count) {
+  Port* p = open_port(port);
+  if (p == nullptr) return 0;
+  int n = 0;
+  while (n < count) {
+    if (p->tx.room() == 0) {
+      p->pump_write();
+      if (p->tx.room() == 0) break;
+    }
+    const int run = std::min(count - n, p->tx.free_run());
+    memcpy(p->tx.free_start(), bytes + n, static_cast<size_t>(run));
+    p->tx.added(run);
+    n += run;
+  }
+  return n;
 }
 
 int PosixComServices::com_status(int port) {

@@ -66,6 +66,8 @@ class PosixComServices : public ComServices {
   void com_push(int port) override;
   int com_get_byte(int port) override;
   int com_put_byte(int port, int byte) override;
+  int com_get_bytes(int port, uint8_t* out, int max) override;
+  int com_put_bytes(int port, const uint8_t* bytes, int count) override;
   int com_status(int port) override;
   bool com_transmit_idle(int port) override;
   int com_transmit_wait_us(int port) override;

@@ -70,6 +70,18 @@ uint16_t crc16(const uint8_t* data, size_t size) {
   return shift_in(crc, 0);
 }
 
+void set_check(TransferState& state, const uint8_t* data, int size) {
+  reset_check(state);
+  const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  if (state.crc_mode) {
+    state.crc = crc16(data, n);
+    return;
+  }
+  uint16_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = static_cast<uint16_t>(sum + data[i]);
+  state.checksum = sum;
+}
+
 void build_frame(TransferState& state, uint8_t* frame, int data_length, uint8_t number,
                  const uint8_t* data, int size) {
   reset_check(state);
@@ -81,8 +93,7 @@ void build_frame(TransferState& state, uint8_t* frame, int data_length, uint8_t 
   if (size > data_length) size = data_length;
   if (size > 0) memcpy(out, data, static_cast<size_t>(size));
   if (size < data_length) memset(out + size, kFill, static_cast<size_t>(data_length - size));
-  for (int i = 0; i < data_length; ++i) update_check(state, out[i]);
-  finish_check(state);
+  set_check(state, out, data_length);
   if (state.crc_mode) {
     out[data_length] = static_cast<uint8_t>(state.crc / 256);
     out[data_length + 1] = static_cast<uint8_t>(state.crc % 256);
@@ -92,10 +103,8 @@ void build_frame(TransferState& state, uint8_t* frame, int data_length, uint8_t 
 }
 
 bool check_value_matches(TransferState& state, const uint8_t* frame, int data_length) {
-  reset_check(state);
   const uint8_t* data = frame + 3;
-  for (int i = 0; i < data_length; ++i) update_check(state, data[i]);
-  finish_check(state);
+  set_check(state, data, data_length);
   if (state.crc_mode) {
     return state.crc == data[data_length] * 256 + data[data_length + 1];
   }
@@ -104,11 +113,7 @@ bool check_value_matches(TransferState& state, const uint8_t* frame, int data_le
 }
 
 int transmit_block(TransferContext& ctx, const uint8_t* frame, int data_length) {
-  const int length = frame_length(ctx.state, data_length);
-  for (int i = 0; i < length; ++i) {
-    if (ctx.link.send_byte(frame[i]) == -1) return 0;
-  }
-  return 1;
+  return ctx.link.send_bytes(frame, frame_length(ctx.state, data_length)) == 1 ? 1 : 0;
 }
 
 }  // namespace morva

@@ -31,6 +31,10 @@ void finish_check(TransferState& state);
 // CRC-16/XMODEM of `size` bytes.
 uint16_t crc16(const uint8_t* data, size_t size);
 
+// reset_check, update_check of each of the `size` bytes, finish_check: in
+// one pass, with the same crc or checksum at the end.
+void set_check(TransferState& state, const uint8_t* data, int size);
+
 // Bytes of a frame with `data_length` data bytes in the current mode.
 inline int frame_length(const TransferState& state, int data_length) {
   return data_length + (state.crc_mode ? 5 : 4);

@@ -175,7 +175,8 @@ void Receiver::send_start_character() {
   }
 }
 
-// Reads one frame into the block buffer, every byte waited for on its own.
+// Reads one frame into the block buffer, every byte waited for on its own
+// (the bytes that already wait in one go).
 FrameRead Receiver::read_frame() {
   TransferState& state = ctx_.state;
   data_length_ = 128;
@@ -196,7 +197,19 @@ FrameRead Receiver::read_frame() {
     }
     const uint8_t byte = received.byte;
     block_[position] = byte;
-    if (position != 0) continue;
+    if (position != 0) {
+      // The rest of the frame that already waits is taken as receive_byte
+      // takes a waiting byte, looking at nothing else; the carrier is looked
+      // at once after them.
+      const int end = frame_length(state, data_length_);
+      const int taken = ctx_.link.take_waiting(block_ + position + 1, end - position - 1);
+      position += taken;
+      if (taken > 0 && ctx_.link.carrier_present() == 0) {
+        close_file();
+        return FrameRead::kStopped;
+      }
+      continue;
+    }
     if (byte == kEot) {
       ctx_.report.eot_received();
       return FrameRead::kEot;

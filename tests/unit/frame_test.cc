@@ -184,6 +184,30 @@ TEST(FrameTest, CheckValueMatchesOnlyTheIntactFrame) {
   }
 }
 
+// One pass over the data leaves the accumulators as feeding it byte by
+// byte does, in both modes and for every length the frames use.
+TEST(CheckValueTest, OnePassEqualsByteByByte) {
+  std::mt19937 random(77);
+  for (int16_t crc_mode : {int16_t{1}, int16_t{0}}) {
+    for (int size : {0, 1, 9, 128, 1024}) {
+      std::vector<uint8_t> data(static_cast<size_t>(size));
+      for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+      TransferState by_byte;
+      by_byte.crc_mode = crc_mode;
+      reset_check(by_byte);
+      for (uint8_t b : data) update_check(by_byte, b);
+      finish_check(by_byte);
+      TransferState one_pass;
+      one_pass.crc_mode = crc_mode;
+      one_pass.crc = 0x1234;  // whatever was there before
+      one_pass.checksum = 0x5678;
+      set_check(one_pass, data.data(), size);
+      EXPECT_EQ(one_pass.crc, by_byte.crc) << crc_mode << " " << size;
+      EXPECT_EQ(one_pass.checksum, by_byte.checksum) << crc_mode << " " << size;
+    }
+  }
+}
+
 TEST(TransmitBlockTest, SendsTheWholeFrameInOrder) {
   const std::pair<int16_t, int> cases[] = {{1, 128}, {0, 128}, {1, 1024}, {0, 1024}};
   for (const auto& [crc_mode, data_length] : cases) {

@@ -164,6 +164,37 @@ TEST_F(LineTest, PushHandsTheQueuedBytesToTheLine) {
   EXPECT_EQ(receive(2), "in");
 }
 
+// Bytes taken and queued in runs keep their order across the ends of the
+// rings, as they do one at a time.
+TEST_F(LineTest, RunsOfBytesKeepTheirOrderAcrossTheRingsEnds) {
+  ASSERT_EQ(open_as("fd:"), 0);
+  std::string in;
+  for (int i = 0; i < 5000; ++i) in.push_back(static_cast<char>(i * 7 % 251));
+  std::string got;
+  uint8_t buffer[700];
+  for (size_t at = 0; at < in.size(); at += 600) {
+    ASSERT_TRUE(write_all(far_, in.substr(at, 600)));
+    for (int looks = 0; looks < 100 && got.size() < std::min(in.size(), at + 600); ++looks) {
+      const int n = com_.com_get_bytes(0, buffer, static_cast<int>(sizeof buffer));
+      got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      if (n == 0) com_.com_idle(0, 1000);
+    }
+  }
+  EXPECT_TRUE(got == in);
+  std::string out_got;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  for (size_t at = 0; at < in.size();) {
+    const int n =
+        com_.com_put_bytes(0, bytes + at, static_cast<int>(std::min<size_t>(700, in.size() - at)));
+    at += static_cast<size_t>(n);
+    com_.com_push(0);
+    out_got += read_quiet(far_, 5);
+  }
+  com_.com_push(0);
+  out_got += read_quiet(far_);
+  EXPECT_TRUE(out_got == in);
+}
+
 // A socket has taken a byte once its kernel accepted it: the transmit side
 // is idle then, read or not; while the kernel refuses more, it is not, and
 // the wait for it is a short look.
