@@ -3,6 +3,7 @@
 #include "control/parameter_file.h"
 #include "control/result_line_report.h"
 #include "control/run_record.h"
+#include "control/run_record_report.h"
 #include "control/run_settings.h"
 #include "display/file_statistics.h"
 #include "display/progress_report.h"
@@ -50,18 +51,20 @@ namespace {
 // `reports`, which passes every event to the display and then to the
 // result line.
 struct Run {
-  Run(Platform& platform, TransferParameters& p)
+  Run(Platform& platform, TransferParameters& p, RunRecord& record)
       : params(p),
         clock(platform.clock, platform.com, settings.line.port_index),
         screen(platform.video, settings.screen),
         display(screen, settings.transfer, settings.line),
         result_line(params),
+        record_report(record, settings.transfer),
         link(platform.com, platform.keyboard, clock, reports, settings.line.port_index),
         context{settings.transfer, settings.line, state, link, clock, reports},
         com(platform.com),
         video(platform.video) {
     reports.add(display);
     reports.add(result_line);
+    reports.add(record_report);
   }
 
   TransferParameters& params;
@@ -73,6 +76,7 @@ struct Run {
   ScreenWriter screen;
   ProgressReport display;
   ResultLineReport result_line;
+  RunRecordReport record_report;
   ReportFanOut reports;
   Link link;
   TransferContext context;
@@ -127,7 +131,7 @@ void note_parameters(const TransferParameters& p, RunRecord& record) {
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
                 RunRecord& record) {
   if (argc < 2) return 2;
-  Run run(platform, params);
+  Run run(platform, params, record);
   const char* const letter = argc >= 3 ? argv[2] : nullptr;
   {
     TransferParameters flags;
@@ -173,21 +177,9 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
     return shut_down(run);
   }
   const int64_t start_ms = platform.clock.now_ms();
-  const int16_t result = run_transfer(run);
+  run.record_report.begin();
+  run_transfer(run);
   record.elapsed_ms = platform.clock.now_ms() - start_ms;
-  record.bytes = run.state.bytes_transferred;
-  if (result == 1) {
-    record.outcome = RunOutcome::kCompleted;
-    record.reason = run.settings.transfer.direction == Direction::kSend
-                        ? "Transmission completed properly"
-                        : "File received properly...";
-  } else if ((run.com.com_status(run.settings.line.port_index) & kCarrierDetect) == 0) {
-    record.outcome = RunOutcome::kCarrierLost;
-    record.reason = "carrier lost";
-  } else {
-    record.outcome = RunOutcome::kFailed;
-    record.reason = "the transfer stopped";
-  }
   return shut_down(run);
 }
 

@@ -92,6 +92,7 @@ class Receiver {
 
 int16_t Receiver::run() {
   if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+    ctx_.report.file_open_failed(file_.open_error());
     ctx_.report.stopped(StopCause::kFileNotOpened);
     return -1;
   }

@@ -77,6 +77,9 @@ class ReportFanOut : public TransferReport {
   void completed(const std::string& file_name, int64_t count) override {
     for (TransferReport* r : reports_) r->completed(file_name, count);
   }
+  void file_open_failed(const std::string& error) override {
+    for (TransferReport* r : reports_) r->file_open_failed(error);
+  }
   void cancelled(AbortReason reason) override {
     for (TransferReport* r : reports_) r->cancelled(reason);
   }

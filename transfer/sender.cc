@@ -407,6 +407,7 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   // read and write it meanwhile on this platform in either case.
   File file;
   if (!file.open_for_reading(file_name)) {
+    ctx.report.file_open_failed(file.open_error());
     ctx.report.stopped(StopCause::kFileNotOpened);
     return 0;
   }

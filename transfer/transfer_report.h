@@ -8,8 +8,9 @@
 // Events come in the order things happen. The message line is blanked only
 // by `clear_message`; every other event that the screen shows on the
 // message line writes over what is there. Each transfer ends with exactly
-// one of `completed`, `cancelled` or `stopped`; a send whose file cannot be
-// opened hears nothing else.
+// one of `completed`, `cancelled` or `stopped`; a transfer whose file cannot
+// be opened hears `file_open_failed` and `stopped` alone (a receive has
+// heard `receive_started` before).
 //
 // Every event has an empty default, so an implementation overrides only
 // what it uses.
@@ -112,6 +113,10 @@ class TransferReport : public LinkReport {
   // The transfer of `file_name` (as send_file or receive_file was given it)
   // completed with `count` data bytes.
   virtual void completed(const std::string& /*file_name*/, int64_t /*count*/) {}
+  // The transfer file could not be opened, for the system's reason
+  // `error` ("No such file or directory"); `stopped` with kFileNotOpened
+  // follows.
+  virtual void file_open_failed(const std::string& /*error*/) {}
   // The transfer was cancelled: the cancel sequence has gone (or is about
   // to go) on the line. abort_reason_text gives the words.
   virtual void cancelled(AbortReason /*reason*/) {}

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "direction x is neither s nor r",
                        "E      0  2400 bps    0 cps   0 errors     0  128 %s/data.bin -1\r\n",
                        "none", "Xmodem"},
+        NoTransferCase{"send_missing_file", "s %s/missing.bin COM1 2400 none 0 31 0\n", "Y", true,
+                       "file to send %s/missing.bin: No such file or directory",
+                       "E      0  2400 bps    0 cps   0 errors     0 1024 %s/missing.bin -1\r\n",
+                       "send", "Ymodem"},
+        NoTransferCase{
+            "receive_into_missing_folder", "r %s/no/such/new.bin COM1 9600 none 0 31 0\n", nullptr,
+            true, "file to receive into %s/no/such/new.bin: No such file or directory",
+            "E      0  9600 bps    0 cps   0 errors     0  128 %s/no/such/new.bin -1\r\n",
+            "receive", "Xmodem"},
         NoTransferCase{"seven_bits", "r %s/new.bin COM1 300 even 0 31 0\n", "Y", true,
                        "caller turned away: parity even means 7 data bits",
                        "E      0   300 bps    0 cps   0 errors     0 1024 %s/new.bin -1\r\n",
@@ -216,6 +225,53 @@ TEST(RecordsE2eTest, NoReasonOntoTheLine) {
     // Only the telnet request for BINARY, no text.
     EXPECT_EQ(got.find("morva-xfer"), std::string::npos) << got;
     close(pair[0]);
+  }
+}
+
+// A transfer the caller cancels, and one whose carrier goes: the screen's
+// words in the log, E and L in DSZLOG.
+TEST(RecordsE2eTest, CancelAndCarrierLossAreLogged) {
+  ScratchDir dir;
+  write_file(dir.file("out.bin"), random_bytes(3000, 5));
+  auto start = [&](Pty& pty, const std::string& line, const std::string& tag) {
+    const std::string param = dir.file("param-" + tag);
+    write_file(param, line);
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, param, "C"};
+    o.env["MORVA_COM1"] = pty.slave_path();
+    o.env["MORVA_LOG"] = dir.file("log-" + tag);
+    o.env["DSZLOG"] = dir.file("dsz-" + tag);
+    return std::make_unique<Process>(o);
+  };
+  {
+    Pty pty;
+    auto sender = start(pty, "s " + dir.file("out.bin") + " COM1 2400 none 0 31 0\n", "cancel");
+    ASSERT_TRUE(pty.wait_opened(5000));
+    pty.write(std::string(2, '\x18'));
+    ASSERT_TRUE(sender->wait(20000));
+    EXPECT_EQ(sender->captured_stderr(), "");
+    EXPECT_EQ(
+        read_file(dir.file("dsz-cancel")),
+        "E      0  2400 bps    0 cps   0 errors     0  128 " + dir.file("out.bin") + " -1\r\n");
+    EXPECT_NE(read_file(dir.file("log-cancel"))
+                  .find(" outcome=cancelled reason=\"Transfer aborted by caller.\" bytes=0 "),
+              std::string::npos)
+        << read_file(dir.file("log-cancel"));
+  }
+  {
+    Pty pty;
+    auto receiver = start(pty, "r " + dir.file("in.bin") + " COM1 2400 none 0 31 0\n", "lost");
+    ASSERT_TRUE(pty.wait_opened(5000));
+    pty.read(200, 2000);  // its first start character
+    pty.close_master();
+    ASSERT_TRUE(receiver->wait(20000));
+    EXPECT_EQ(receiver->captured_stderr(), "");
+    const std::string dsz = read_file(dir.file("dsz-lost"));
+    EXPECT_EQ(dsz.substr(0, 2), "L ") << dsz;
+    EXPECT_NE(
+        read_file(dir.file("log-lost")).find(" outcome=carrier-lost reason=\"carrier lost\" "),
+        std::string::npos)
+        << read_file(dir.file("log-lost"));
   }
 }
 
