@@ -17,6 +17,34 @@
 
 namespace morva {
 
+// The frame: a double-line box from row 1 to row 22, column 2 to column 77,
+// over rows 0 to 23 cleared; the cursor waits at the end of the file label.
+constexpr int kClearedRows = 24;
+constexpr int16_t kFrameTop = 1;
+constexpr int16_t kFrameBottom = 22;
+constexpr int16_t kFrameLeft = 2;
+constexpr int16_t kFrameRight = 77;
+constexpr ScreenPlace kCursorAfterDrawing{2, 17};
+
+// The title, the labels and the separator lines, in the order they are
+// drawn. The file label is the sending or the receiving one; both end at
+// column 23.
+constexpr ScreenPlace kTitle{0, 23};
+constexpr ScreenPlace kSendingLabel{2, 11};
+constexpr ScreenPlace kReceivingLabel{2, 9};
+constexpr ScreenPlace kDateLabel{3, 5};
+constexpr ScreenPlace kUpperSeparator{4, kFrameLeft};
+constexpr ScreenPlace kProtocolLabels{6, 6};
+constexpr ScreenPlace kTimeLabels{8, 10};
+constexpr ScreenPlace kSizeLabels{10, 6};
+constexpr ScreenPlace kPacketLabels{12, 5};
+constexpr ScreenPlace kErrorLabels{14, 4};
+constexpr ScreenPlace kErrorTypeLabels{16, 8};
+constexpr ScreenPlace kMessageSeparator{18, kFrameLeft};
+constexpr ScreenPlace kMessageLabel{19, 5};
+constexpr ScreenPlace kLowerSeparator{20, kFrameLeft};
+constexpr ScreenPlace kOperatorNote{21, 9};
+
 // The value fields, left column then right column.
 constexpr ScreenPlace kFileNameField{2, 25};
 constexpr ScreenPlace kFileDateField{3, 25};

@@ -31,29 +31,36 @@ const char* protocol_name(Protocol protocol) {
 void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings) {
   if (!screen.enabled()) return;
   Video& video = screen.video();
-  video.clear_window(0, 0, 23, 0, 80, 7);
+  video.clear_window(0, 0, kClearedRows - 1, 0, 80, 7);
   video.set_cursor_shape(kCursorHidden, 6, 7);
-  screen.draw_box(1, 22, 2, 77);
-  screen.put_text(0, 23, "MORVA FILE TRANSFER PROGRESS REPORT");
+  screen.draw_box(kFrameTop, kFrameBottom, kFrameLeft, kFrameRight);
+  screen.put_text(kTitle, "MORVA FILE TRANSFER PROGRESS REPORT");
   if (settings.direction == Direction::kSend) {
-    screen.put_text(2, 11, "Sending file:");
+    screen.put_text(kSendingLabel, "Sending file:");
   } else {
-    screen.put_text(2, 9, "Receiving file:");
+    screen.put_text(kReceivingLabel, "Receiving file:");
   }
-  screen.put_text(3, 5, "Created or updated:");
   const std::string separator = separator_line();
-  screen.put_text(4, 2, separator);
-  screen.put_text(6, 6, "Selected protocol:               Protocol packet size:");
-  screen.put_text(8, 10, "Transfer time:                Percent transferred:");
-  screen.put_text(10, 6, "File size (bytes):                  Bytes transferred:");
-  screen.put_text(12, 5, "Total file packets:                Packets transferred:");
-  screen.put_text(14, 4, "Total packet errors:                 Errors this packet:");
-  screen.put_text(16, 8, "Last error type:              Percent packet errors:");
-  screen.put_text(18, 2, separator);
-  screen.put_text(19, 5, "Protocol message:");
-  screen.put_text(20, 2, separator);
-  screen.put_text(21, 9, "The System Operator can press ESC to abort the file transfer.");
-  video.set_cursor_position(2, 17, 0);
+  struct Label {
+    ScreenPlace place;
+    const char* text;
+  };
+  const Label labels[] = {
+      {kDateLabel, "Created or updated:"},
+      {kUpperSeparator, separator.c_str()},
+      {kProtocolLabels, "Selected protocol:               Protocol packet size:"},
+      {kTimeLabels, "Transfer time:                Percent transferred:"},
+      {kSizeLabels, "File size (bytes):                  Bytes transferred:"},
+      {kPacketLabels, "Total file packets:                Packets transferred:"},
+      {kErrorLabels, "Total packet errors:                 Errors this packet:"},
+      {kErrorTypeLabels, "Last error type:              Percent packet errors:"},
+      {kMessageSeparator, separator.c_str()},
+      {kMessageLabel, "Protocol message:"},
+      {kLowerSeparator, separator.c_str()},
+      {kOperatorNote, "The System Operator can press ESC to abort the file transfer."},
+  };
+  for (const Label& label : labels) screen.put_text(label.place, label.text);
+  video.set_cursor_position(kCursorAfterDrawing.row, kCursorAfterDrawing.column, 0);
   video.present();
 }
 
