@@ -3,14 +3,20 @@
 // against independent peers (lrzsz and python3-xmodem).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/harness.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
+#include "testing/scripted_sender.h"
 
 namespace morva {
 namespace {
@@ -277,6 +283,158 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  false}),
     [](const ::testing::TestParamInfo<PeerCase>& param_info) { return param_info.param.name; });
+
+// --- receives that cannot store, end early, or bring nothing ---
+
+enum class Sender { kSb, kSx, kOurs };
+
+struct UploadCase {
+  const char* name;
+  const char* letter;
+  Sender sender;
+  bool to_full_disk;  // the file is /dev/full; else an old file of 8000 bytes
+  bool hang_up;       // the cable is cut once the first 1K block is stored
+  size_t size;        // of the file sent
+};
+
+void PrintTo(const UploadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Names in `folder`.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Size of the first file in `folder` whose name begins with `prefix`, or -1.
+int64_t size_of_file_beginning(const std::string& folder, const std::string& prefix) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(entry.path(), ec);
+      return ec ? -1 : static_cast<int64_t>(size);
+    }
+  }
+  return -1;
+}
+
+class UploadTest : public ::testing::TestWithParam<UploadCase> {};
+
+// A full disk cancels at once, and the sender (an lrzsz one or ours) stops
+// within moments; a broken upload over an old file leaves it as it was and
+// nothing beside it; a completed one replaces it and keeps its mode.
+TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
+  const UploadCase& c = GetParam();
+  const char* peer_program = c.sender == Sender::kSb ? "/usr/bin/sb" : "/usr/bin/sx";
+  if (c.sender != Sender::kOurs && !have(peer_program)) {
+    GTEST_SKIP() << peer_program << " is not installed";
+  }
+  NullModem cable;
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  const std::string data = random_bytes(c.size, 99);
+  const std::string old = random_bytes(8000, 7);
+  const std::string target = c.to_full_disk ? "/dev/full" : dir.file("target.bin");
+  if (!c.to_full_disk) {
+    write_file(target, old);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  }
+  write_file(peer_dir.file("data.bin"), data);
+  OurSide us(cable.a().slave_path(), dir, 'r', target, c.letter, "us");
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  usleep(100000);
+  const int64_t start = now_ms();
+  std::unique_ptr<Process> other;
+  std::unique_ptr<OurSide> our_sender;
+  if (c.sender == Sender::kOurs) {
+    our_sender = std::make_unique<OurSide>(cable.b().slave_path(), peer_dir, 's',
+                                           peer_dir.file("data.bin"), c.letter, "sender");
+  } else {
+    other = std::make_unique<Process>(
+        peer({peer_program, "-q", "-k", "data.bin"}, cable.b().slave_path(), peer_dir.path()));
+  }
+  Process& sender = other ? *other : *our_sender->process;
+  if (c.hang_up) {
+    while (size_of_file_beginning(dir.path(), ".target.bin.") < 1024 && now_ms() - start < 20000) {
+      usleep(1000);
+    }
+    cable.hang_up();
+  }
+  wait_both(*us.process, sender, kRunLimitMs);
+  ASSERT_TRUE(us.process->wait(0));
+  ASSERT_TRUE(sender.wait(0));
+  const int64_t took = now_ms() - start;
+  EXPECT_EQ(us.process->exit_status(), 0);
+  const bool completes = !c.to_full_disk && !c.hang_up;
+  if (c.to_full_disk) {
+    // Both sides end within a few seconds, the start handshake included.
+    EXPECT_LT(took, 5000) << "the sender went on after the disk was full";
+  }
+  if (our_sender && !completes) {
+    EXPECT_EQ(read_file(our_sender->param), our_sender->line);
+  }
+  if (completes) {
+    EXPECT_EQ(read_file(us.param), expected_result_line(target, c.size));
+    EXPECT_TRUE(read_file(target) == data) << "received data differ";
+  } else {
+    EXPECT_EQ(read_file(us.param), us.line);
+    if (!c.to_full_disk) {
+      EXPECT_TRUE(read_file(target) == old) << "the old file changed";
+    }
+  }
+  if (!c.to_full_disk) {
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"param-us.txt", "target.bin"}));  // nothing beside it
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UploadTest,
+    ::testing::Values(UploadCase{"full_disk_sb", "Y", Sender::kSb, true, false, 300000},
+                      UploadCase{"full_disk_sx", "Y", Sender::kSx, true, false, 300000},
+                      UploadCase{"full_disk_ours_ymodem", "Y", Sender::kOurs, true, false, 300000},
+                      UploadCase{"full_disk_ours_gmodem", "G", Sender::kOurs, true, false, 300000},
+                      UploadCase{"old_file_cut_off_sb", "Y", Sender::kSb, false, true, 8000000},
+                      UploadCase{"old_file_replaced_sb", "Y", Sender::kSb, false, false, 70000},
+                      UploadCase{"old_file_replaced_ours", "G", Sender::kOurs, false, false,
+                                 70000}),
+    [](const ::testing::TestParamInfo<UploadCase>& param_info) { return param_info.param.name; });
+
+// A sender with nothing to send opens with the empty block 0 that ends a
+// batch: the receive acknowledges it and ends at once, leaving no file and
+// the parameter file as it was.
+TEST(EmptyBatchTest, TheEmptyBlockZeroEndsTheReceiveAtOnce) {
+  for (const char* letter : {"Y", "G"}) {
+    SCOPED_TRACE(letter);
+    Pty line;
+    ScratchDir dir;
+    const std::string target = dir.file("target.bin");
+    OurSide us(line.slave_path(), dir, 'r', target, letter, "us");
+    std::string start;
+    for (const int64_t until = now_ms() + 5000; start.empty() && now_ms() < until;) {
+      start = line.read(50, 100);
+    }
+    ASSERT_FALSE(start.empty());
+    EXPECT_EQ(start.back(), letter[0] == 'G' ? 'G' : 'C');
+    const std::vector<uint8_t> empty = header_frame(true, "");
+    const int64_t sent_at = now_ms();
+    line.write(std::string(empty.begin(), empty.end()));
+    EXPECT_EQ(line.read(300, 3000), std::string(1, '\x06'));
+    ASSERT_TRUE(us.process->wait(3000));
+    EXPECT_LT(now_ms() - sent_at, 2000);
+    EXPECT_EQ(us.process->exit_status(), 0);
+    EXPECT_EQ(read_file(us.param), us.line);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"param-us.txt"});
+  }
+}
 
 }  // namespace
 }  // namespace morva

@@ -732,26 +732,53 @@ TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
 
 // A write that fails (here every write: the file is /dev/full) cancels, so
 // that the sender stops at once rather than sending into the void. The ACK
-// of the block has already gone, except in Gmodem.
+// of the block has already gone, except in Gmodem. A sender that goes on
+// all the same (it purged the sequence with the ACK, or it streams) gets
+// the sequence again once the line is quiet, as the answer to its block.
 TEST(ReceiverFileTest, AWriteThatFailsCancels) {
   struct Case {
     const char* name;
     int16_t ymodem, gmodem;
+    bool goes_on;
     Bytes before_cancel;
   };
   const Case cases[] = {
-      {"xmodem", 0, 0, {kLetterC, kAck}},
-      {"ymodem", 1, 0, {kLetterC, kAck}},
-      {"gmodem", 0, 1, {kLetterG}},
+      {"xmodem", 0, 0, false, {kLetterC, kAck}},
+      {"xmodem, sender goes on", 0, 0, true, {kLetterC, kAck}},
+      {"ymodem, sender goes on", 1, 0, true, {kLetterC, kAck}},
+      {"gmodem, one block", 0, 1, false, {kLetterG}},
+      {"gmodem, streaming", 0, 1, true, {kLetterG}},
   };
+  const Bytes first = data_frame(true, 128, 1, "a");
+  const Bytes second = data_frame(true, 128, 2, "b");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     r.path = "/dev/full";  // opens, but every write fails
-    r.sender.on(c.before_cancel[0], data_frame(true, 128, 1, "a"));
+    if (!c.goes_on) {
+      r.sender.on(c.before_cancel[0], first);
+    } else if (c.gmodem) {
+      // Blocks streamed on after the first, which comes with the "G".
+      r.sender.on(kLetterG, first);
+      for (int64_t at : {2500, 2600, 2700}) {
+        r.h.line.schedule(at, [&](SimLine& line) { line.deliver(second); });
+      }
+    } else {
+      r.sender.on(c.before_cancel[0], first).on(kAck, second);
+    }
     EXPECT_EQ(r.receive(), -1);
-    EXPECT_EQ(r.sent(), c.before_cancel + kCancelSequence);
+    Bytes expected = c.before_cancel + kCancelSequence;
+    if (c.goes_on) expected = expected + kCancelSequence;
+    EXPECT_EQ(r.sent(), expected);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    const int64_t first_cancel = sent[c.before_cancel.size()].time_ms;
+    // Ended within moments of the failure (here the stream runs on for up
+    // to 1.2 seconds), the second sequence after a quiet half second.
+    EXPECT_LT(r.h.clock.now_ms() - first_cancel, 2000);
+    if (c.goes_on) {
+      EXPECT_GE(sent.back().time_ms - first_cancel, 500);
+    }
     EXPECT_FALSE(r.log.showed(message("Receiving block # 1 ", " - verified")));
     EXPECT_EQ(r.h.screen_text(19, 23, 43), "Transfer aborted due to a file write error.");
     EXPECT_TRUE(r.parameter_file_unchanged());
@@ -888,7 +915,7 @@ TEST(ReceiverReportTest, EveryEndingIsReportedOnce) {
       r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
     } else if (name == "write") {
       r.path = "/dev/full";
-      r.sender.on(kLetterC, frame);
+      r.sender.on(kLetterC, frame).on(kAck, data_frame(true, 128, 2, "b"));  // goes on
     } else if (name == "open") {
       r.path = r.h.dir.file("no-such-folder/upload.bin");
     } else if (name == "no file") {
