@@ -68,9 +68,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.quiet) {
-    std::fprintf(stderr, "morva-line: A %s -> %s, B %s -> %s\n", options.path_a.c_str(),
-                 cable->slave_path_a().c_str(), options.path_b.c_str(),
-                 cable->slave_path_b().c_str());
+    // A link and the device it points at; a socket end is its own name.
+    auto end = [](const std::string& path, const std::string& device) {
+      return path == device ? path : path + " -> " + device;
+    };
+    std::fprintf(stderr, "morva-line: A %s, B %s\n",
+                 end(options.path_a, cable->slave_path_a()).c_str(),
+                 end(options.path_b, cable->slave_path_b()).c_str());
   }
   const morva::line::CableReport report = cable->run(stop_pipe[0]);
   cable.reset();  // removes the links
