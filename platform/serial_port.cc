@@ -26,6 +26,12 @@ constexpr int64_t kHeldDataLookMs = 10;
 // takes bytes, and the longest wait on a serial port's queue.
 constexpr int kTransmitLookUs = 10000;
 constexpr int64_t kTransmitWaitCapUs = 100000;
+// A wait for input on a line whose other side answered the last wait
+// within this time looks again and again for this long before it sleeps:
+// on a fast line the answer is usually there sooner than a sleep and a
+// wake-up take. A line slower than that (a modem, a paced cable, a quiet
+// caller) never sees it.
+constexpr int64_t kFastAnswerUs = 60;
 
 }  // namespace
 
@@ -37,6 +43,8 @@ struct PosixComServices::Port {
   std::unique_ptr<LineFraming> framing;
   int io_address = 0;
   ByteRing rx, tx;
+  // The last wait for input ended with bytes within kFastAnswerUs.
+  bool answers_fast = false;
   uint32_t status_calls = 0;  // com_status calls, for its cheap path
 
   void pump_write() { framing->write(tx); }
@@ -312,6 +320,15 @@ void PosixComServices::com_idle(int port, int max_us) {
     p->pump_read();  // room came for bytes already read: nothing to wait for
     return;
   }
+  const bool input_only = !p->framing->has_output(p->tx) && p->rx.room() > 0;
+  const int64_t began_us = input_only ? monotonic_us() : 0;
+  if (input_only && p->answers_fast && p->control->medium() != LineMedium::kSerialDevice) {
+    const int64_t end_us = began_us + std::min<int64_t>(kFastAnswerUs, max_us);
+    do {
+      p->pump_read();
+      if (!p->rx.empty() || p->io->hung_up()) return;
+    } while (monotonic_us() < end_us);
+  }
   const int64_t wait_us = p->framing->wait_limit_us(p->tx, max_us);
   // One system call while the line is quiet: ppoll reports what is already
   // there as well as what comes.
@@ -328,6 +345,7 @@ void PosixComServices::com_idle(int port, int max_us) {
                 static_cast<long>(wait_us % 1000000) * 1000};
   if (ppoll(pfd, count, &wait, nullptr) <= 0) {
     p->framing->after_wait(p->tx, false);
+    if (input_only) p->answers_fast = false;
     return;
   }
   short revents = 0;
@@ -338,6 +356,7 @@ void PosixComServices::com_idle(int port, int max_us) {
   if ((revents & POLLOUT) != 0) p->pump_write();
   if ((revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) p->pump_read();
   p->framing->after_wait(p->tx, true);
+  if (input_only) p->answers_fast = !p->rx.empty() && monotonic_us() - began_us <= kFastAnswerUs;
 }
 
 }  // namespace morva

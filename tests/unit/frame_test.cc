@@ -43,7 +43,7 @@ TEST(CheckValueTest, DigitsOneToNineGive31C3) {
 
 TEST(CheckValueTest, CrcMatchesTheBitwiseRegister) {
   std::mt19937 random(7);
-  for (size_t length : {0, 1, 2, 3, 128, 1024}) {
+  for (size_t length : {0, 1, 2, 3, 7, 8, 9, 15, 17, 128, 133, 1024}) {
     std::vector<uint8_t> data(length);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
     TransferState state;
