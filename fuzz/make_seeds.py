@@ -95,6 +95,11 @@ def receiver_seeds():
           timed([EOT], 1000))
     # The sender cancels after one block.
     write("receiver", "cancelled", bytes([0, 0, 0]) + reply(frame(1, f1)) + reply([CAN, CAN]))
+    # The same over an old file, which stays as it was.
+    write("receiver", "cancelled_over_old_file",
+          bytes([0x10, 0, 0]) + reply(frame(1, f1)) + reply([CAN, CAN]))
+    # Ymodem from a sender with no file: the empty block 0 comes first.
+    write("receiver", "empty_batch", bytes([0x01, 0, 0]) + reply(frame(0, b"\0" * 128)))
 
 
 def sender_seeds():
@@ -129,6 +134,7 @@ def parameter_seeds():
         "number_then_word": b"s a.bin COM1 12x odd 1 2 3",
         "seven_fields": b"r a.bin COM1 2400 n 1 31",
         "signs": b"s a COM2 -2400 n +1 -31 +0",
+        "nul_in_file_name": b"s up.bin\0.exe COM2 2400 n 1 31 0",
     }
     for name, text in lines.items():
         write("parameter_text", name, text)

@@ -342,8 +342,13 @@ std::string run_parameter_input(const uint8_t* data, size_t size, int16_t* resul
   if (result != 0 && result != 1) return "parse returned " + std::to_string(result);
   if (result == 1) {
     if (p.direction != text[0]) return "direction is not the first character";
-    if (!plain_word(p.file_name) || !plain_word(p.port_name) || !plain_word(p.parity_letter)) {
+    if (!plain_word(p.port_name) || !plain_word(p.parity_letter)) {
       return "a word field is empty, too long or holds white space";
+    }
+    // The file name ends at a NUL, so it is empty when its word began with one.
+    if (p.file_name.find('\0') != std::string::npos) return "the file name holds a NUL";
+    if (!p.file_name.empty() && !plain_word(p.file_name)) {
+      return "the file name is too long or holds white space";
     }
     const int16_t port = p.port_name.size() >= 4 && p.port_name[3] == '2' ? 1 : 0;
     if (p.port_index != port) return "port_index " + std::to_string(p.port_index);
@@ -354,7 +359,8 @@ std::string run_parameter_input(const uint8_t* data, size_t size, int16_t* resul
       return "line settings do not follow the parity word";
     }
     TransferParameters again;
-    if (parse_parameter_text(canonical_line(p), again) != 1 || !same_fields(p, again)) {
+    if (!p.file_name.empty() &&
+        (parse_parameter_text(canonical_line(p), again) != 1 || !same_fields(p, again))) {
       return "the fields written out again do not read back the same";
     }
   }
@@ -380,7 +386,9 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   write_file(h.params.parameter_file_name, parameter_line);
   const std::string path = folder + "/upload.bin";
   h.params.file_name = path;
-  if ((flags & 0x10) != 0) write_file(path, std::string(3000, 'S'));
+  const bool existing = (flags & 0x10) != 0;
+  const std::string old_content(3000, 'S');
+  if (existing) write_file(path, old_content);
 
   Feeder feeder(h.line, read_records(in));
   ReceivePeer peer(feeder);
@@ -395,16 +403,25 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   if (result != 1 && result != -1) return "receive returned " + std::to_string(result);
 
   const int64_t count = h.state.bytes_transferred;
-  const std::string problem =
-      check_surroundings(h, folder, {"param.txt", "upload.bin"}, result == 1, parameter_line,
-                         format_result_line(path, count));
+  // A sender with no file leaves no new file behind.
+  const std::vector<std::string>& events = h.recording.events();
+  const bool no_file = std::find(events.begin(), events.end(), "stopped no-file") != events.end();
+  std::set<std::string> names = {"param.txt"};
+  if (existing || !no_file) names.insert("upload.bin");
+  const std::string problem = check_surroundings(h, folder, names, result == 1, parameter_line,
+                                                 format_result_line(path, count));
   if (!problem.empty()) return problem;
   const std::string received = read_file(path);
-  if (static_cast<int64_t>(received.size()) != count) {
-    return "file holds " + std::to_string(received.size()) + " bytes, " + std::to_string(count) +
-           " were received";
+  if (existing && result != 1) {
+    // A receive that did not complete leaves the old file as it was.
+    if (received != old_content) return "the old file changed under a receive that did not end";
+  } else {
+    if (static_cast<int64_t>(received.size()) != count) {
+      return "file holds " + std::to_string(received.size()) + " bytes, " + std::to_string(count) +
+             " were received";
+    }
+    if (received.size() > feeder.bytes_delivered()) return "file longer than all the line brought";
   }
-  if (received.size() > feeder.bytes_delivered()) return "file longer than all the line brought";
   for (uint8_t b : h.line.sent_bytes()) {
     if (b != kAckByte && b != kNakByte && b != 'C' && b != 'G' && b != kCanByte && b != kBsByte) {
       return "receiver sent byte " + std::to_string(b);
