@@ -5,16 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "control/options.h"
 #include "control/run_record.h"
 #include "control/startup.h"
+#include "display/status_line.h"
 #include "platform/clock.h"
 #include "platform/line_address.h"
 #include "platform/records.h"
 #include "platform/serial_port.h"
 #include "platform/terminal.h"
+#include "platform/text_output.h"
 #include "platform/text_screen.h"
 
 namespace morva {
@@ -76,6 +79,36 @@ std::string line_as_named(const TransferParameters& params) {
   return "COM" + std::to_string(params.port_index + 1) + " " + com_device_path(params.port_index);
 }
 
+// How the operator's terminal shows the report: the report screen, or a
+// status line when the terminal is smaller than the screen or dumb.
+struct ScreenKind {
+  bool status_line = false;
+  int columns = kScreenColumns;
+  bool plain = false;
+};
+
+ScreenKind screen_kind(int fd) {
+  ScreenKind kind;
+  if (fd < 0 || isatty(fd) != 1) return kind;
+  const char* term = getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread
+  kind.plain = term != nullptr && strcmp(term, "dumb") == 0;
+  int rows = 0, columns = 0;
+  const bool sized = terminal_size(fd, &rows, &columns);
+  if (sized) kind.columns = columns;
+  kind.status_line = kind.plain || (sized && (rows < kScreenRows || columns < kScreenColumns));
+  return kind;
+}
+
+// Text straight to a descriptor.
+class DescriptorOutput : public TextOutput {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  void write_text(const std::string& text) override { morva::write_text(fd_, text); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
@@ -91,14 +124,22 @@ int program_main(int argc, char** argv) {
   // NO_COLOR set (and not empty): the same screen without colours.
   const char* no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
   TerminalRenderer renderer(terminal.screen_fd, no_colour == nullptr || no_colour[0] == '\0');
-  screen.set_observer(&renderer);
+  const ScreenKind kind = screen_kind(terminal.screen_fd);
+  DescriptorOutput status_output(terminal.screen_fd);
+  StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   Platform platform{com, keyboard, clock, screen};
+  if (kind.status_line) {
+    platform.watcher = &status_line;
+  } else {
+    screen.set_observer(&renderer);
+  }
   // Looked at before the run: a line's descriptor is closed with it.
   const bool error_is_line = standard_error_is_a_line();
   TransferParameters params;
   RunRecord record;
   const int status = run_program(argc, argv, platform, params, record);
   renderer.finish();
+  if (kind.status_line) status_line.finish();
   restore_terminal();
   record.time = local_time_now();
   record.pid = current_process_id();

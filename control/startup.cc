@@ -63,6 +63,7 @@ struct Run {
         com(platform.com),
         video(platform.video) {
     reports.add(display);
+    if (platform.watcher != nullptr) reports.add(*platform.watcher);
     reports.add(result_line);
     reports.add(record_report);
   }

@@ -15,6 +15,7 @@
 #include "platform/com_services.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "transfer/transfer_report.h"
 
 namespace morva {
 
@@ -24,6 +25,9 @@ struct Platform {
   Keyboard& keyboard;
   Clock& clock;
   Video& video;
+  // A report that hears the engine's events after the progress display,
+  // such as a status line in the place of the report screen; or none.
+  TransferReport* watcher = nullptr;
 };
 
 // The text sent to, and shown for, a caller with 7 data bits.

@@ -78,12 +78,19 @@ class Link {
   bool escape_pressed();
   // True when the transmit ring and the device are empty.
   bool transmit_idle() { return com_.com_transmit_idle(port()); }
-  // A wait for the line that found nothing to do.
-  void idle() { com_.com_idle(port(), kIdleMicroseconds); }
+  // A wait for the line that found nothing to do (the report hears of it
+  // first).
+  void idle() {
+    report_.line_idle();
+    com_.com_idle(port(), kIdleMicroseconds);
+  }
   // A wait for queued bytes to leave that found them still there: sleeps
   // until they should have been taken (a serial driver's queue emptying
   // wakes nothing), or until the line takes more.
-  void idle_for_transmit() { com_.com_idle(port(), com_.com_transmit_wait_us(port())); }
+  void idle_for_transmit() {
+    report_.line_idle();
+    com_.com_idle(port(), com_.com_transmit_wait_us(port()));
+  }
 
   LineClock& clock() { return clock_; }
   ComServices& com() { return com_; }

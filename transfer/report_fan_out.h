@@ -20,6 +20,9 @@ class ReportFanOut : public TransferReport {
   void wait_timed_out() override {
     for (TransferReport* r : reports_) r->wait_timed_out();
   }
+  void line_idle() override {
+    for (TransferReport* r : reports_) r->line_idle();
+  }
   void receive_started(const std::string& file_name) override {
     for (TransferReport* r : reports_) r->receive_started(file_name);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/harness.h"
+#include "testing/null_modem.h"
 #include "testing/process.h"
 #include "testing/tmux_session.h"
 
@@ -81,6 +82,124 @@ TEST(NoColourTest, AnEmptyNoColourKeepsTheColours) {
   EXPECT_NE(tmux.capture(true).find("44m"), std::string::npos);
   tmux.keys("Escape");
   ASSERT_TRUE(wait_for_file(done));
+}
+
+// The non-blank rows of a pane.
+std::vector<std::string> shown_rows(const std::vector<std::string>& screen) {
+  std::vector<std::string> rows;
+  for (const std::string& row : screen) {
+    const size_t end = row.find_last_not_of(' ');
+    if (end != std::string::npos) rows.push_back(row.substr(0, end + 1));
+  }
+  return rows;
+}
+
+bool has_frame(const std::vector<std::string>& screen) {
+  for (const std::string& row : screen) {
+    if (row.find("\u2554") != std::string::npos || row.find("\u2550") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+struct StatusCase {
+  const char* name;
+  int columns, rows;
+  const char* term;
+};
+
+class StatusLineTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLineTest, ASmallOrDumbTerminalGetsOneStatusLine) {
+  const StatusCase& c = GetParam();
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  Pty line;  // the caller's end stays silent
+  ScratchDir dir;
+  write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
+                             " && MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
+                             " param.txt Y; touch " + done + "; sleep 60",
+                         c.columns, c.rows, c.term));
+  const std::string status = "up.bin  Ymodem  0 bytes  0 errors";
+  std::vector<std::string> screen = wait_for_screen(tmux, [&](const std::vector<std::string>& s) {
+    return !s.empty() && s[0].find("Holding") != std::string::npos;
+  });
+  std::vector<std::string> rows = shown_rows(screen);
+  ASSERT_EQ(rows.size(), 1u) << tmux.capture(false);
+  EXPECT_EQ(rows[0], status + "  Holding for start...");
+  EXPECT_FALSE(has_frame(screen));
+  EXPECT_EQ(tmux.capture(false).find("MORVA FILE TRANSFER"), std::string::npos);
+  tmux.keys("Escape");
+  ASSERT_TRUE(wait_for_file(done));
+  rows = shown_rows(lines_of(tmux.capture(false)));
+  ASSERT_EQ(rows.size(), 2u) << tmux.capture(false);
+  EXPECT_EQ(rows[0], status);
+  EXPECT_EQ(rows[1], "Transfer aborted by Operator.");
+  // No colour on a status line.
+  EXPECT_EQ(tmux.capture(true).find("44m"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, StatusLineTest,
+                         ::testing::Values(StatusCase{"small_60x20", 60, 20, "screen"},
+                                           StatusCase{"narrow_79x25", 79, 25, "screen"},
+                                           StatusCase{"short_80x24", 80, 24, "screen"},
+                                           StatusCase{"dumb_80x25", 80, 25, "dumb"}),
+                         [](const ::testing::TestParamInfo<StatusCase>& test) {
+                           return test.param.name;
+                         });
+
+// 80x25 is big enough: the report screen as always.
+TEST(ReportScreenSizeTest, AnEightyByTwentyFiveTerminalGetsTheReportScreen) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  Pty line;
+  ScratchDir dir;
+  write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
+                             " && MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
+                             " param.txt Y; touch " + done + "; sleep 60",
+                         80, 25));
+  const std::vector<std::string> screen =
+      wait_for_screen(tmux, [](const std::vector<std::string>& s) {
+        return screen_at(s, 19, 23, 20) == "Holding for start...";
+      });
+  ASSERT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
+  EXPECT_EQ(screen_at(screen, 0, 23, 35), "MORVA FILE TRANSFER PROGRESS REPORT");
+  EXPECT_TRUE(has_frame(screen));
+  tmux.keys("Escape");
+  ASSERT_TRUE(wait_for_file(done));
+}
+
+// A whole send in a 60x20 terminal: the line is rewritten in place and ends
+// at 100 %, with the final message below it.
+TEST(StatusLineSendTest, ACompletedSendEndsWithItsFinalMessageOnALineOfItsOwn) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  NullModem cable;
+  ScratchDir dir;
+  write_file(dir.file("out.bin"), random_bytes(20000, 3));
+  write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
+  write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, dir.file("param-r"), "Y"};
+  o.env["MORVA_COM1"] = cable.b().slave_path();
+  Process receiver(o);
+  ASSERT_TRUE(cable.b().wait_opened(5000));
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
+                             " && MORVA_COM1=" + cable.a().slave_path() + " " + MORVA_XFER_PATH +
+                             " param-s Y; touch " + done + "; sleep 60",
+                         60, 20));
+  ASSERT_TRUE(wait_for_file(done));
+  ASSERT_TRUE(receiver.wait(20000));
+  EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));
+  const std::vector<std::string> rows = shown_rows(lines_of(tmux.capture(false)));
+  ASSERT_EQ(rows.size(), 2u) << tmux.capture(false);
+  EXPECT_EQ(rows[0], "out.bin  Ymodem CRC  20000 bytes  100%  0 errors");
+  EXPECT_EQ(rows[1], "Transmission completed properly");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// Text for the operator's terminal, written as it is given.
+#ifndef MORVA_PLATFORM_TEXT_OUTPUT_H_
+#define MORVA_PLATFORM_TEXT_OUTPUT_H_
+
+#include <string>
+
+namespace morva {
+
+class TextOutput {
+ public:
+  virtual ~TextOutput() = default;
+  virtual void write_text(const std::string& text) = 0;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_TEXT_OUTPUT_H_
