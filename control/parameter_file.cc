@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "platform/stop_signals.h"
 
 namespace morva {
 
@@ -153,6 +154,9 @@ std::string format_result_line(const std::string& name, int64_t count) {
 
 int16_t write_result_line(const TransferParameters& params, const std::string& name,
                           int64_t count) {
+  // A stop signal waits until the file holds the whole result line, and no
+  // temporary file is left beside it.
+  const StopSignalsHeld held;
   return replace_file_content(params.parameter_file_name, format_result_line(name, count)) ? 1 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/line_address.h"
 #include "platform/records.h"
 #include "platform/serial_port.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "platform/text_output.h"
 #include "platform/text_screen.h"
@@ -115,11 +116,13 @@ int program_main(int argc, char** argv) {
   if (const std::optional<int> answered = answer_options(argc, argv, stdout, stderr)) {
     return *answered;
   }
-  install_terminal_restore();
+  install_stop_signals();
   OperatorTerminal terminal;
   PosixComServices com;
   MonotonicClock clock;
-  TerminalKeyboard keyboard(terminal.keyboard_fd);
+  TerminalKeyboard terminal_keyboard(terminal.keyboard_fd);
+  // A stop signal is the operator's ESC from the moment it comes.
+  StopKeyboard keyboard(terminal_keyboard);
   TextScreen screen;
   // NO_COLOR set (and not empty): the same screen without colours.
   const char* no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread

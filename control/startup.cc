@@ -13,6 +13,7 @@
 #include "link/line_clock.h"
 #include "link/link.h"
 #include "link/port_setup.h"
+#include "platform/stop_signals.h"
 #include "transfer/context.h"
 #include "transfer/receiver.h"
 #include "transfer/report_fan_out.h"
@@ -120,6 +121,12 @@ std::string port_problem(const ComServices& com, const TransferParameters& p) {
   return line + " could not be set up";
 }
 
+// A stop signal came before the transfer began.
+int stopped_before_transfer(Run& run, RunRecord& record) {
+  record.reason = std::string("ended by ") + stop_signal_name() + " before the transfer began";
+  return shut_down(run);
+}
+
 // Fills in the record what the parameter file told.
 void note_parameters(const TransferParameters& p, RunRecord& record) {
   record.direction = p.direction;
@@ -157,10 +164,17 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   note_parameters(params, record);
   set_protocol_flags(params, letter);
   run.settings = settings_from(params);
+  // A stop signal before the transfer begins ends the run before anything
+  // goes on the line, is drawn or is created (it may also cut the opening of
+  // the line short); once the transfer runs, the keyboard reports it as the
+  // operator's ESC.
+  if (stop_requested()) return stopped_before_transfer(run, record);
   if (open_port(run.com, run.settings.line, run.rings) == -1) {
+    if (stop_requested()) return stopped_before_transfer(run, record);
     record.reason = port_problem(run.com, params);
     return shut_down(run);
   }
+  if (stop_requested()) return stopped_before_transfer(run, record);
   if (run.settings.line.data_bits == 7) {
     const int port = run.settings.line.port_index;
     run.screen.put_text(kRefusalLine, kSevenBitRefusal);
@@ -181,6 +195,11 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   run.record_report.begin();
   run_transfer(run);
   record.elapsed_ms = platform.clock.now_ms() - start_ms;
+  // A stop signal reached the transfer as the operator's ESC; the record
+  // names the signal.
+  if (stop_requested() && record.outcome != RunOutcome::kCompleted) {
+    record.reason = std::string("ended by ") + stop_signal_name() + ": " + record.reason;
+  }
   return shut_down(run);
 }
 

@@ -11,9 +11,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "platform/records.h"
+#include "platform/stop_signals.h"
 
 namespace morva {
 
@@ -47,13 +52,18 @@ void set_types(LineDescriptors* line) {
 }
 
 // Waits for a nonblocking connect on `fd` to finish; true when it made it,
-// else false with errno set to why not.
+// else false with errno set to why not. A stop signal ends the wait (the
+// run is being ended).
 bool finish_connect(int fd) {
   pollfd pfd{fd, POLLOUT, 0};
+  const int64_t deadline_us = monotonic_us() + int64_t{kConnectTimeoutMs} * 1000;
   int ready;
   do {
-    ready = poll(&pfd, 1, kConnectTimeoutMs);
-  } while (ready < 0 && errno == EINTR);
+    const int64_t left_us = std::max<int64_t>(0, deadline_us - monotonic_us());
+    const timespec wait{static_cast<time_t>(left_us / 1000000),
+                        static_cast<long>(left_us % 1000000) * 1000};
+    ready = wait_for_events(&pfd, 1, &wait);
+  } while (ready < 0 && errno == EINTR && !stop_requested());
   if (ready == 0) errno = ETIMEDOUT;
   if (ready <= 0) return false;
   int error = 0;

@@ -12,6 +12,7 @@
 #include "platform/line_descriptors.h"
 #include "platform/line_framing.h"
 #include "platform/line_io.h"
+#include "platform/stop_signals.h"
 
 namespace morva {
 
@@ -343,7 +344,8 @@ void PosixComServices::com_idle(int port, int max_us) {
   }
   timespec wait{static_cast<time_t>(wait_us / 1000000),
                 static_cast<long>(wait_us % 1000000) * 1000};
-  if (ppoll(pfd, count, &wait, nullptr) <= 0) {
+  // A stop signal wakes it, so the engine's next ESC test sees it at once.
+  if (wait_for_events(pfd, count, &wait) <= 0) {
     p->framing->after_wait(p->tx, false);
     if (input_only) p->answers_fast = false;
     return;

@@ -11,8 +11,9 @@ namespace morva {
 
 namespace {
 
-// What the signal handlers need, in static storage: the keyboard's saved
-// modes and the terminal a renderer has written to.
+// What the restore needs, in static storage, so that it stays safe to run
+// from a signal handler: the keyboard's saved modes and the terminal a
+// renderer has written to.
 termios g_saved_modes;
 volatile sig_atomic_t g_keyboard_fd = -1;  // modes saved for this fd; -1 none
 volatile sig_atomic_t g_screen_fd = -1;    // a renderer wrote here; -1 none
@@ -53,16 +54,6 @@ void reset_screen() {
   if (fd < 0) return;
   g_screen_fd = -1;
   write_all(fd, kScreenReset, sizeof kScreenReset - 1);
-}
-
-void on_fatal_signal(int signal_number) {
-  const int saved_errno = errno;
-  restore_keyboard();
-  reset_screen();
-  errno = saved_errno;
-  // SA_RESETHAND has put the default action back; it ends the process as
-  // soon as the handler returns and the signal is unblocked.
-  raise(signal_number);
 }
 
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
@@ -251,20 +242,6 @@ bool terminal_size(int fd, int* rows, int* columns) {
 
 bool write_text(int fd, const std::string& text) {
   return write_all(fd, text.data(), text.size());
-}
-
-void install_terminal_restore() {
-  struct sigaction action {};
-  action.sa_handler = on_fatal_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void restore_terminal() {

@@ -4,10 +4,10 @@
 //
 // The keyboard is used only when standard input is a terminal; it is put into
 // non-canonical, no-echo mode without signal keys (Ctrl-C is a plain key).
-// The screen renderer writes only when standard output is a terminal. On
-// every way out (a normal end, SIGTERM, SIGHUP, SIGINT) the saved terminal
-// modes are put back and the cursor is shown again on row 25, the one row
-// the report never writes.
+// The screen renderer writes only when standard output is a terminal. At the
+// end of the run (SIGTERM, SIGHUP and SIGINT end it the same way, see
+// stop_signals.h) the saved terminal modes are put back and the cursor is
+// shown again on row 25, the one row the report never writes.
 #ifndef MORVA_PLATFORM_TERMINAL_H_
 #define MORVA_PLATFORM_TERMINAL_H_
 
@@ -23,8 +23,8 @@ namespace morva {
 // and function keys are read whole and reported as kOtherKey.
 //
 // The terminal is put into non-canonical, no-echo mode without signal keys,
-// with reads that never wait; its modes are saved where the signal handlers
-// of install_terminal_restore() find them, and put back on destruction. An ESC
+// with reads that never wait; its modes are saved where restore_terminal()
+// finds them, and put back on destruction. An ESC
 // starts a sequence when '[' or 'O' follows within kEscapeWaitMs; the
 // sequence is read up to its final byte (40h-7Eh).
 class TerminalKeyboard : public Keyboard {
@@ -106,13 +106,10 @@ const char* cp437_utf8(uint8_t character);
 // ANSI SGR parameters ("0;37;44" style, without ESC [ and m) for a PC attribute.
 std::string ansi_attribute(uint8_t attribute);
 
-// Installs handlers for SIGTERM, SIGHUP and SIGINT that restore the terminal
-// modes saved by TerminalKeyboard and, when a renderer has written, reset the
-// screen (colours, cursor shown, cursor on row 25), then end the
-// process with the signal's default action. Also ignores SIGPIPE. The
-// handlers use only tcsetattr() and write().
-void install_terminal_restore();
-// Restores the terminal now (normal end); safe to call more than once.
+// Puts back the terminal modes saved by TerminalKeyboard and, when a renderer
+// has written, resets the screen (colours, cursor shown, cursor on row 25).
+// Safe to call more than once, and async-signal-safe: it uses only
+// tcsetattr(), write() and poll().
 void restore_terminal();
 
 }  // namespace morva

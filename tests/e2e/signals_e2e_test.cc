@@ -1,12 +1,19 @@
-// Signals and kills: SIGTERM, SIGHUP and SIGINT during the start handshake
-// and in mid-transfer end the program promptly, put the terminal's modes
-// back, reset the screen and leave the parameter file as it was. A sender
-// killed at random moments around the end of its transfer leaves either the
-// old parameter line or the whole result line, never anything between.
+// Stop signals: SIGTERM, SIGHUP and SIGINT (a board ending a node on its time
+// limit) end a run the way the operator's ESC does. During the start
+// handshake and in mid-transfer the other side gets the cancel sequence and
+// stops at once, the program ends promptly with status 0, the terminal's
+// modes are put back and the screen reset, the parameter file is left as it
+// was and nothing is left beside it. A signal during the start-up ends the
+// run as promptly. A sender signalled at random moments around the end of
+// its transfer leaves either the old parameter line or the whole result
+// line, never anything between, and no temporary file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,7 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kScreenReset[] = "\033[0m\033[?25h\033[25;1H";
-// A killed program must be gone within this time.
+// A signalled program must be gone within this time.
 constexpr int kPromptEndMs = 3000;
 
 // Everything a program writes to the terminal, read from the pty master on a
@@ -96,13 +103,15 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 // One of our programs on an end of the cable; the report screen on
-// `console` when one is given.
+// `console` when one is given, its transfer log in `log` when one is named.
 std::unique_ptr<Process> start_program(const std::string& param, const std::string& device,
-                                       const char* letter, Console* console) {
+                                       const char* letter, Console* console,
+                                       const std::string& log = "") {
   ProcessOptions o;
   o.argv = {MORVA_XFER_PATH, param};
   if (letter != nullptr) o.argv.push_back(letter);
   o.env["MORVA_COM1"] = device;
+  if (!log.empty()) o.env["MORVA_LOG"] = log;
   if (console != nullptr) {
     o.stdin_path = console->pty.slave_path();
     o.stdout_path = console->pty.slave_path();
@@ -124,15 +133,45 @@ off_t file_size(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// The names in `folder` that are not in `expected` (a temporary file left
+// behind shows here).
+std::vector<std::string> unexpected_files(const std::string& folder,
+                                          const std::vector<std::string>& expected) {
+  std::vector<std::string> extra;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {"(cannot list " + folder + ")"};
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+      extra.push_back(name);
+    }
+  }
+  closedir(dir);
+  return extra;
+}
+
+// The eleven bytes of the cancel sequence.
+const std::string kCancelSequence = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x18";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 enum class Phase { kHandshake, kMidTransfer };
 
-struct KillCase {
+struct StopCase {
   int signal;
   Phase phase;
   char victim;  // 's' or 'r'
 };
 
-std::string kill_case_name(const KillCase& c) {
+const char* signal_name(int signal_number) {
+  return signal_number == SIGTERM ? "SIGTERM" : signal_number == SIGHUP ? "SIGHUP" : "SIGINT";
+}
+
+std::string stop_case_name(const StopCase& c) {
   return std::string(c.signal == SIGTERM  ? "term"
                      : c.signal == SIGHUP ? "hup"
                                           : "int") +
@@ -140,16 +179,20 @@ std::string kill_case_name(const KillCase& c) {
          (c.victim == 's' ? "sender" : "receiver");
 }
 
-void PrintTo(const KillCase& c, std::ostream* os) {
-  *os << kill_case_name(c);
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << stop_case_name(c);
 }
 
-class KillTest : public ::testing::TestWithParam<KillCase> {};
+class StopTest : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(KillTest, TerminalAndParameterFileAreLeftAsTheyWere) {
-  const KillCase& c = GetParam();
+// In the handshake the other side is the test on a bare pty, which sees the
+// bytes; in mid-transfer it is our own program.
+TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
+  const StopCase& c = GetParam();
   ScratchDir dir;
   NullModem cable;
+  Pty line;
+  TerminalCapture line_bytes(line);
   Console console;
   TerminalCapture screen(console.pty);
   const termios before = console.modes();
@@ -167,13 +210,17 @@ TEST_P(KillTest, TerminalAndParameterFileAreLeftAsTheyWere) {
   write_file(receive_param, receive_line);
 
   const bool sender = c.victim == 's';
+  const bool handshake = c.phase == Phase::kHandshake;
+  const std::string victim_device = handshake ? line.slave_path()
+                                    : sender  ? cable.a().slave_path()
+                                              : cable.b().slave_path();
+  const std::string log = dir.file("victim.log");
   std::unique_ptr<Process> victim =
-      sender ? start_program(send_param, cable.a().slave_path(), "Y", &console)
-             : start_program(receive_param, cable.b().slave_path(), "Y", &console);
+      start_program(sender ? send_param : receive_param, victim_device, "Y", &console, log);
   std::unique_ptr<Process> other;
-  if (c.phase == Phase::kHandshake) {
+  if (handshake) {
     // Alone on the line: the report screen is up and the program waits for
-    // its peer.
+    // its peer (a receiver has sent its first "C").
     ASSERT_TRUE(wait_until([&] { return !screen.text().empty(); }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   } else {
@@ -184,26 +231,38 @@ TEST_P(KillTest, TerminalAndParameterFileAreLeftAsTheyWere) {
   ASSERT_FALSE(victim->wait(0)) << "ended before the signal";
   victim->kill(c.signal);
   ASSERT_TRUE(victim->wait(kPromptEndMs)) << "still running after the signal";
-  const int status = victim->exit_status();
-  EXPECT_TRUE(status == 128 + c.signal || status == 0) << status;
-
+  EXPECT_EQ(victim->exit_status(), 0);
   EXPECT_EQ(read_file(sender ? send_param : receive_param), sender ? send_line : receive_line);
+  EXPECT_EQ(unexpected_files(dir.path(),
+                             {"source.bin", "target.bin", "send.par", "receive.par", "victim.log"}),
+            std::vector<std::string>{});
+  EXPECT_NE(read_file(log).find(std::string("ended by ") + signal_name(c.signal) +
+                                ": Transfer aborted by Operator."),
+            std::string::npos)
+      << read_file(log);
   EXPECT_TRUE(same_modes(console.modes(), before));
   const termios after = console.modes();
   EXPECT_NE(after.c_lflag & ICANON, 0u);
   EXPECT_NE(after.c_lflag & ECHO, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the capture's last read
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the captures' last reads
   const std::string shown = screen.text();
+  EXPECT_NE(shown.find("Operator."), std::string::npos) << "no reason shown";
   ASSERT_GE(shown.size(), sizeof kScreenReset - 1);
   EXPECT_EQ(shown.substr(shown.size() - (sizeof kScreenReset - 1)), kScreenReset);
+  if (handshake) {
+    EXPECT_TRUE(ends_with(line_bytes.text(), kCancelSequence));
+  }
+  // Our own other side is not waited for: it may have purged the cancel
+  // with the input it drops after each block or answer, and then waits out
+  // its own timeout (the peer tests below show a caller stopping at once).
   if (other) {
     other->kill(SIGKILL);
     other->wait(kPromptEndMs);
   }
 }
 
-std::vector<KillCase> kill_cases() {
-  std::vector<KillCase> cases;
+std::vector<StopCase> stop_cases() {
+  std::vector<StopCase> cases;
   for (int s : {SIGTERM, SIGHUP, SIGINT}) {
     for (Phase p : {Phase::kHandshake, Phase::kMidTransfer}) {
       for (char v : {'s', 'r'}) cases.push_back({s, p, v});
@@ -212,10 +271,105 @@ std::vector<KillCase> kill_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KillTest, ::testing::ValuesIn(kill_cases()),
-                         [](const ::testing::TestParamInfo<KillCase>& param) {
-                           return kill_case_name(param.param);
+INSTANTIATE_TEST_SUITE_P(Signals, StopTest, ::testing::ValuesIn(stop_cases()),
+                         [](const ::testing::TestParamInfo<StopCase>& param) {
+                           return stop_case_name(param.param);
                          });
+
+// Against lrzsz in mid-transfer: sb -k sending into our receiver, told by
+// the cancel sequence, gives up at once instead of retrying into the
+// board's line. (A receiving peer is left out: rb flushes its input after
+// each ACK, and a cancel that arrives then is lost to it, as it would be
+// after the operator's ESC.)
+class PeerStopTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PeerStopTest, SbStopsAtOnce) {
+  const char kSb[] = "/usr/bin/sb";
+  if (access(kSb, X_OK) != 0) GTEST_SKIP() << kSb << " is missing";
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  NullModem cable;
+  write_file(peer_dir.file("data.bin"), random_bytes(8 << 20, 11));
+  const std::string target = dir.file("data.bin");
+  const std::string param = dir.file("xfer.par");
+  const std::string line = "r " + target + " COM1 9600 none 0 31 0\n";
+  write_file(param, line);
+  std::unique_ptr<Process> us = start_program(param, cable.a().slave_path(), "Y", nullptr);
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ProcessOptions o;
+  o.argv = {kSb, "-q", "-k", "data.bin"};
+  o.stdin_path = cable.b().slave_path();
+  o.stdout_path = cable.b().slave_path();
+  o.cwd = peer_dir.path();
+  o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+  Process sb(o);
+  ASSERT_TRUE(wait_until([&] { return file_size(target) >= 64 * 1024; }, 20000));
+  ASSERT_FALSE(us->wait(0)) << "ended before the signal";
+  us->kill(GetParam());
+  ASSERT_TRUE(us->wait(kPromptEndMs)) << "still running after the signal";
+  EXPECT_EQ(us->exit_status(), 0);
+  EXPECT_TRUE(sb.wait(kPromptEndMs)) << "sb went on after the cancel";
+  EXPECT_NE(sb.exit_status(), 0) << "sb took the transfer for complete";
+  EXPECT_EQ(read_file(param), line);
+  EXPECT_EQ(unexpected_files(dir.path(), {"data.bin", "xfer.par"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PeerStopTest, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGTERM  ? "term"
+                                              : param.param == SIGHUP ? "hup"
+                                                                      : "int");
+                         });
+
+// A signal during the start-up, here while the line is still connecting
+// (to a listener whose queue is full, so the connect hangs), ends the run
+// at once, before anything is drawn or sent.
+TEST(StartUpStopTest, ASignalWhileConnectingEndsTheRunAtOnce) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // One connection fills the queue; the program's connect then waits.
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+  ScratchDir dir;
+  Console console;
+  TerminalCapture screen(console.pty);
+  const std::string source = dir.file("source.bin");
+  write_file(source, "data");
+  const std::string param = dir.file("xfer.par");
+  const std::string line = "s " + source + " COM1 9600 none 1 31 0\n";
+  write_file(param, line);
+  const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    const std::string log = dir.file("xfer.log");
+    std::unique_ptr<Process> program = start_program(param, device, "Y", &console, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(program->wait(0)) << "ended before the signal";
+    const auto sent = Clock::now();
+    program->kill(signal_number);
+    ASSERT_TRUE(program->wait(kPromptEndMs)) << "still connecting after the signal";
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(1000));
+    EXPECT_EQ(program->exit_status(), 0);
+    EXPECT_EQ(read_file(param), line);
+    EXPECT_NE(read_file(log).find(std::string("ended by ") + signal_name(signal_number) +
+                                  " before the transfer began"),
+              std::string::npos)
+        << read_file(log);
+    unlink(log.c_str());
+  }
+  EXPECT_EQ(screen.text(), "") << "drew before the transfer";
+  close(filler);
+  close(listener);
+}
 
 // One transfer whose sender is killed at a random moment around the time
 // its result line is written: `delay_us` after the receiver's own result
@@ -223,6 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, KillTest, ::testing::ValuesIn(kill_cases()),
 struct EndKill {
   std::string before, after, result;
   bool ended = false;
+  int status = -1;
+  std::vector<std::string> left;  // files left beside the parameter file
 };
 
 EndKill kill_near_the_end(int run, int delay_us, int signal) {
@@ -250,7 +406,9 @@ EndKill kill_near_the_end(int run, int delay_us, int signal) {
   std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
   sender->kill(signal);
   out.ended = sender->wait(kPromptEndMs);
+  out.status = sender->exit_status();
   out.after = read_file(send_param);
+  out.left = unexpected_files(dir.path(), {"source.bin", "target.bin", "send.par", "receive.par"});
   receiver->kill(SIGKILL);
   receiver->wait(kPromptEndMs);
   return out;
@@ -278,7 +436,9 @@ TEST(KillNearTheEndTest, ParameterFileIsTheOldLineOrTheWholeResultLine) {
     SCOPED_TRACE("run " + std::to_string(i) + ", " + std::to_string(delays[i]) + " us");
     const EndKill& r = results[i];
     EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.after == r.before || r.after == r.result) << r.after;
+    EXPECT_EQ(r.left, std::vector<std::string>{});
     completed += r.after == r.result;
   }
   // Not a check of timing: both endings are right; this only tells what the

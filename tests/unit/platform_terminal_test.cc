@@ -1,5 +1,7 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -7,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "tests/unit/platform_pty.h"
 
@@ -322,31 +326,128 @@ TEST_F(TerminalTest, RestoreAtTheNormalEndRunsOnce) {
   EXPECT_EQ(pty_.read_master(), "");
 }
 
-TEST_F(TerminalTest, ASignalRestoresTheTerminalAndEndsTheProcess) {
+// A stop signal no longer ends the process: it is noted, the keyboard of the
+// run reports it as ESC, and the terminal is put back at the normal end.
+TEST_F(TerminalTest, AStopSignalIsAnEscAndTheTerminalIsRestoredAtTheEnd) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal_number);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      TerminalKeyboard keyboard(pty_.slave());
-      TextScreen screen;
-      TerminalRenderer renderer(pty_.slave());
-      screen.set_observer(&renderer);
-      screen.write_char_attribute('x', 7, 0);
-      screen.present();
-      install_terminal_restore();
-      raise(signal_number);
-      _exit(3);  // not reached when the signal ends the process
+      int failed = 0;
+      {
+        TerminalKeyboard terminal_keyboard(pty_.slave());
+        StopKeyboard keyboard(terminal_keyboard);
+        TextScreen screen;
+        TerminalRenderer renderer(pty_.slave());
+        screen.set_observer(&renderer);
+        screen.write_char_attribute('x', 7, 0);
+        screen.present();
+        install_stop_signals();
+        if (stop_requested() || keyboard.key_waiting()) failed |= 1;
+        raise(signal_number);
+        if (!stop_requested()) failed |= 2;
+        if (!keyboard.key_waiting() || keyboard.read_key() != kEscKey) failed |= 4;
+        if (!keyboard.key_waiting() || keyboard.read_key() != kEscKey) failed |= 8;
+        const char* expected = signal_number == SIGTERM  ? "SIGTERM"
+                               : signal_number == SIGHUP ? "SIGHUP"
+                                                         : "SIGINT";
+        if (stop_signal_name() == nullptr || std::string(stop_signal_name()) != expected) {
+          failed |= 16;
+        }
+        renderer.finish();
+        restore_terminal();
+      }
+      _exit(failed);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), signal_number);
-    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(pty_.read_master(), std::string("\033[1;1H\033[0;37;40mx\033[1;1H") + kReset);
     EXPECT_EQ(slave_lflag() & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
   }
+}
+
+// In a child: runs `body` with the stop signals installed; its result is
+// the exit status (0: all held).
+int in_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    install_stop_signals();
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+// The line's one blocking wait wakes on a stop signal whenever it came:
+// while it blocks, or between the caller's last test and the wait.
+TEST(StopSignalsTest, TheWaitWakesOnAStopSignal) {
+  const struct {
+    const char* name;
+    bool before;  // raised before the wait, else sent while it blocks
+  } cases[] = {{"while waiting", false}, {"before the wait", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int result = in_child([&] {
+      int fds[2];
+      if (pipe(fds) != 0) return 1;
+      if (c.before) {
+        raise(SIGTERM);
+      } else {
+        const pid_t self = getpid();
+        if (fork() == 0) {
+          usleep(200000);
+          kill(self, SIGTERM);
+          _exit(0);
+        }
+      }
+      pollfd pfd{fds[0], POLLIN, 0};
+      const timespec long_wait{60, 0};
+      const auto start = std::chrono::steady_clock::now();
+      const int ready = wait_for_events(&pfd, 1, &long_wait);
+      const int error = errno;
+      if (ready != -1 || error != EINTR) return 2;
+      if (elapsed_ms(start) > 5000) return 3;
+      if (!stop_requested()) return 4;
+      // Seen once: the next wait blocks for its time again.
+      const timespec short_wait{0, 50 * 1000 * 1000};
+      const auto again = std::chrono::steady_clock::now();
+      if (wait_for_events(&pfd, 1, &short_wait) != 0) return 5;
+      if (elapsed_ms(again) < 40) return 6;
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+  }
+}
+
+// While held, a stop signal is not handled; it is when the hold ends.
+TEST(StopSignalsTest, AHoldDefersTheSignalToItsEnd) {
+  const int result = in_child([] {
+    {
+      const StopSignalsHeld outer;
+      {
+        const StopSignalsHeld inner;
+        raise(SIGHUP);
+      }
+      if (stop_requested()) return 1;
+      // A wait inside a hold is not woken either.
+      const timespec short_wait{0, 20 * 1000 * 1000};
+      if (wait_for_events(nullptr, 0, &short_wait) != 0) return 2;
+      if (stop_requested()) return 3;
+    }
+    return stop_requested() ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// Stopping a run by a signal. SIGTERM, SIGHUP and SIGINT (a board ending a
+// node on its time limit, a hang-up of the controlling terminal, a Ctrl-C
+// before the keyboard is in raw mode) do not kill the program: the handler
+// only notes the signal, and the run then ends the way the operator's ESC
+// ends it, with the cancel sequence on the line, the terminal put back and
+// exit status 0.
+//
+// The note is seen in three places: StopKeyboard reports it as an ESC to
+// every wait and every ESC test of the transfer; stop_requested() answers
+// the start-up; and wait_for_events(), the one blocking wait of the line,
+// wakes at once on a signal that comes while it blocks or that came since
+// the wait before, so no signal waits out a poll timeout. The header is free
+// of platform headers.
+#ifndef MORVA_PLATFORM_STOP_SIGNALS_H_
+#define MORVA_PLATFORM_STOP_SIGNALS_H_
+
+#include "platform/keyboard.h"
+
+struct pollfd;
+struct timespec;
+
+namespace morva {
+
+// Installs the handlers of SIGTERM, SIGHUP and SIGINT, and ignores SIGPIPE.
+void install_stop_signals();
+// True once one of the three signals came.
+bool stop_requested();
+// The first of them that came ("SIGTERM", "SIGHUP", "SIGINT"), or nullptr.
+const char* stop_signal_name();
+
+// The keyboard of a run: `keys`, and a lone ESC from the moment a stop
+// signal came, for as long as it is asked.
+class StopKeyboard : public Keyboard {
+ public:
+  explicit StopKeyboard(Keyboard& keys) : keys_(keys) {}
+  bool key_waiting() override { return stop_requested() || keys_.key_waiting(); }
+  int read_key() override { return stop_requested() ? kEscKey : keys_.read_key(); }
+
+ private:
+  Keyboard& keys_;
+};
+
+// Holds the stop signals back while it lives, so that a file being
+// replaced is never left half done; one that came meanwhile is noted when
+// the hold ends. Holds may nest.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+};
+
+// ppoll() on `fds` for at most `timeout` (nullptr: no limit), woken by a
+// stop signal: one that comes while it blocks, or one that came after the
+// previous call returned (then it returns at once). A wait in a held region
+// is not woken. The result and errno of ppoll(); -1 with EINTR when woken
+// by a signal.
+int wait_for_events(pollfd* fds, unsigned long count, const timespec* timeout);
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_STOP_SIGNALS_H_
