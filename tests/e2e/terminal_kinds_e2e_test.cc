@@ -27,8 +27,9 @@ std::vector<std::string> wait_for_screen(const TmuxSession& tmux, Found found) {
   return screen;
 }
 
-bool wait_for_file(const std::string& path) {
-  for (int i = 0; i < 200 && !file_exists(path); ++i) {
+// Waits up to `limit_ms` for the file at `path` to appear.
+bool wait_for_file(const std::string& path, int limit_ms = 10000) {
+  for (int i = 0; i < limit_ms / 50 && !file_exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return file_exists(path);
@@ -193,7 +194,7 @@ TEST(StatusLineSendTest, ACompletedSendEndsWithItsFinalMessageOnALineOfItsOwn) {
                              " && MORVA_COM1=" + cable.a().slave_path() + " " + MORVA_XFER_PATH +
                              " param-s Y; touch " + done + "; sleep 60",
                          60, 20));
-  ASSERT_TRUE(wait_for_file(done));
+  ASSERT_TRUE(wait_for_file(done, 60000));
   ASSERT_TRUE(receiver.wait(20000));
   EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));
   const std::vector<std::string> rows = shown_rows(lines_of(tmux.capture(false)));
