@@ -293,8 +293,10 @@ struct UploadCase {
   const char* letter;
   Sender sender;
   bool to_full_disk;  // the file is /dev/full; else an old file of 8000 bytes
-  bool hang_up;       // the cable is cut once the first 1K block is stored
-  size_t size;        // of the file sent
+  // Once the first 1K block is stored: the cable is cut (hang-up), or our
+  // side gets SIGTERM, as from a board ending the node (signal).
+  enum Cut { kNone, kHangUp, kSignal } cut;
+  size_t size;  // of the file sent
 };
 
 void PrintTo(const UploadCase& c, std::ostream* os) {
@@ -326,8 +328,9 @@ int64_t size_of_file_beginning(const std::string& folder, const std::string& pre
 class UploadTest : public ::testing::TestWithParam<UploadCase> {};
 
 // A full disk cancels at once, and the sender (an lrzsz one or ours) stops
-// within moments; a broken upload over an old file leaves it as it was and
-// nothing beside it; a completed one replaces it and keeps its mode.
+// within moments; an upload over an old file that is cut off or ended by a
+// signal leaves it as it was and nothing beside it; a completed one replaces
+// it and keeps its mode.
 TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
   const UploadCase& c = GetParam();
   const char* peer_program = c.sender == Sender::kSb ? "/usr/bin/sb" : "/usr/bin/sx";
@@ -359,18 +362,22 @@ TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
         peer({peer_program, "-q", "-k", "data.bin"}, cable.b().slave_path(), peer_dir.path()));
   }
   Process& sender = other ? *other : *our_sender->process;
-  if (c.hang_up) {
+  if (c.cut != UploadCase::kNone) {
     while (size_of_file_beginning(dir.path(), ".target.bin.") < 1024 && now_ms() - start < 20000) {
       usleep(1000);
     }
-    cable.hang_up();
+    if (c.cut == UploadCase::kHangUp) {
+      cable.hang_up();
+    } else {
+      us.process->kill(SIGTERM);
+    }
   }
   wait_both(*us.process, sender, kRunLimitMs);
   ASSERT_TRUE(us.process->wait(0));
   ASSERT_TRUE(sender.wait(0));
   const int64_t took = now_ms() - start;
   EXPECT_EQ(us.process->exit_status(), 0);
-  const bool completes = !c.to_full_disk && !c.hang_up;
+  const bool completes = !c.to_full_disk && c.cut == UploadCase::kNone;
   if (c.to_full_disk) {
     // Both sides end within a few seconds, the start handshake included.
     EXPECT_LT(took, 5000) << "the sender went on after the disk was full";
@@ -398,14 +405,15 @@ TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, UploadTest,
-    ::testing::Values(UploadCase{"full_disk_sb", "Y", Sender::kSb, true, false, 300000},
-                      UploadCase{"full_disk_sx", "Y", Sender::kSx, true, false, 300000},
-                      UploadCase{"full_disk_ours_ymodem", "Y", Sender::kOurs, true, false, 300000},
-                      UploadCase{"full_disk_ours_gmodem", "G", Sender::kOurs, true, false, 300000},
-                      UploadCase{"old_file_cut_off_sb", "Y", Sender::kSb, false, true, 8000000},
-                      UploadCase{"old_file_replaced_sb", "Y", Sender::kSb, false, false, 70000},
-                      UploadCase{"old_file_replaced_ours", "G", Sender::kOurs, false, false,
-                                 70000}),
+    ::testing::Values(
+        UploadCase{"full_disk_sb", "Y", Sender::kSb, true, UploadCase::kNone, 300000},
+        UploadCase{"full_disk_sx", "Y", Sender::kSx, true, UploadCase::kNone, 300000},
+        UploadCase{"full_disk_ours_ymodem", "Y", Sender::kOurs, true, UploadCase::kNone, 300000},
+        UploadCase{"full_disk_ours_gmodem", "G", Sender::kOurs, true, UploadCase::kNone, 300000},
+        UploadCase{"old_file_cut_off_sb", "Y", Sender::kSb, false, UploadCase::kHangUp, 8000000},
+        UploadCase{"old_file_signalled_sb", "Y", Sender::kSb, false, UploadCase::kSignal, 8000000},
+        UploadCase{"old_file_replaced_sb", "Y", Sender::kSb, false, UploadCase::kNone, 70000},
+        UploadCase{"old_file_replaced_ours", "G", Sender::kOurs, false, UploadCase::kNone, 70000}),
     [](const ::testing::TestParamInfo<UploadCase>& param_info) { return param_info.param.name; });
 
 // A sender with nothing to send opens with the empty block 0 that ends a
