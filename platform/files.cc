@@ -47,9 +47,55 @@ bool close_fd(int fd) {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
+// Why a file of mode `mode` is no regular file.
+std::string not_regular_text(mode_t mode) {
+  if (S_ISDIR(mode)) return system_error_text(EISDIR);
+  const char* kind = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return std::string(kind) + ", not a regular file";
+}
+
+// Opens a regular file for reading, following symbolic links: the
+// descriptor, or -1 with the reason in `*error`. Anything else (a FIFO, a
+// directory, a device) is refused at once. A name that stat() shows to be
+// no regular file is never opened; the open itself does not wait (a FIFO
+// put there meanwhile has no writer), and the descriptor is looked at again
+// before it is kept and made blocking.
+int open_regular_for_reading(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = not_regular_text(st.st_mode);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = system_error_text(errno);
+    return -1;
+  }
+  const bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    *error = looked ? not_regular_text(st.st_mode) : system_error_text(errno);
+    ::close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *error = system_error_text(errno);
+    ::close(fd);
+    return -1;
+  }
+  error->clear();
+  return fd;
+}
+
 // Truncates the file at `path` (creating it when missing) and writes `data`.
 bool rewrite_in_place(const std::string& path, const std::string& data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never waits: a FIFO without a reader fails the open, a full one the write.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const bool written = write_all(fd, data.data(), data.size());
   const bool closed = close_fd(fd);
@@ -124,8 +170,7 @@ File::~File() {
 
 bool File::open_for_reading(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  open_error_ = fd_ >= 0 ? std::string() : system_error_text(errno);
+  fd_ = open_regular_for_reading(path, &open_error_);
   return fd_ >= 0;
 }
 
@@ -263,9 +308,10 @@ bool file_last_write(const std::string& path, FileDate* date) {
 
 bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
                       std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  const int fd = open_regular_for_reading(path, &why);
   if (fd < 0) {
-    if (error != nullptr) *error = system_error_text(errno);
+    if (error != nullptr) *error = why;
     return false;
   }
   std::vector<char> buffer(limit);

@@ -19,7 +19,10 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading. False when it cannot be opened.
+  // Opens an existing regular file for reading (a symbolic link to one
+  // included). False when it cannot be opened, or at once, without waiting,
+  // when it is no regular file (a FIFO, a directory, a device); open_error()
+  // then tells why.
   bool open_for_reading(const std::string& path);
   // Opens the file a receive stores into, for reading and writing,
   // positioned at the first byte.
@@ -90,8 +93,10 @@ struct FileDate {
 bool file_last_write(const std::string& path, FileDate* date);
 
 // Reads at most `limit` bytes of the file at `path` into `text`. False when
-// the file cannot be opened or read, or closing it reports an error; the
-// system's error text is then put in `error` when given.
+// the file cannot be opened or read, or closing it reports an error, and at
+// once, without waiting, when it is no regular file (a FIFO, a directory, a
+// device); the reason (mostly the system's error text) is then put in
+// `error` when given.
 bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
                       std::string* error = nullptr);
 
@@ -99,10 +104,10 @@ bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
 // temporary file in the same folder, flushed, then renamed over it, so that
 // the file holds either its old content or the whole new one. Where that
 // cannot be done (a folder without write access, a special file, a symbolic
-// link, which stays a link), the file is rewritten in place; a missing file
-// is created. The replaced file keeps its permission bits (and its owner
-// where that is allowed). No temporary file is left behind. False when the
-// file cannot be written at all.
+// link, which stays a link), the file is rewritten in place, without ever
+// waiting (a FIFO without a reader is a failure); a missing file is created. The replaced file
+// keeps its permission bits (and its owner where that is allowed). No temporary file is left
+// behind. False when the file cannot be written at all.
 bool replace_file_content(const std::string& path, const std::string& data);
 
 }  // namespace morva

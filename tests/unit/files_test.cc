@@ -341,6 +341,62 @@ TEST_F(FilesTest, ReadingAMissingFileFails) {
   EXPECT_FALSE(file_last_write(path("missing"), &date));
 }
 
+// Only a regular file (or a symbolic link to one) is read; anything else is
+// refused at once, a FIFO without a writer included, with the reason.
+TEST_F(FilesTest, OnlyRegularFilesAreRead) {
+  put(path("regular"), "s x COM1 9600 none 0 7 0\n");
+  ASSERT_EQ(symlink(path("regular").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("written_fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(path("fifo").c_str(), path("link_to_fifo").c_str()), 0);
+  // A writer that keeps the FIFO open and has put a line into it.
+  const int writer = open(path("written_fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "s x\n", 4), 4);
+  const struct {
+    std::string file;
+    std::string error;  // empty: read
+  } cases[] = {
+      {path("regular"), ""},
+      {path("link"), ""},
+      {path("fifo"), "a FIFO, not a regular file"},
+      {path("written_fifo"), "a FIFO, not a regular file"},
+      {path("link_to_fifo"), "a FIFO, not a regular file"},
+      {folder_, "Is a directory"},
+      {"/dev/zero", "a character device, not a regular file"},
+      {"/dev/null", "a character device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string text = "kept";
+    std::string error = "none";
+    EXPECT_EQ(read_file_prefix(c.file, 100, &text, &error), c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(text, "s x COM1 9600 none 0 7 0\n");
+    } else {
+      EXPECT_EQ(text, "kept");
+      EXPECT_EQ(error, c.error);
+    }
+    File f;
+    EXPECT_EQ(f.open_for_reading(c.file), c.error.empty());
+    EXPECT_EQ(f.open_error(), c.error);
+    if (c.error.empty()) {
+      char byte = 0;
+      EXPECT_EQ(f.read(&byte, 1), 1);  // blocking again: a whole read
+    }
+  }
+  close(writer);
+}
+
+// The write in place never waits: a FIFO without a reader is a failure at
+// once, and nothing is left beside it.
+TEST_F(FilesTest, ReplaceDoesNotWaitForAReader) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(replace_file_content(fifo, "result"));
+  EXPECT_EQ(entries(), (std::set<std::string>{"fifo"}));
+}
+
 TEST_F(FilesTest, PrefixStopsAtTheLimit) {
   put(path("p"), "0123456789");
   std::string text;

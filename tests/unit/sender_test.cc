@@ -1,7 +1,6 @@
 #include "transfer/sender.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -473,11 +472,10 @@ TEST(SenderErrorsTest, CarrierLostAfterAWrongAnswerStopsSilently) {
 }
 
 TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {
-  // A folder opens for reading, but reading it fails.
+  // A regular file that opens for reading, but whose first read fails: this
+  // process's memory read at address 0.
   SendRig rig(Variant::kX, kLetterC, 0);
-  const std::string folder = rig.h.dir.file("folder");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  EXPECT_EQ(send_file(rig.h.context, folder), -1);
+  EXPECT_EQ(send_file(rig.h.context, "/proc/self/mem"), -1);
   EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
   EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
   EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
