@@ -348,6 +348,12 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
       ctx.report.stopped(StopCause::kCarrierLost);
       return -1;
     }
+    // A receiver that cancelled (it could not store the file) answers no
+    // EOT sent again: the send ends now, as at the answer to a block.
+    if (r.byte == kCan) {
+      abort_transfer(ctx, file, kByCaller);
+      return 0;
+    }
     ++errors;
     if (errors > kMostRetries) {
       ctx.report.clear_message();

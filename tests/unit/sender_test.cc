@@ -588,6 +588,7 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
     size_t eots;
     std::vector<uint8_t> after;  // bytes after the last EOT
     const char* message;         // at column 23, trimmed
+    uint8_t refusal = kNak;      // the answer to the first `naks` EOTs
   };
   const Case cases[] = {
       {10, true, 1, 11, {}, "Transmission completed properly"},
@@ -598,6 +599,8 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
        1,
        {24, 24, 24, 24, 24, 8, 8, 8, 8, 8},
        "Transfer aborted at EOF due to timeout."},
+      // A receiver that cancelled is not asked again.
+      {11, true, 0, 1, kCancelSequence, "Transfer aborted by caller.", kCan},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -605,7 +608,7 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
     rig.peer.set_script([&](const SeenUnit& u) {
       if (u.kind == SeenUnit::kEndOfFile) {
         if (!c.answer_at_all) return PeerReply{};
-        return u.ordinal < c.naks ? PeerReply{{kNak}} : PeerReply{{kAck}};
+        return u.ordinal < c.naks ? PeerReply{{c.refusal}} : PeerReply{{kAck}};
       }
       return rig.standard(u);
     });
