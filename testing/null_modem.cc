@@ -60,6 +60,12 @@ bool CableEnd::wait_opened(int limit_ms) const {
   return true;
 }
 
+line::LineOptions NullModem::usual_options() {
+  line::LineOptions options;
+  options.hold_bytes = 64 * 1024;
+  return options;
+}
+
 NullModem::NullModem(line::LineOptions options) {
   char tmpl[] = "/tmp/morva-cable-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");

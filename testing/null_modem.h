@@ -32,7 +32,13 @@ class CableEnd {
 class NullModem {
  public:
   // `options` may ask for faults, a speed, a hang-up; their paths are filled in.
-  explicit NullModem(line::LineOptions options = {});
+  explicit NullModem(line::LineOptions options = usual_options());
+
+  // What the tests' cable is unless they ask otherwise: full speed, no
+  // faults, and 64 KiB held each way, about what a serial port and its
+  // driver hold, so that a sender is held back long before it could have
+  // put a whole test file on the line unread.
+  static line::LineOptions usual_options();
   ~NullModem();
   NullModem(const NullModem&) = delete;
   NullModem& operator=(const NullModem&) = delete;
