@@ -1,8 +1,5 @@
 #include "control/program.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,29 +22,6 @@ namespace morva {
 
 namespace {
 
-// Where the operator's screen and keyboard are. Normally standard input and
-// output. When a line is stdio they are the line, so the screen and the
-// keyboard go to the controlling terminal instead, unless there is none or
-// it is the line itself: then -1, no screen and no keyboard.
-struct OperatorTerminal {
-  OperatorTerminal() {
-    if (!com_line_is_stdio(0) && !com_line_is_stdio(1)) return;
-    keyboard_fd = screen_fd = -1;
-    if (is_controlling_terminal(STDIN_FILENO) || is_controlling_terminal(STDOUT_FILENO)) return;
-    own_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    keyboard_fd = screen_fd = own_fd;
-  }
-  ~OperatorTerminal() {
-    if (own_fd >= 0) close(own_fd);
-  }
-  OperatorTerminal(const OperatorTerminal&) = delete;
-  OperatorTerminal& operator=(const OperatorTerminal&) = delete;
-
-  int keyboard_fd = STDIN_FILENO;
-  int screen_fd = STDOUT_FILENO;
-  int own_fd = -1;
-};
-
 // True when standard error is one of the lines, or may be: a line that is
 // stdio, or standard error itself, or the same open file as a line's
 // descriptor or device. A reason written there would go to the caller.
@@ -57,16 +31,16 @@ bool standard_error_is_a_line() {
     if (!parse_line_address(com_device_path(port), &address)) continue;
     switch (address.kind) {
       case LineKind::kStdio:
-        if (same_open_file(STDERR_FILENO, STDIN_FILENO) ||
-            same_open_file(STDERR_FILENO, STDOUT_FILENO)) {
+        if (same_open_file(kStandardError, kStandardInput) ||
+            same_open_file(kStandardError, kStandardOutput)) {
           return true;
         }
         break;
       case LineKind::kDescriptor:
-        if (address.fd == STDERR_FILENO || same_open_file(STDERR_FILENO, address.fd)) return true;
+        if (address.fd == kStandardError || same_open_file(kStandardError, address.fd)) return true;
         break;
       case LineKind::kDevice:
-        if (same_file_as_path(STDERR_FILENO, address.path)) return true;
+        if (same_file_as_path(kStandardError, address.path)) return true;
         break;
       case LineKind::kTcp:
         break;  // a connection of its own
@@ -90,7 +64,7 @@ struct ScreenKind {
 
 ScreenKind screen_kind(int fd) {
   ScreenKind kind;
-  if (fd < 0 || isatty(fd) != 1) return kind;
+  if (fd < 0 || !is_terminal(fd)) return kind;
   const char* term = getenv("TERM");  // NOLINT(concurrency-mt-unsafe): one thread
   kind.plain = term != nullptr && strcmp(term, "dumb") == 0;
   int rows = 0, columns = 0;
@@ -117,18 +91,18 @@ int program_main(int argc, char** argv) {
     return *answered;
   }
   install_stop_signals();
-  OperatorTerminal terminal;
+  OperatorTerminal terminal(com_line_is_stdio(0) || com_line_is_stdio(1));
   PosixComServices com;
   MonotonicClock clock;
-  TerminalKeyboard terminal_keyboard(terminal.keyboard_fd);
+  TerminalKeyboard terminal_keyboard(terminal.keyboard_fd());
   // A stop signal is the operator's ESC from the moment it comes.
   StopKeyboard keyboard(terminal_keyboard);
   TextScreen screen;
   // NO_COLOR set (and not empty): the same screen without colours.
   const char* no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
-  TerminalRenderer renderer(terminal.screen_fd, no_colour == nullptr || no_colour[0] == '\0');
-  const ScreenKind kind = screen_kind(terminal.screen_fd);
-  DescriptorOutput status_output(terminal.screen_fd);
+  TerminalRenderer renderer(terminal.screen_fd(), no_colour == nullptr || no_colour[0] == '\0');
+  const ScreenKind kind = screen_kind(terminal.screen_fd());
+  DescriptorOutput status_output(terminal.screen_fd());
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   Platform platform{com, keyboard, clock, screen};
   if (kind.status_line) {

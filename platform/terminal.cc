@@ -1,11 +1,14 @@
 #include "platform/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/line_control.h"
 
 namespace morva {
 
@@ -61,6 +64,22 @@ void reset_screen() {
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
+
+bool is_terminal(int fd) {
+  return isatty(fd) == 1;
+}
+
+OperatorTerminal::OperatorTerminal(bool line_is_stdio) {
+  if (!line_is_stdio) return;
+  keyboard_fd_ = screen_fd_ = -1;
+  if (is_controlling_terminal(STDIN_FILENO) || is_controlling_terminal(STDOUT_FILENO)) return;
+  own_fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  keyboard_fd_ = screen_fd_ = own_fd_;
+}
+
+OperatorTerminal::~OperatorTerminal() {
+  if (own_fd_ >= 0) close(own_fd_);
+}
 
 TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {
   termios modes{};

@@ -19,6 +19,35 @@
 
 namespace morva {
 
+// The standard descriptors.
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// True when `fd` is open on a terminal.
+bool is_terminal(int fd);
+
+// Where the operator's screen and keyboard are. Normally standard input and
+// output. When a line uses standard input or output (`line_is_stdio`) they
+// are the line, so the screen and the keyboard go to the controlling
+// terminal instead, opened here and closed on destruction, unless there is
+// none or it is the line itself: then -1, no screen and no keyboard.
+class OperatorTerminal {
+ public:
+  explicit OperatorTerminal(bool line_is_stdio);
+  ~OperatorTerminal();
+  OperatorTerminal(const OperatorTerminal&) = delete;
+  OperatorTerminal& operator=(const OperatorTerminal&) = delete;
+
+  int keyboard_fd() const { return keyboard_fd_; }
+  int screen_fd() const { return screen_fd_; }
+
+ private:
+  int keyboard_fd_ = kStandardInput;
+  int screen_fd_ = kStandardOutput;
+  int own_fd_ = -1;
+};
+
 // Keys from a terminal. A lone ESC is kEscKey; the escape sequences of arrow
 // and function keys are read whole and reported as kOtherKey.
 //
