@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "testing/harness.h"
 #include "testing/null_modem.h"
@@ -42,6 +42,91 @@ std::string with_folder(std::string text, const std::string& folder) {
   return text;
 }
 
+// `text` with every '%' doubled, to stand for itself in a shape.
+std::string literal(std::string text) {
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2)) {
+    text.insert(at, 1, '%');
+  }
+  return text;
+}
+
+// True when `character` may go on a run of `kind` that holds `run_so_far`.
+bool run_goes_on(char kind, const std::string& run_so_far, char character) {
+  const bool digit = character >= '0' && character <= '9';
+  switch (kind) {
+    case 'd':
+      return digit;
+    case 'n':
+      return digit || (character == ' ' && run_so_far.find_first_not_of(' ') == std::string::npos);
+    case 's':
+      return character != '"' && character != '\n';
+    default:
+      return false;
+  }
+}
+
+bool run_is_whole(char kind, const std::string& run) {
+  if (kind == 's') return true;
+  return !run.empty() && run.back() >= '0' && run.back() <= '9';
+}
+
+// A number takes all the digits there are; "%s" the shortest run that lets
+// the rest fit.
+bool fits_from(const std::string& text, size_t t, const std::string& shape, size_t s,
+               std::vector<std::string>* fields) {
+  if (s == shape.size()) return t == text.size();
+  if (shape[s] != '%' || (s + 1 < shape.size() && shape[s + 1] == '%')) {
+    const size_t step = shape[s] == '%' ? 2 : 1;
+    return t < text.size() && text[t] == shape[s] &&
+           fits_from(text, t + 1, shape, s + step, fields);
+  }
+  const char kind = s + 1 < shape.size() ? shape[s + 1] : '\0';
+  const bool number = kind != 's';
+  std::string run;
+  for (size_t end = t;; ++end) {
+    const bool longest = end == text.size() || !run_goes_on(kind, run, text[end]);
+    if ((longest || !number) && run_is_whole(kind, run)) {
+      fields->push_back(run);
+      if (fits_from(text, end, shape, s + 2, fields)) return true;
+      fields->pop_back();
+    }
+    if (longest) return false;
+    run += text[end];
+  }
+}
+
+// True when all of `text` has the form of `shape`, in which "%d" stands for
+// one or more digits, "%n" for a number set right in spaces (spaces, then
+// one or more digits), "%s" for any run, empty too, of characters but '"'
+// and line ends, and "%%" for '%'; every other character for itself. The
+// runs that the "%" stood for, in order, go to `fields`.
+bool fits_shape(const std::string& text, const std::string& shape,
+                std::vector<std::string>* fields = nullptr) {
+  std::vector<std::string> found;
+  if (!fits_from(text, 0, shape, 0, &found)) return false;
+  if (fields != nullptr) *fields = found;
+  return true;
+}
+
+TEST(FitsShapeTest, RunsOfEachKind) {
+  std::vector<std::string> fields;
+  EXPECT_TRUE(fits_shape("a=12 b=\"x y\" c=  7%", "a=%d b=\"%s\" c=%n%%", &fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"12", "x y", "  7"}));
+  EXPECT_TRUE(fits_shape("b=\"\"", "b=\"%s\""));
+  EXPECT_FALSE(fits_shape("a=", "a=%d"));
+  EXPECT_FALSE(fits_shape("a=1x", "a=%d"));
+  EXPECT_FALSE(fits_shape("c=  ", "c=%n"));
+  EXPECT_FALSE(fits_shape("c=7 ", "c=%n"));
+  EXPECT_FALSE(fits_shape("b=\"a\"b\"", "b=\"%s\""));
+  EXPECT_FALSE(fits_shape("50", "50%%"));
+  EXPECT_FALSE(fits_shape("x\n", "%s"));
+  EXPECT_FALSE(fits_shape("abc", "ab"));
+  // A number takes all its digits: "16+00" is no "%d%s%d" of "1", "6+", "00".
+  EXPECT_TRUE(fits_shape("16+00", "%d%s%d", &fields));
+  EXPECT_EQ(fields, (std::vector<std::string>{"16", "+", "00"}));
+  EXPECT_FALSE(fits_shape("123", "%d3"));
+}
+
 class NoTransferTest : public ::testing::TestWithParam<NoTransferCase> {};
 
 TEST_P(NoTransferTest, ReasonOnStandardErrorInTheLogAndAnEInDszlog) {
@@ -67,14 +152,16 @@ TEST_P(NoTransferTest, ReasonOnStandardErrorInTheLogAndAnEInDszlog) {
   EXPECT_EQ(p.captured_stdout(), "");
   EXPECT_EQ(read_file(dir.file("dsz.log")), with_folder(c.dszlog, dir.path()));
   const std::string log = read_file(dir.file("transfer.log"));
-  const std::regex shape(
-      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d pid=" + std::to_string(p.pid()) +
-      " direction=" + c.direction + " protocol=" + c.protocol +
-      " line=\"[^\"]*\" file=\"[^\"]*\" outcome=no-transfer reason=\"(.*)\" bytes=0 seconds=0.0 "
-      "cps=0 errors=0\n");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(log, m, shape)) << log;
-  EXPECT_EQ(m[1].str(), reason);
+  const std::string shape = "%d-%d-%dT%d:%d:%d%s%d:%d pid=" + std::to_string(p.pid()) +
+                            " direction=" + c.direction + " protocol=" + c.protocol +
+                            " line=\"%s\" file=\"%s\" outcome=no-transfer reason=\"" +
+                            literal(reason) + "\" bytes=0 seconds=0.0 cps=0 errors=0\n";
+  std::vector<std::string> fields;
+  ASSERT_TRUE(fits_shape(log, shape, &fields)) << log;
+  // The date and time: 2026-12-24T15:37:16+00:00.
+  const std::vector<size_t> widths = {4, 2, 2, 2, 2, 2, 1, 2, 2};
+  for (size_t i = 0; i < widths.size(); ++i) EXPECT_EQ(fields[i].size(), widths[i]) << log;
+  EXPECT_TRUE(fields[6] == "+" || fields[6] == "-") << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,21 +388,33 @@ TEST(RecordsE2eTest, CompletedTransferIsLoggedOnBothSides) {
   EXPECT_EQ(read_file(dir.file("in.bin")), data);
   EXPECT_EQ(sender->captured_stderr(), "");
   EXPECT_EQ(receiver->captured_stderr(), "");
-  const std::regex s_line("S   5000  9600 bps +\\d+ cps   0 errors     0 1024 " +
-                          dir.file("out.bin") + " -1\r\n");
-  const std::regex r_line("R   5000  9600 bps +\\d+ cps   0 errors     0 1024 " +
-                          dir.file("in.bin") + " -1\r\n");
-  EXPECT_TRUE(std::regex_match(read_file(dir.file("dsz-s")), s_line))
-      << read_file(dir.file("dsz-s"));
-  EXPECT_TRUE(std::regex_match(read_file(dir.file("dsz-r")), r_line))
-      << read_file(dir.file("dsz-r"));
+  const std::string s_line =
+      "S   5000  9600 bps %n cps   0 errors     0 1024 " + literal(dir.file("out.bin")) + " -1\r\n";
+  const std::string r_line =
+      "R   5000  9600 bps %n cps   0 errors     0 1024 " + literal(dir.file("in.bin")) + " -1\r\n";
+  EXPECT_TRUE(fits_shape(read_file(dir.file("dsz-s")), s_line)) << read_file(dir.file("dsz-s"));
+  EXPECT_TRUE(fits_shape(read_file(dir.file("dsz-r")), r_line)) << read_file(dir.file("dsz-r"));
   const std::string log = read_file(dir.file("transfer.log"));
-  const std::string common = " protocol=Ymodem line=\"COM1 [^\"]+\" file=\"";
-  const std::regex two_lines(
-      "(.* pid=\\d+ direction=(send|receive)" + common +
-      "[^\"]+\" outcome=completed reason=\"(Transmission completed properly|File received "
-      "properly\\.\\.\\.)\" bytes=5000 seconds=\\d+\\.\\d cps=\\d+ errors=0\n){2}");
-  EXPECT_TRUE(std::regex_match(log, two_lines)) << log;
+  const std::string one_line =
+      "%s pid=%d direction=%s protocol=Ymodem line=\"COM1 %s\" file=\"%s\" "
+      "outcome=completed reason=\"%s\" bytes=5000 seconds=%d.%d cps=%d errors=0\n";
+  std::vector<std::string> fields;
+  ASSERT_TRUE(fits_shape(log, one_line + one_line, &fields)) << log;
+  ASSERT_EQ(fields.size(), 18U);
+  for (size_t line = 0; line < 2; ++line) {
+    const std::string& direction = fields[line * 9 + 2];
+    const std::string& reason = fields[line * 9 + 5];
+    EXPECT_FALSE(fields[line * 9].empty()) << log;
+    EXPECT_FALSE(fields[line * 9 + 3].empty()) << log;
+    EXPECT_FALSE(fields[line * 9 + 4].empty()) << log;
+    EXPECT_EQ(fields[line * 9 + 7].size(), 1U) << log;
+    if (direction == "send") {
+      EXPECT_EQ(reason, "Transmission completed properly") << log;
+    } else {
+      EXPECT_EQ(direction, "receive") << log;
+      EXPECT_EQ(reason, "File received properly...") << log;
+    }
+  }
   EXPECT_NE(log.find("direction=send"), std::string::npos);
   EXPECT_NE(log.find("direction=receive"), std::string::npos);
 }
