@@ -411,6 +411,12 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   const std::string problem = check_surroundings(h, folder, names, result == 1, parameter_line,
                                                  format_result_line(path, count));
   if (!problem.empty()) return problem;
+  if (count < 0 || static_cast<uint64_t>(count) > feeder.bytes_delivered()) {
+    return std::to_string(count) + " bytes counted, more than all the line brought";
+  }
+  if (no_file && count != 0) {
+    return "a sender with no file, yet " + std::to_string(count) + " bytes";
+  }
   const std::string received = read_file(path);
   if (existing && result != 1) {
     // A receive that did not complete leaves the old file as it was.
@@ -420,7 +426,6 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
       return "file holds " + std::to_string(received.size()) + " bytes, " + std::to_string(count) +
              " were received";
     }
-    if (received.size() > feeder.bytes_delivered()) return "file longer than all the line brought";
   }
   for (uint8_t b : h.line.sent_bytes()) {
     if (b != kAckByte && b != kNakByte && b != 'C' && b != 'G' && b != kCanByte && b != kBsByte) {
