@@ -183,12 +183,26 @@ int LineControl::set_rts(bool on) {
   return set_modem_line(TIOCM_RTS, on);
 }
 
+// The C library reads the modes back after setting them and reports EINVAL
+// when the driver kept a character size or parity of its own, as a
+// pseudo-terminal does (eight bits, no parity) unless the speed changed in
+// the same call; everything else was set. A serial port that refuses a
+// framing stays refused.
+bool LineControl::kept_own_framing(const termios& wanted) const {
+  if (errno != EINVAL || medium_ == LineMedium::kSerialDevice) return false;
+  termios now{};
+  return tcgetattr(io_.read_fd(), &now) == 0 && cfgetospeed(&now) == cfgetospeed(&wanted) &&
+         (now.c_cflag & CSTOPB) == (wanted.c_cflag & CSTOPB);
+}
+
 bool LineControl::set_line(int divisor, int line_control) {
   if (!terminal_) return divisor > 0;  // no such speed, whatever the line
   termios settings{};
   if (tcgetattr(io_.read_fd(), &settings) != 0) return false;
   if (!encode_line_termios(divisor, line_control, &settings)) return false;
-  if (tcsetattr(io_.read_fd(), TCSANOW, &settings) != 0) return false;
+  if (tcsetattr(io_.read_fd(), TCSANOW, &settings) != 0 && !kept_own_framing(settings)) {
+    return false;
+  }
   bytes_per_second_ = bytes_per_second(cfgetospeed(&settings));
   return true;
 }

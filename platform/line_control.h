@@ -118,6 +118,8 @@ class LineControl {
  private:
   bool carrier() const;
   int set_modem_line(int line, bool on);
+  // After a failed tcsetattr: the driver kept a framing of its own.
+  bool kept_own_framing(const termios& wanted) const;
 
   LineIo& io_;
   LineMedium medium_ = LineMedium::kStream;

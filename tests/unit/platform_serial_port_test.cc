@@ -223,6 +223,21 @@ TEST_F(SerialPortTest, SetLineProgramsTheDevice) {
   EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);
 }
 
+// A pty keeps eight bits and no parity, and the C library reports that as
+// a failure when the speed stays as it was: every framing must still be
+// taken a second time at the same speed (a second run on the same pty).
+TEST_F(SerialPortTest, SetLineTwiceAtTheSameSpeed) {
+  ASSERT_EQ(open_port(), 0);
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " lcr " << c.line_control);
+    ASSERT_NE(com_.com_set_line(kCom1Address, c.divisor, c.line_control), -1);
+    ASSERT_NE(com_.com_set_line(kCom1Address, c.divisor, c.line_control), -1);
+    const termios modes = slave_modes();
+    EXPECT_EQ(cfgetospeed(&modes), c.speed);
+    EXPECT_EQ((modes.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+  }
+}
+
 TEST_F(SerialPortTest, CarrierIsLostWhenTheOtherSideHangsUpWhileIdling) {
   ASSERT_EQ(open_port(), 0);
   EXPECT_TRUE(carrier());
