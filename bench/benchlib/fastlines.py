@@ -135,7 +135,19 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
         return run
     run.t0 = t0
     deadline = t0 + timeout
+    received = os.path.join(folder, "dst", FILE_NAME)
+    run.first_data = None  # when the received file first held data
     while time.monotonic() < deadline and not (run.sender.poll() and run.receiver.poll()):
+        if run.data_seconds is None:
+            try:
+                got = os.path.getsize(received)
+            except OSError:
+                got = 0
+            now = time.monotonic() - t0
+            if got > 0 and run.first_data is None:
+                run.first_data = now
+            if got >= run.size:
+                run.data_seconds = now
         time.sleep(0.002)
     hung = [name for name, c in (("sender", run.sender), ("receiver", run.receiver))
             if c.ended is None]
@@ -177,6 +189,15 @@ def fast_lines(programs, work, large_path, small_block_path, tiny_path, runs, ti
                 _say("  %-6s %-18s run %d: %s, 1 KiB %s" % (kind, pair.label, i + 1,
                                                           _describe(big), _describe(tiny)))
     return results
+
+
+def data_rate(big_runs):
+    """Median MiB/s while the data flowed: from the first data in the
+    received file until it had its full size (start and end left out)."""
+    rates = [r.size / MIB / (r.data_seconds - r.first_data) for r in big_runs
+             if r.ok and r.data_seconds is not None and getattr(r, "first_data", None) is not None
+             and r.data_seconds > r.first_data]
+    return statistics.median(rates) if rates else None
 
 
 def rate_and_cpu(big_runs, tiny_runs):

@@ -2,7 +2,8 @@
 
 import statistics
 
-from .fastlines import DELAY_MS, DELAY_PAIRS, FAST_PAIRS, LINE_KINDS, delayed_rate, rate_and_cpu
+from .fastlines import (DELAY_MS, DELAY_PAIRS, FAST_PAIRS, LINE_KINDS, data_rate, delayed_rate,
+                        rate_and_cpu)
 from .sections import LINE_PAIRS, THROUGHPUT_PAIRS, efficiency, line_describe, median_seconds
 
 MIB = 1 << 20
@@ -210,8 +211,11 @@ def fast_markdown(r, out, targets):
             "turns); seconds from the receiver's start until both sides ended. MiB/s is the "
             "data beyond the %s file over the time beyond its time, so that start and end "
             "cancel out; CPU s/MiB is the user + system time of both sides (from wait4) beyond "
-            "the %s file's, per MiB." % (_size(big), _size(small_blocks), _size(tiny),
-                                         r["runs"], _size(tiny), _size(tiny)), ""]
+            "the %s file's, per MiB. \"While data flowed\" is the large file's size over the time from the first "
+            "data in the received file until it had its full size (a check on the first figure, "
+            "whose start and end delays, a second or more at random, weigh heavily on a transfer "
+            "that takes well under a second)." % (_size(big), _size(small_blocks), _size(tiny),
+                                                   r["runs"], _size(tiny), _size(tiny)), ""]
     figures = {}
     for kind, description in LINE_KINDS:
         out += ["### %s" % kind, "", description[0].upper() + description[1:] + ".", ""]
@@ -223,14 +227,17 @@ def fast_markdown(r, out, targets):
             every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure
                               for x in bigs)
             failed_tiny = [x.failure for x in tinies if not x.ok]
+            flow = data_rate(bigs)
             rows.append([pair.label, "n/a" if rate is None else "%.1f" % rate,
+                         "n/a" if flow is None else "%.1f" % flow,
                          "n/a" if cpu is None else "%.4f" % cpu,
                          "n/a" if t_big is None else "%.2f" % t_big,
                          "n/a" if t_tiny is None else "%.2f" % t_tiny,
                          "%d/%d" % (sum(x.ok for x in bigs), len(bigs)),
                          every + ("; 1 KiB failed: " + "; ".join(failed_tiny) if failed_tiny
                                   else "")])
-        out += [_table(["pair", "MiB/s beyond 1 KiB", "CPU s/MiB (both)", "large s",
+        out += [_table(["pair", "MiB/s beyond 1 KiB", "MiB/s while data flowed",
+                        "CPU s/MiB (both)", "large s",
                         "1 KiB s", "runs ok", "each large run s"], rows), ""]
 
     def rate(kind, label):
