@@ -292,13 +292,20 @@ TEST_F(SerialPortTest, BytesQueuedBeforeTheCloseReachTheOtherSide) {
 TEST_F(SerialPortTest, TransmitIdleOnlyOnceEverythingHasLeft) {
   ASSERT_EQ(open_port(), 0);
   EXPECT_TRUE(com_.com_transmit_idle(0));
-  // The other side reads nothing: fill the device and then the ring.
+  // The other side reads nothing: fill the device and then the ring. A
+  // pty has taken a byte once its kernel accepted it, and its kernel may
+  // still pass bytes on inside itself for a moment and take more: fill
+  // again until it takes no more.
   size_t accepted = 0;
-  while (accepted < 4 * 1024 * 1024 && com_.com_put_byte(0, static_cast<int>(accepted)) == 0) {
-    ++accepted;
+  bool idle = true;
+  for (int round = 0; round < 100 && idle; ++round) {
+    while (accepted < 4 * 1024 * 1024 && com_.com_put_byte(0, static_cast<int>(accepted)) == 0) {
+      ++accepted;
+    }
+    idle = com_.com_transmit_idle(0);
   }
   ASSERT_GT(accepted, static_cast<size_t>(kRing));
-  EXPECT_FALSE(com_.com_transmit_idle(0));
+  EXPECT_FALSE(idle);
   EXPECT_EQ((com_.com_status(0) >> 8) & 0x60, 0);
 
   size_t read = 0;
