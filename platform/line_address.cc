@@ -26,6 +26,18 @@ bool parse_descriptor(const std::string& digits, int* fd) {
   return true;
 }
 
+// A port given as digits is 1 to 65535 (the system's look-up would take
+// 99999 as port 34463); a service name ("telnet") is left to the look-up.
+bool port_in_range(const std::string& service) {
+  long value = 0;
+  for (char c : service) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return true;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  return value >= 1;
+}
+
 // HOST:PORT with the port after the last colon; [v6]:PORT for IPv6.
 bool parse_host_port(const std::string& text, std::string* host, std::string* port) {
   const size_t colon = text.rfind(':');
@@ -37,8 +49,10 @@ bool parse_host_port(const std::string& text, std::string* host, std::string* po
   } else if (name.find(':') != std::string::npos) {
     return false;  // an IPv6 address needs its brackets
   }
+  const std::string service = text.substr(colon + 1);
+  if (!port_in_range(service)) return false;
   *host = name;
-  *port = text.substr(colon + 1);
+  *port = service;
   return true;
 }
 

@@ -37,6 +37,11 @@ TEST(LineAddressTest, EveryKindWithAndWithoutTelnet) {
       {"tcp::23", false, LineKind::kTcp, false, "", -1, "", ""},
       {"tcp:host:", false, LineKind::kTcp, false, "", -1, "", ""},
       {"tcp:::1:23", false, LineKind::kTcp, false, "", -1, "", ""},
+      {"tcp:127.0.0.1:65535", true, LineKind::kTcp, false, "", -1, "127.0.0.1", "65535"},
+      {"tcp:127.0.0.1:99999", false, LineKind::kTcp, false, "", -1, "", ""},
+      {"tcp:127.0.0.1:65536", false, LineKind::kTcp, false, "", -1, "", ""},
+      {"tcp:127.0.0.1:0", false, LineKind::kTcp, false, "", -1, "", ""},
+      {"tcp:[::1]:000000000000065559", false, LineKind::kTcp, false, "", -1, "", ""},
       {"", false, LineKind::kDevice, false, "", -1, "", ""},
       {"telnet:", false, LineKind::kDevice, true, "", -1, "", ""},
   };
