@@ -27,11 +27,6 @@ constexpr int16_t kBatchEndHundredths = 90;
 // Longest wait for each byte of the block 0 that may follow a batch.
 constexpr int64_t kBatchEndByteMs = 5000;
 
-// After a block that could not be stored: how long the line must stay quiet
-// before the cancel sequence goes again, and the longest wait for that.
-constexpr int64_t kUnstoredQuietMs = 500;
-constexpr int64_t kUnstoredCancelMs = 10000;
-
 // Largest size a header block may announce.
 constexpr int64_t kMaxAnnouncedSize = int64_t{1} << 53;
 
@@ -71,8 +66,6 @@ class Receiver {
     close_file();
     ctx_.report.stopped(cause);
   }
-  // Cancels after a block that could not be stored.
-  void cancel_unstored_block();
 
   bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
   bool gmodem() const { return ctx_.settings.protocol == Protocol::kGmodem; }
@@ -341,7 +334,7 @@ bool Receiver::accept_frame() {
     ctx_.link.purge_input();
   }
   if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
-    cancel_unstored_block();
+    cancel(kWriteFailed);
     return false;
   }
   state.bytes_transferred += data_length_;
@@ -416,30 +409,6 @@ void Receiver::close_file(int64_t size) {
 void Receiver::cancel(AbortReason reason) {
   if (file_.is_open()) file_.truncate(ctx_.state.bytes_transferred);
   abort_transfer(ctx_, file_, reason);
-}
-
-// The sequence goes right behind the ACK of the block, and a sender that
-// purges its input before each block, or that streams, throws it away
-// with that ACK and goes on. Whatever still comes within a short while
-// shows such a sender: once the line is quiet (or after at most
-// kUnstoredCancelMs) the sequence goes again, now as the answer it waits for;
-// the ending has been reported already.
-void Receiver::cancel_unstored_block() {
-  cancel(kWriteFailed);
-  Link& link = ctx_.link;
-  const int64_t give_up = ctx_.clock.now_ms() + kUnstoredCancelMs;
-  bool more = false;
-  for (;;) {
-    const int64_t quiet_end = ctx_.clock.now_ms() + kUnstoredQuietMs;
-    if (!link.byte_arrives_by(quiet_end < give_up ? quiet_end : give_up)) break;
-    more = true;
-    link.purge_input();
-    if (ctx_.clock.now_ms() >= give_up) break;
-  }
-  if (!more || link.carrier_present() == 0) return;
-  for (int i = 0; i < 5; ++i) send(kCan);
-  for (int i = 0; i < 5; ++i) send(kBs);
-  send(kCan);
 }
 
 }  // namespace

@@ -252,10 +252,11 @@ TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
   if (handshake) {
     EXPECT_TRUE(ends_with(line_bytes.text(), kCancelSequence));
   }
-  // Our own other side is not waited for: it may have purged the cancel
-  // with the input it drops after each block or answer, and then waits out
-  // its own timeout (the peer tests below show a caller stopping at once).
+  // Our own other side stops as promptly: the cancel reaches it even when
+  // it purged the first sequence with the input it drops after each block
+  // or answer.
   if (other) {
+    EXPECT_TRUE(other->wait(kPromptEndMs)) << "the other side went on after the cancel";
     other->kill(SIGKILL);
     other->wait(kPromptEndMs);
   }
@@ -320,6 +321,121 @@ INSTANTIATE_TEST_SUITE_P(Signals, PeerStopTest, ::testing::Values(SIGTERM, SIGHU
                            return std::string(param.param == SIGTERM  ? "term"
                                               : param.param == SIGHUP ? "hup"
                                                                       : "int");
+                         });
+
+// The operator's ESC or SIGTERM in mid-transfer, against each kind of other
+// side: our receiver against our own Ymodem and Gmodem sender and sb -k, our
+// sender against our own Ymodem and Gmodem receiver and rb. Whatever the
+// other side threw away of the first cancel sequence (a sender that purges
+// after each block or streams, a receiver that purges after each answer),
+// both ends are gone within a few seconds.
+enum class Other { kOursY, kOursG, kLrzsz };
+enum class Stop { kEsc, kTerm };
+
+struct CancelCase {
+  char victim;  // 's' or 'r'
+  Other other;
+  Stop stop;
+};
+
+std::string cancel_case_name(const CancelCase& c) {
+  const bool receiver = c.victim == 'r';
+  return std::string(c.stop == Stop::kEsc ? "esc_" : "term_") +
+         (receiver ? "receiver_from_" : "sender_to_") +
+         (c.other == Other::kOursY   ? "our_ymodem"
+          : c.other == Other::kOursG ? "our_gmodem"
+          : receiver                 ? "sb"
+                                     : "rb");
+}
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << cancel_case_name(c);
+}
+
+class CancelReachesTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CancelReachesTest, BothEndsStopWithinSeconds) {
+  const CancelCase& c = GetParam();
+  const bool lrzsz = c.other == Other::kLrzsz;
+  const char* peer = c.victim == 'r' ? "/usr/bin/sb" : "/usr/bin/rb";
+  if (lrzsz && access(peer, X_OK) != 0) GTEST_SKIP() << peer << " is missing";
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  NullModem cable;
+  Console console;
+  TerminalCapture screen(console.pty);
+  const char* letter = c.other == Other::kOursG ? "G" : "Y";
+  const bool receiver = c.victim == 'r';
+  // Our files, and the peer's in its own folder under a relative name (rb
+  // takes the name our sender gives, the source's).
+  const std::string source = lrzsz && receiver ? peer_dir.file("data.bin") : dir.file("source.bin");
+  const std::string target =
+      lrzsz && !receiver ? peer_dir.file("source.bin") : dir.file("target.bin");
+  write_file(source, random_bytes(8 << 20, 13));
+  const std::string param = dir.file("victim.par");
+  const std::string line = std::string(receiver ? "r " : "s ") + (receiver ? target : source) +
+                           " COM1 9600 none 0 31 0\n";
+  write_file(param, line);
+  const std::string log = dir.file("victim.log");
+  std::unique_ptr<Process> victim =
+      start_program(param, cable.a().slave_path(), letter, &console, log);
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  std::unique_ptr<Process> other;
+  if (lrzsz) {
+    ProcessOptions o;
+    o.argv = receiver ? std::vector<std::string>{peer, "-q", "-k", "data.bin"}
+                      : std::vector<std::string>{peer, "-q"};
+    o.stdin_path = cable.b().slave_path();
+    o.stdout_path = cable.b().slave_path();
+    o.cwd = peer_dir.path();
+    o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+    other = std::make_unique<Process>(o);
+  } else {
+    const std::string other_param = dir.file("other.par");
+    write_file(other_param, std::string(receiver ? "s " : "r ") + (receiver ? source : target) +
+                                " COM1 9600 none 0 31 0\n");
+    other = start_program(other_param, cable.b().slave_path(), letter, nullptr);
+  }
+  ASSERT_TRUE(wait_until([&] { return file_size(target) >= 256 * 1024; }, 20000));
+  ASSERT_FALSE(victim->wait(0)) << "ended before the stop";
+  ASSERT_FALSE(other->wait(0)) << "the other side ended before the stop";
+  const auto stopped = Clock::now();
+  if (c.stop == Stop::kEsc) {
+    ASSERT_EQ(::write(console.pty.master(), "\x1b", 1), 1);
+  } else {
+    victim->kill(SIGTERM);
+  }
+  EXPECT_TRUE(other->wait(kPromptEndMs)) << "the other side went on after the cancel";
+  const auto other_ended = Clock::now();
+  ASSERT_TRUE(victim->wait(kPromptEndMs)) << "still running after the stop";
+  EXPECT_EQ(victim->exit_status(), 0);
+  if (lrzsz) {
+    EXPECT_NE(other->exit_status(), 0) << "the peer took the transfer for complete";
+  }
+  EXPECT_EQ(read_file(param), line);
+  EXPECT_NE(read_file(log).find("Transfer aborted by Operator."), std::string::npos)
+      << read_file(log);
+  RecordProperty(
+      "other_side_ended_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(other_ended - stopped).count()));
+  other->kill(SIGKILL);
+  other->wait(kPromptEndMs);
+}
+
+std::vector<CancelCase> cancel_cases() {
+  std::vector<CancelCase> cases;
+  for (Stop s : {Stop::kEsc, Stop::kTerm}) {
+    for (char v : {'r', 's'}) {
+      for (Other o : {Other::kOursY, Other::kOursG, Other::kLrzsz}) cases.push_back({v, o, s});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancel, CancelReachesTest, ::testing::ValuesIn(cancel_cases()),
+                         [](const ::testing::TestParamInfo<CancelCase>& param) {
+                           return cancel_case_name(param.param);
                          });
 
 // A signal during the start-up, here while the line is still connecting

@@ -257,6 +257,46 @@ TEST(ReceiverFrameTest, CanThenCanSilenceOrEscCancelsByCaller) {
   }
 }
 
+// The operator's ESC while the next block is awaited. A sender that had
+// queued that block purged the cancel with it and waits for its answer: the
+// block arriving after the cancel shows it, and the sequence goes again once
+// the line has been quiet for half a second. A sender that sends nothing
+// more gets the sequence once, and the receive ends half a second later.
+TEST(ReceiverFrameTest, EscCancelReachesASenderThatWentOn) {
+  struct Case {
+    const char* name;
+    bool sender_goes_on;
+    int sequences;
+    int64_t ends_by_ms;  // after the ESC
+  };
+  const Case cases[] = {
+      {"sender went on", true, 2, 1200},
+      {"sender quiet", false, 1, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.sender.on(kLetterC, data_frame(true, 128, 1, "a")).on(kAck, data_frame(true, 128, 2, "b"));
+    // Block 3 was on its way when the ESC came (the first "C" goes out two
+    // seconds after the start).
+    if (c.sender_goes_on) r.sender.on(kAck, data_frame(true, 128, 3, "c"), 300);
+    const int64_t esc_at = r.h.clock.now_ms() + 2150;
+    r.h.keyboard.press(kEscKey, 2150);
+    EXPECT_EQ(r.receive(), -1);
+    Bytes expected = Bytes{kLetterC, kAck, kAck} + kCancelSequence;
+    if (c.sequences == 2) expected = expected + kCancelSequence;
+    EXPECT_EQ(r.sent(), expected);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    EXPECT_GE(sent[3].time_ms, esc_at);
+    if (c.sequences == 2) {
+      EXPECT_GE(sent.back().time_ms - sent[3].time_ms, 500);  // after a quiet half second
+    }
+    EXPECT_LE(r.h.clock.now_ms() - esc_at, c.ends_by_ms);
+    EXPECT_EQ(r.h.screen_text(19, 23, 29), "Transfer aborted by Operator.");
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
 TEST(ReceiverFrameTest, RepeatedPreviousBlockIsAcknowledgedOnItsThirdArrival) {
   // Block `last` is accepted and then arrives four times more; with last
   // 255 the block expected next carries number 0.

@@ -514,6 +514,47 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
 // Buffers past the port (a pty, a buffered modem) may still hold streamed
 // blocks when EOT goes out: the first wait for its answer gets the time they
 // take at the line's speed, at most the time of 32 KiB.
+// The operator's ESC while the answer to block 4 is awaited. A receiver
+// that acknowledges it and then purges (ours, rb) threw away the cancel that
+// came right behind the block: its ACK after the cancel shows it, and the
+// sequence goes again once the line has been quiet for half a second. A
+// receiver that has gone quiet gets it once, and the send ends half a
+// second after the ESC.
+TEST(SenderBlockTest, EscCancelReachesAReceiverThatWentOn) {
+  struct Case {
+    const char* name;
+    bool answers_block_4;
+    int sequences;
+    int64_t ends_by_ms;  // after the ESC
+  };
+  const Case cases[] = {
+      {"receiver acknowledges after the cancel", true, 2, 1300},
+      {"receiver quiet", false, 1, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig rig(Variant::kY, kLetterC, 8 * 1024);
+    // Each block is answered 300 ms after it came: block 4 goes at about
+    // 0.9 s, the ESC at 1 s.
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind != SeenUnit::kFrame || u.ordinal == 0) return rig.standard(u);
+      if (u.ordinal == 4 && !c.answers_block_4) return PeerReply{};
+      return PeerReply{{kAck}, 300};
+    });
+    const int64_t esc_at = rig.h.clock.now_ms() + 1000;
+    rig.h.keyboard.press(kEscKey, 1000);
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.data_frames().size(), 4u);
+    std::vector<uint8_t> expected = kCancelSequence;
+    if (c.sequences == 2)
+      expected.insert(expected.end(), kCancelSequence.begin(), kCancelSequence.end());
+    EXPECT_EQ(rig.peer.trailing_bytes(), expected);
+    EXPECT_LE(rig.h.clock.now_ms() - esc_at, c.ends_by_ms);
+    EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+    EXPECT_FALSE(rig.result_line_written());
+  }
+}
+
 TEST(SenderGmodemTest, EndOfFileWaitCoversWhatTheLineStillHolds) {
   struct Case {
     size_t size;
