@@ -75,6 +75,9 @@ class Process {
   std::string out_path_, err_path_;
 };
 
+// The monotonic clock, in milliseconds.
+int64_t now_ms();
+
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);
 

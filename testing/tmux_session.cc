@@ -1,7 +1,9 @@
 #include "testing/tmux_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace morva {
 
@@ -57,6 +59,13 @@ std::string screen_at(const std::vector<std::string>& screen, size_t row, size_t
   return s;
 }
 
+bool wait_for_file(const std::string& path, int limit_ms) {
+  for (int i = 0; i < limit_ms / 50 && !file_exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return file_exists(path);
+}
+
 TmuxSession::TmuxSession(const ScratchDir& folder) : socket_(folder.file("tmux.socket")) {}
 
 TmuxSession::~TmuxSession() {
@@ -81,6 +90,17 @@ bool TmuxSession::start(const std::string& shell_command, int columns, int rows,
 
 std::string TmuxSession::capture(bool escapes) const {
   return run_command(tmux() + " capture-pane -p -N" + (escapes ? " -e" : "") + " -t t");
+}
+
+std::vector<std::string> TmuxSession::wait_for_screen(
+    const std::function<bool(const std::vector<std::string>&)>& found) const {
+  std::vector<std::string> screen;
+  for (int i = 0; i < 100; ++i) {
+    screen = lines_of(capture(false));
+    if (found(screen)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return screen;
 }
 
 void TmuxSession::keys(const std::string& keys) const {

@@ -4,6 +4,7 @@
 #ifndef MORVA_TESTING_TMUX_SESSION_H_
 #define MORVA_TESTING_TMUX_SESSION_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ class TmuxSession {
              const std::string& term = "screen");
   // The pane's text (with its attribute sequences when `escapes`).
   std::string capture(bool escapes) const;
+  // The pane's lines once `found` holds of them, or after five seconds.
+  std::vector<std::string> wait_for_screen(
+      const std::function<bool(const std::vector<std::string>&)>& found) const;
   void keys(const std::string& keys) const;
   static std::string quote(const std::string& s);
 
@@ -40,6 +44,8 @@ std::string run_command(const std::string& command);
 std::vector<std::string> lines_of(const std::string& text);
 // The characters of a UTF-8 line, one string per column.
 std::vector<std::string> columns_of(const std::string& line);
+// Waits up to `limit_ms` for the file at `path` to appear.
+bool wait_for_file(const std::string& path, int limit_ms = 10000);
 // `length` columns of `row` from `column` on.
 std::string screen_at(const std::vector<std::string>& screen, size_t row, size_t column,
                       size_t length);

@@ -5,7 +5,6 @@
 // of its own, with a file of 0xFF bytes (every one an IAC on the wire) and
 // one of random bytes (CRs, NULs and IACs among them).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "testing/harness.h"
+#include "testing/loopback.h"
 #include "testing/process.h"
 
 namespace morva {
@@ -154,28 +154,6 @@ void PrintTo(const RelayCase& c, std::ostream* os) {
   *os << relay_name(c);
 }
 
-// A loopback listening socket on a port the system picks.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 1), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { close_it(); }
-  void close_it() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  int fd = -1;
-  int port = 0;
-};
-
 const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_relay.py";
 
 class TelnetRelayTest : public ::testing::TestWithParam<RelayCase> {};
@@ -183,17 +161,17 @@ class TelnetRelayTest : public ::testing::TestWithParam<RelayCase> {};
 TEST_P(TelnetRelayTest, FileArrivesByteIdenticalAndNegotiationSettlesAtOnce) {
   const RelayCase& c = GetParam();
   ScratchDir dir;
-  Listener listener;
+  LoopbackSocket listener(1);
   SocketPair raw;
   ProcessOptions relay_options;
   relay_options.argv = {"/usr/bin/python3", kRelay};
-  relay_options.inherit = {{3, raw.fd[0]}, {4, listener.fd}};
+  relay_options.inherit = {{3, raw.fd[0]}, {4, listener.fd()}};
   Process relay(relay_options);
   const std::string data = file_data(c.file);
   const std::string source = dir.file("source.bin");
   const std::string target = dir.file("target.bin");
   write_file(source, data);
-  const std::string telnet = "telnet:tcp:127.0.0.1:" + std::to_string(listener.port);
+  const std::string telnet = "telnet:" + listener.line_name();
   const std::string sender_line = c.telnet_side_sends ? telnet : "fd:3";
   const std::string receiver_line = c.telnet_side_sends ? "fd:3" : telnet;
   std::map<int, int> raw_end = {{3, raw.fd[1]}};
@@ -202,7 +180,7 @@ TEST_P(TelnetRelayTest, FileArrivesByteIdenticalAndNegotiationSettlesAtOnce) {
   OurSide sender(dir, 's', source, c.letter, sender_line,
                  c.telnet_side_sends ? std::map<int, int>{} : raw_end, "s");
   raw.close_both();
-  listener.close_it();
+  listener.close();
   const std::string expected = expected_received(data, c.letter);
   sender.expect_done(data.size());
   receiver.expect_done(expected.size());

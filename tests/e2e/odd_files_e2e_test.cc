@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,12 +20,6 @@ namespace {
 // A refused file ends the run within this time.
 constexpr int kAtOnceMs = 2000;
 constexpr int kTransferLimitMs = 30000;
-
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::unique_ptr<Process> start_program(const std::string& param, const std::string& device) {
   ProcessOptions o;

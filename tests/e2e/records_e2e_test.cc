@@ -1,9 +1,7 @@
 // The records a run of the built program leaves: the transfer log
 // (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
 // run that ended without a transfer, which never goes onto the line.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "testing/harness.h"
+#include "testing/loopback.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
 
@@ -204,15 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A line that cannot be opened: its name and the system's reason.
 TEST(RecordsE2eTest, LineThatCannotBeOpenedIsNamedWithTheReason) {
   // A port that refuses: bound, never listened on.
-  const int refusing = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(refusing, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const LoopbackSocket refusing(-1);
+  const std::string refused = refusing.line_name();
   ScratchDir dir;
   write_file(dir.file("plain"), "x");
   const struct {
@@ -248,17 +240,22 @@ TEST(RecordsE2eTest, LineThatCannotBeOpenedIsNamedWithTheReason) {
     unlink(dir.file("log").c_str());
     unlink(dir.file("dsz").c_str());
   }
-  close(refusing);
+}
+
+// A run whose parameter file in `dir` names the direction x, which ends it
+// without a transfer; COM1 and the rest are the caller's to set.
+ProcessOptions direction_x_run(const ScratchDir& dir) {
+  write_file(dir.file("param.txt"), "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, dir.file("param.txt"), "C"};
+  return o;
 }
 
 // A log file that cannot be written changes nothing else.
 TEST(RecordsE2eTest, UnwritableLogsChangeNothing) {
   Pty pty;
   ScratchDir dir;
-  const std::string param = dir.file("param.txt");
-  write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
-  ProcessOptions o;
-  o.argv = {MORVA_XFER_PATH, param, "C"};
+  ProcessOptions o = direction_x_run(dir);
   o.env["MORVA_COM1"] = pty.slave_path();
   o.env["MORVA_LOG"] = dir.file("no/such/folder/log");
   o.env["DSZLOG"] = "/dev/full";
@@ -275,10 +272,7 @@ TEST(RecordsE2eTest, NoReasonOntoTheLine) {
   {
     Pty pty;
     ScratchDir dir;
-    const std::string param = dir.file("param.txt");
-    write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
-    ProcessOptions o;
-    o.argv = {MORVA_XFER_PATH, param, "C"};
+    ProcessOptions o = direction_x_run(dir);
     o.env["MORVA_COM1"] = "stdio";
     o.env["MORVA_LOG"] = dir.file("log");
     o.stdin_path = o.stdout_path = o.stderr_path = pty.slave_path();
@@ -292,10 +286,7 @@ TEST(RecordsE2eTest, NoReasonOntoTheLine) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ScratchDir dir;
-    const std::string param = dir.file("param.txt");
-    write_file(param, "x " + dir.file("data.bin") + " COM1 2400 none 0 31 0\n");
-    ProcessOptions o;
-    o.argv = {MORVA_XFER_PATH, param, "C"};
+    ProcessOptions o = direction_x_run(dir);
     o.env["MORVA_COM1"] = "telnet:fd:5";
     o.inherit[5] = pair[1];
     o.inherit[2] = pair[1];

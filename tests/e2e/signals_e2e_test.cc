@@ -10,10 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "testing/harness.h"
+#include "testing/loopback.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
 
@@ -442,18 +441,10 @@ INSTANTIATE_TEST_SUITE_P(Cancel, CancelReachesTest, ::testing::ValuesIn(cancel_c
 // (to a listener whose queue is full, so the connect hangs), ends the run
 // at once, before anything is drawn or sent.
 TEST(StartUpStopTest, ASignalWhileConnectingEndsTheRunAtOnce) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const LoopbackSocket listener(0);
   // One connection fills the queue; the program's connect then waits.
-  const int filler = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), length), 0);
+  const int filler = listener.connect_to();
+  ASSERT_GE(filler, 0);
 
   ScratchDir dir;
   Console console;
@@ -463,7 +454,7 @@ TEST(StartUpStopTest, ASignalWhileConnectingEndsTheRunAtOnce) {
   const std::string param = dir.file("xfer.par");
   const std::string line = "s " + source + " COM1 9600 none 1 31 0\n";
   write_file(param, line);
-  const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string device = listener.line_name();
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal_number);
     const std::string log = dir.file("xfer.log");
@@ -484,7 +475,6 @@ TEST(StartUpStopTest, ASignalWhileConnectingEndsTheRunAtOnce) {
   }
   EXPECT_EQ(screen.text(), "") << "drew before the transfer";
   close(filler);
-  close(listener);
 }
 
 // One transfer whose sender is killed at a random moment around the time

@@ -2,19 +2,12 @@
 // port set-up, the refusal of a 7-bit caller, and every failure path.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "testing/harness.h"
 #include "testing/process.h"
 
 namespace morva {
 namespace {
-
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 ProcessOptions program(std::vector<std::string> args, const std::string& com1) {
   ProcessOptions o;

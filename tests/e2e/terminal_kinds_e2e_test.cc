@@ -3,9 +3,8 @@
 // gets one status line instead of the report screen.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "testing/harness.h"
 #include "testing/null_modem.h"
@@ -14,26 +13,6 @@
 
 namespace morva {
 namespace {
-
-// Waits up to five seconds for `found` to hold of the pane's text.
-template <typename Found>
-std::vector<std::string> wait_for_screen(const TmuxSession& tmux, Found found) {
-  std::vector<std::string> screen;
-  for (int i = 0; i < 100; ++i) {
-    screen = lines_of(tmux.capture(false));
-    if (found(screen)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return screen;
-}
-
-// Waits up to `limit_ms` for the file at `path` to appear.
-bool wait_for_file(const std::string& path, int limit_ms = 10000) {
-  for (int i = 0; i < limit_ms / 50 && !file_exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return file_exists(path);
-}
 
 TEST(NoColourTest, TheReportKeepsItsLayoutWithoutColourAttributes) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
@@ -45,7 +24,7 @@ TEST(NoColourTest, TheReportKeepsItsLayoutWithoutColourAttributes) {
   TmuxSession tmux(dir);
   ASSERT_TRUE(tmux.start("NO_COLOR=1 MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
                          " " + param + " Y; touch " + done + "; sleep 60"));
-  std::vector<std::string> screen = wait_for_screen(tmux, [](const std::vector<std::string>& s) {
+  std::vector<std::string> screen = tmux.wait_for_screen([](const std::vector<std::string>& s) {
     return screen_at(s, 19, 23, 20) == "Holding for start...";
   });
   ASSERT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
@@ -76,13 +55,20 @@ TEST(NoColourTest, AnEmptyNoColourKeepsTheColours) {
   ASSERT_TRUE(tmux.start("NO_COLOR= MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH + " " +
                          param + " Y; touch " + done + "; sleep 60"));
   const std::vector<std::string> screen =
-      wait_for_screen(tmux, [](const std::vector<std::string>& s) {
+      tmux.wait_for_screen([](const std::vector<std::string>& s) {
         return screen_at(s, 19, 23, 20) == "Holding for start...";
       });
   ASSERT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
   EXPECT_NE(tmux.capture(true).find("44m"), std::string::npos);
   tmux.keys("Escape");
   ASSERT_TRUE(wait_for_file(done));
+}
+
+// The shell command that runs the program in `dir` on its parameter file
+// `param`, COM1 being `device`, then leaves the file "done" and waits.
+std::string program_in(const ScratchDir& dir, const std::string& device, const std::string& param) {
+  return "cd " + TmuxSession::quote(dir.path()) + " && MORVA_COM1=" + device + " " +
+         MORVA_XFER_PATH + " " + param + " Y; touch " + dir.file("done") + "; sleep 60";
 }
 
 // The non-blank rows of a pane.
@@ -119,12 +105,10 @@ TEST_P(StatusLineTest, ASmallOrDumbTerminalGetsOneStatusLine) {
   write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
   const std::string done = dir.file("done");
   TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
-                             " && MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
-                             " param.txt Y; touch " + done + "; sleep 60",
-                         c.columns, c.rows, c.term));
+  ASSERT_TRUE(
+      tmux.start(program_in(dir, line.slave_path(), "param.txt"), c.columns, c.rows, c.term));
   const std::string status = "up.bin  Ymodem  0 bytes  0 errors";
-  std::vector<std::string> screen = wait_for_screen(tmux, [&](const std::vector<std::string>& s) {
+  std::vector<std::string> screen = tmux.wait_for_screen([&](const std::vector<std::string>& s) {
     return !s.empty() && s[0].find("Holding") != std::string::npos;
   });
   std::vector<std::string> rows = shown_rows(screen);
@@ -159,12 +143,9 @@ TEST(ReportScreenSizeTest, AnEightyByTwentyFiveTerminalGetsTheReportScreen) {
   write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
   const std::string done = dir.file("done");
   TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
-                             " && MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
-                             " param.txt Y; touch " + done + "; sleep 60",
-                         80, 25));
+  ASSERT_TRUE(tmux.start(program_in(dir, line.slave_path(), "param.txt"), 80, 25));
   const std::vector<std::string> screen =
-      wait_for_screen(tmux, [](const std::vector<std::string>& s) {
+      tmux.wait_for_screen([](const std::vector<std::string>& s) {
         return screen_at(s, 19, 23, 20) == "Holding for start...";
       });
   ASSERT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
@@ -190,10 +171,7 @@ TEST(StatusLineSendTest, ACompletedSendEndsWithItsFinalMessageOnALineOfItsOwn) {
   ASSERT_TRUE(cable.b().wait_opened(5000));
   const std::string done = dir.file("done");
   TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
-                             " && MORVA_COM1=" + cable.a().slave_path() + " " + MORVA_XFER_PATH +
-                             " param-s Y; touch " + done + "; sleep 60",
-                         60, 20));
+  ASSERT_TRUE(tmux.start(program_in(dir, cable.a().slave_path(), "param-s"), 60, 20));
   ASSERT_TRUE(wait_for_file(done, 60000));
   ASSERT_TRUE(receiver.wait(20000));
   EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,12 +49,6 @@ ProcessOptions peer(std::vector<std::string> argv, const std::string& device,
   o.cwd = cwd;
   o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
   return o;
-}
-
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Waits for both processes; returns how long after the first one ended the

@@ -3,7 +3,6 @@
 // raw and with telnet framing. The far end is the test's end of a socket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/serial_port.h"
+#include "testing/loopback.h"
 
 namespace morva {
 namespace {
@@ -289,20 +289,12 @@ TEST_F(LineTest, StdioReadsStandardInputWritesStandardOutputAndLeavesThemAsFound
 }
 
 TEST_F(LineTest, TcpConnectsToALoopbackListener) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  setenv("MORVA_COM1", ("tcp:127.0.0.1:" + port).c_str(), 1);
+  LoopbackSocket listener(1);
+  setenv("MORVA_COM1", listener.line_name().c_str(), 1);
   ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
-  const int peer = accept(listener, nullptr, nullptr);
+  const int peer = accept(listener.fd(), nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  close(listener);
+  listener.close();
   const std::string bytes("\xff\0\r\ndata", 8);
   write_all(peer, bytes);
   EXPECT_EQ(receive(8), bytes);
