@@ -11,7 +11,7 @@ import time
 
 from .cable import Cable
 from .sides import FILE_NAME, OURS, RB, RX_C, SB, SB_K, SX, SX_K, End, verify
-from .transfer import SENDER_HEAD_START, Pair, Run, run_together
+from .transfer import SENDER_HEAD_START, Pair, Run, run_together, start_moment
 
 MIB = 1 << 20
 
@@ -110,7 +110,7 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
         if kind == "tcp" and pair.receiver.ours and not pair.sender.ours:
             # Our receiver dials, so it starts first; the sender follows as
             # soon as its socket is accepted.
-            t0 = time.monotonic()
+            t0 = start_moment(time.monotonic())
             run.receiver = pair.receiver.start(programs, False, line.dial(), folder, log)
             run.sender = pair.sender.start(programs, True, line.accept(), folder, log)
         else:
@@ -120,8 +120,7 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
             else:
                 to_sender, to_receiver = line.fixed_ends()
                 run.sender = pair.sender.start(programs, True, to_sender, folder, log)
-            time.sleep(SENDER_HEAD_START)
-            t0 = time.monotonic()
+            t0 = start_moment(time.monotonic() + SENDER_HEAD_START)
             run.receiver = pair.receiver.start(programs, False, to_receiver, folder, log)
         line.handed_over()
     except (OSError, RuntimeError) as e:

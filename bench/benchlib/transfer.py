@@ -3,6 +3,7 @@ waits on the silent line, the receiver starts a moment later and the clock
 runs from the receiver's start until both have ended. Several transfers can
 run at once, each on its own cable."""
 
+import math
 import os
 import time
 
@@ -10,6 +11,28 @@ from .cable import Cable
 from .sides import FILE_NAME, verify
 
 SENDER_HEAD_START = 0.3  # seconds for the sender to open its end and wait
+
+# Our receiver counts whole seconds of CLOCK_MONOTONIC (the clock that
+# time.monotonic() reads on Linux): it sends its first start character once
+# the whole second has gone up by two since it began to wait, 1 to 2 s after
+# its start depending on where in a second it started. Every receiver, ours
+# and lrzsz's alike, is started this far past a whole second of that clock,
+# so that this start is the same in every run of a pair and cancels out
+# between its large file and its small one.
+START_PHASE = 0.05
+
+
+def start_moment(earliest):
+    """Sleeps until the first moment at or after `earliest` (time.monotonic())
+    that lies START_PHASE past a whole second; returns the time then."""
+    at = math.floor(earliest) + START_PHASE
+    if at < earliest:
+        at += 1
+    while True:
+        now = time.monotonic()
+        if now >= at:
+            return now
+        time.sleep(at - now)
 
 
 class Pair:
@@ -122,7 +145,7 @@ def run_together(programs, jobs, timeout):
     transfers = [Transfer(programs, *job) for job in jobs]
     for t in transfers:
         _start(t, t.start_sender)
-    time.sleep(SENDER_HEAD_START)
+    start_moment(time.monotonic() + SENDER_HEAD_START)
     for t in transfers:
         if t.run.failure is None:
             _start(t, t.start_receiver)
