@@ -20,6 +20,7 @@ void ScreenWriter::put_text(int16_t row, int16_t column, const char* text) {
 }
 
 void ScreenWriter::put_format(int16_t row, int16_t column, const char* format, ...) {
+  if (!enabled()) return;  // nothing to show: leave the text unformatted
   char text[128];
   va_list args;
   va_start(args, format);
@@ -29,6 +30,7 @@ void ScreenWriter::put_format(int16_t row, int16_t column, const char* format, .
 }
 
 void ScreenWriter::put_format(ScreenPlace place, const char* format, ...) {
+  if (!enabled()) return;  // nothing to show: leave the text unformatted
   char text[128];
   va_list args;
   va_start(args, format);
