@@ -220,6 +220,7 @@ def rate_and_cpu(big_runs, tiny_runs):
 # --- a line with a long delay ---
 
 DELAY_MS = 50
+DELAY_RESOLUTION = 0.1  # seconds; the received file is looked at every 2 ms
 DELAY_PAIRS = [p for p, _ in FAST_PAIRS
                if p.label in ("ours Y -> ours Y", "ours G -> ours G", "sb -k -> rb")]
 
@@ -256,8 +257,8 @@ def delayed_rate(small, large):
     if not (small.delivered and large.delivered) or None in (small.data_seconds,
                                                               large.data_seconds):
         return None
-    if large.data_seconds <= small.data_seconds:
-        return None
+    if large.data_seconds - small.data_seconds < DELAY_RESOLUTION:
+        return None  # a few looks at the file apart: no rate can be told
     return (large.size - small.size) / (large.data_seconds - small.data_seconds)
 
 

@@ -5,6 +5,7 @@ import statistics
 from .fastlines import (DELAY_MS, DELAY_PAIRS, FAST_PAIRS, LINE_KINDS, data_rate, delayed_rate,
                         rate_and_cpu)
 from .sections import LINE_PAIRS, THROUGHPUT_PAIRS, efficiency, line_describe, median_seconds
+from .transfer import START_PHASE
 
 MIB = 1 << 20
 BASE_Y = "sb -k -> rb"  # lrzsz with the same 1K blocks as our Ymodem
@@ -208,14 +209,16 @@ def fast_markdown(r, out, targets):
     out += ["## Fast lines", "",
             "Each pair on each kind of line, %s of random data (%s for the pairs with "
             "128-byte blocks) and a %s file, median of %d run(s) (the lines and pairs take "
-            "turns); seconds from the receiver's start until both sides ended. MiB/s is the "
+            "turns); seconds from the receiver's start until both sides ended. Every receiver "
+            "is started %.2f s past a whole second of the monotonic clock, so that a start "
+            "that counts whole seconds (our receiver's first start character) takes the same "
+            "time in each run. MiB/s is the "
             "data beyond the %s file over the time beyond its time, so that start and end "
             "cancel out; CPU s/MiB is the user + system time of both sides (from wait4) beyond "
-            "the %s file's, per MiB. \"While data flowed\" is the large file's size over the time from the first "
-            "data in the received file until it had its full size (a check on the first figure, "
-            "whose start and end delays, a second or more at random, weigh heavily on a transfer "
-            "that takes well under a second)." % (_size(big), _size(small_blocks), _size(tiny),
-                                                   r["runs"], _size(tiny), _size(tiny)), ""]
+            "the %s file's, per MiB. \"While data flowed\" is the large file's size over the "
+            "time from the first data in the received file until it had its full size (a check "
+            "on the first figure)." % (_size(big), _size(small_blocks), _size(tiny), r["runs"],
+                                        START_PHASE, _size(tiny), _size(tiny)), ""]
     figures = {}
     for kind, description in LINE_KINDS:
         out += ["### %s" % kind, "", description[0].upper() + description[1:] + ".", ""]
