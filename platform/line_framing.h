@@ -46,8 +46,9 @@ class LineFraming {
   // which it has none wait in the kernel (or, read already, in the framing).
   // One call takes a bounded number of line bytes, so that a stream of
   // bytes that carry no data (telnet commands) keeps no caller from its
-  // clock, its keyboard or its carrier.
-  virtual void read(ByteRing& rx) = 0;
+  // clock, its keyboard or its carrier. True when the call found the line
+  // drained: it read everything the kernel held for it and still had room.
+  virtual bool read(ByteRing& rx) = 0;
   // read() would take line bytes now: `rx` has room, and (telnet) the
   // answers owed to the other side are not backed up.
   virtual bool wants_read(const ByteRing& rx) const = 0;

@@ -25,17 +25,18 @@ class RawFraming : public LineFraming {
     }
   }
 
-  void read(ByteRing& rx) override {
+  bool read(ByteRing& rx) override {
     while (rx.room() > 0) {
       const int room = rx.room();
       int got = 0;
       if (!io_.read_runs(rx.free_start(), rx.free_run(), rx.free_wrapped_start(),
                          rx.free_wrapped_run(), &got)) {
-        return;
+        return true;
       }
       rx.added(got);
-      if (got < room) return;  // nothing more waits
+      if (got < room) return true;  // nothing more waits
     }
+    return false;  // the ring is full; more may wait
   }
 
   bool wants_read(const ByteRing& rx) const override { return rx.room() > 0; }

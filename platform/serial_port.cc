@@ -33,6 +33,14 @@ constexpr int64_t kTransmitWaitCapUs = 100000;
 // wake-up take. A line slower than that (a modem, a paced cable, a quiet
 // caller) never sees it.
 constexpr int64_t kFastAnswerUs = 60;
+// A read that found the line drained tells what a look this soon after it
+// would find: the engine tests for a byte several times on its way from one
+// answer to the next (a purge, the test before a wait), and on a fast line
+// each test is a system call that finds nothing. Within this time of such a
+// read, a test answers from the ring alone. A byte that comes meanwhile
+// waits in the kernel as if it had come a little later: the wait that
+// follows (ppoll) and every look of the fast-answer loop read the line.
+constexpr int64_t kDrainedLookUs = 50;
 
 }  // namespace
 
@@ -46,10 +54,18 @@ struct PosixComServices::Port {
   ByteRing rx, tx;
   // The last wait for input ended with bytes within kFastAnswerUs.
   bool answers_fast = false;
+  // When the last read found the line drained, or -1.
+  int64_t drained_us = -1;
   uint32_t status_calls = 0;  // com_status calls, for its cheap path
 
   void pump_write() { framing->write(tx); }
-  void pump_read() { framing->read(rx); }
+  // Reads what the line holds, unless a read found it drained just now.
+  void pump_read() {
+    if (drained_us >= 0 && monotonic_us() - drained_us < kDrainedLookUs) return;
+    look();
+  }
+  // Reads what the line holds.
+  void look() { drained_us = framing->read(rx) ? monotonic_us() : -1; }
 
   int line_status() const {
     int status = 0;
@@ -314,11 +330,11 @@ void PosixComServices::com_idle(int port, int max_us) {
   if (p == nullptr || p->io->hung_up()) {
     // Nothing can wake us (a hung-up device polls ready for good).
     sleep_us(max_us);
-    if (p != nullptr) p->pump_read();
+    if (p != nullptr) p->look();
     return;
   }
   if (p->framing->has_read_ahead() && p->rx.room() > 0) {
-    p->pump_read();  // room came for bytes already read: nothing to wait for
+    p->look();  // room came for bytes already read: nothing to wait for
     return;
   }
   const bool input_only = !p->framing->has_output(p->tx) && p->rx.room() > 0;
@@ -326,7 +342,7 @@ void PosixComServices::com_idle(int port, int max_us) {
   if (input_only && p->answers_fast && p->control->medium() != LineMedium::kSerialDevice) {
     const int64_t end_us = began_us + std::min<int64_t>(kFastAnswerUs, max_us);
     do {
-      p->pump_read();
+      p->look();
       if (!p->rx.empty() || p->io->hung_up()) return;
     } while (monotonic_us() < end_us);
   }
@@ -356,7 +372,7 @@ void PosixComServices::com_idle(int port, int max_us) {
     revents = static_cast<short>(revents | pfd[i].revents);
   }
   if ((revents & POLLOUT) != 0) p->pump_write();
-  if ((revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) p->pump_read();
+  if ((revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) p->look();
   p->framing->after_wait(p->tx, true);
   if (input_only) p->answers_fast = !p->rx.empty() && monotonic_us() - began_us <= kFastAnswerUs;
 }

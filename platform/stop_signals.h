@@ -9,8 +9,11 @@
 // every wait and every ESC test of the transfer; stop_requested() answers
 // the start-up; and wait_for_events(), the one blocking wait of the line,
 // wakes at once on a signal that comes while it blocks or that came since
-// the wait before, so no signal waits out a poll timeout. The header is free
-// of platform headers.
+// the wait before, so no signal waits out a poll timeout. For that the
+// handler also writes a byte to a pipe of its own (its ends at descriptor
+// 100 or above, close-on-exec) that every wait polls besides the line, so
+// a wait costs no change of the signal mask. The header is free of
+// platform headers.
 #ifndef MORVA_PLATFORM_STOP_SIGNALS_H_
 #define MORVA_PLATFORM_STOP_SIGNALS_H_
 

@@ -39,12 +39,12 @@ class TelnetFraming : public LineFraming {
     }
   }
 
-  void read(ByteRing& rx) override {
+  bool read(ByteRing& rx) override {
     int taken = 0;
     for (;;) {
       decode_pending(rx);
-      if (pending_len_ > 0 || !wants_read(rx) || taken >= kReadBudget) return;
-      if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return;
+      if (pending_len_ > 0 || !wants_read(rx) || taken >= kReadBudget) return false;
+      if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return true;
       taken += pending_len_;
     }
   }
@@ -54,7 +54,7 @@ class TelnetFraming : public LineFraming {
   }
 
   // The answer to our WILL BINARY may be waiting.
-  void read_while_draining(ByteRing& rx) override { read(rx); }
+  void read_while_draining(ByteRing& rx) override { static_cast<void>(read(rx)); }
 
   bool has_output(const ByteRing& tx) const override {
     return !tx.empty() || !wire_.empty() || !codec_.replies().empty();

@@ -369,3 +369,21 @@ TEST_F(SerialPortTest, PurgeAfterQueuingAnAnswerDoesNotSendIt) {
 }
 
 }  // namespace morva
+
+namespace morva {
+
+// A look that found the line empty lets the tests for a byte right after it
+// answer from the ring, but a wait always reads what woke it: a byte that
+// comes just then is in the ring when the wait returns.
+TEST_F(SerialPortTest, AWaitTakesTheByteThatComesRightAfterAnEmptyLook) {
+  ASSERT_EQ(open_port(), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(com_.com_receive_empty(0));
+    pty_.write_master("k");
+    com_.com_idle(0, 2000000);
+    EXPECT_EQ(com_.com_get_byte(0), 'k');
+  }
+}
+
+}  // namespace morva
