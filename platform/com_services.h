@@ -128,7 +128,8 @@ class ComServices {
   // Microseconds from now after which the queued bytes should have been
   // taken: on a real serial port the time its driver's queue and the ring
   // take at the line's speed; elsewhere a short look while the ring holds
-  // bytes (a wait wakes at once when the line takes more). 0 when idle.
+  // bytes, longer after each look that found no room (a wait wakes when the
+  // line takes more, but a pty does not always wake it). 0 when idle.
   virtual int com_transmit_wait_us(int port) { return com_transmit_idle(port) ? 0 : 1000; }
 
   // Nothing to do for now: moves bytes, then blocks for at most `max_us`

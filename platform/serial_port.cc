@@ -21,10 +21,18 @@ namespace {
 // Bits of the UART's line status that com_status reports.
 constexpr int kDataReady = 0x01;
 constexpr int kTransmitterEmpty = 0x60;
-// How long a close waits at a time for held data to be let go.
+// How long a close waits at a time for held data to be let go, or for room.
 constexpr int64_t kHeldDataLookMs = 10;
-// A wait for the transmit side on a line that wakes the wait itself when it
-// takes bytes, and the longest wait on a serial port's queue.
+// A wait for room on a line that has refused bytes (a socket, pipe or pty
+// that is full), and the longest wait on a serial port's queue. Such a
+// line is meant to wake the wait when it takes bytes again, but a pty does
+// not always: room that comes back after the other side's read (the
+// terminal layer frees its buffers a little later) wakes nobody, and the
+// writer sleeps out its whole wait. So the wait looks again after
+// kTransmitLookFirstUs, twice as long after every wait that moved nothing,
+// up to kTransmitLookUs: a fast line is back at work within a few tens of
+// microseconds, a paced or stalled one costs a look every 10 ms.
+constexpr int kTransmitLookFirstUs = 50;
 constexpr int kTransmitLookUs = 10000;
 constexpr int64_t kTransmitWaitCapUs = 100000;
 // A wait for input on a line whose other side answered the last wait
@@ -56,9 +64,15 @@ struct PosixComServices::Port {
   bool answers_fast = false;
   // When the last read found the line drained, or -1.
   int64_t drained_us = -1;
+  // The next wait for room on a line other than a serial port.
+  int transmit_look_us = kTransmitLookFirstUs;
   uint32_t status_calls = 0;  // com_status calls, for its cheap path
 
-  void pump_write() { framing->write(tx); }
+  void pump_write() {
+    const int queued = tx.count();
+    framing->write(tx);
+    if (tx.count() < queued) transmit_look_us = kTransmitLookFirstUs;  // the line took bytes
+  }
   // Reads what the line holds, unless a read found it drained just now.
   void pump_read() {
     if (drained_us >= 0 && monotonic_us() - drained_us < kDrainedLookUs) return;
@@ -84,9 +98,10 @@ struct PosixComServices::Port {
     while (framing->has_output(tx) && !io->hung_up()) {
       const int64_t left = deadline - monotonic_ms();
       if (left <= 0) return;
-      // Held data waits for its time: look again soon.
+      // Held data waits for its time, and room on a pty may come back
+      // without a wake-up: look again soon either way.
       const bool wants = framing->wants_write(tx);
-      const int64_t wait = wants ? left : std::min(left, kHeldDataLookMs);
+      const int64_t wait = std::min(left, kHeldDataLookMs);
       pollfd pfd{io->write_fd(), static_cast<short>(wants ? POLLOUT : 0), 0};
       const int ready = poll(&pfd, 1, static_cast<int>(wait));
       if (ready > 0) io->note_poll_events(pfd.revents);
@@ -310,7 +325,11 @@ bool PosixComServices::com_transmit_idle(int port) {
 int PosixComServices::com_transmit_wait_us(int port) {
   Port* p = open_port(port);
   if (p == nullptr || com_transmit_idle(port)) return 0;
-  if (p->control->medium() != LineMedium::kSerialDevice) return kTransmitLookUs;
+  if (p->control->medium() != LineMedium::kSerialDevice) {
+    const int us = p->transmit_look_us;
+    p->transmit_look_us = std::min(2 * us, kTransmitLookUs);
+    return us;
+  }
   // The driver's queue and what the ring still holds, at the line's speed,
   // and one character more, so that the look after the wait finds it empty.
   const int64_t bytes = static_cast<int64_t>(p->io->output_queue()) + p->tx.count() + 1;

@@ -22,10 +22,16 @@
 // Moving bytes (the pump): queued bytes are written without blocking as far
 // as the line takes them, and bytes are read only as far as the receive
 // ring has room, so nothing received is ever dropped: the rest waits in the
-// kernel. com_idle() sleeps in ppoll() on the line's descriptors.
-// com_transmit_idle() means: the ring and what the framing holds are empty,
-// and the line's own queue (TIOCOUTQ, SIOCOUTQ, a pipe's unread bytes) is
-// empty.
+// kernel. com_idle() sleeps in ppoll() on the line's descriptors and reads
+// what woke it. A test for a byte within a few tens of microseconds of a
+// read that found the line drained answers from the ring alone; a wait
+// always reads. com_transmit_idle() means: the ring and what the framing
+// holds are empty, and on a real serial port the driver's queue (TIOCOUTQ)
+// too; any other line took the bytes when its kernel accepted them.
+// com_transmit_wait_us() is how long to wait for that: a serial port's
+// queue at the line's speed; on a full socket, pipe or pty a short look
+// that doubles while the line takes nothing, since a pty may not wake a
+// writer when room comes back.
 //
 // The close hands the queued bytes to the line and, on a real serial line,
 // waits a bounded time for them to leave; it never discards output and

@@ -387,3 +387,33 @@ TEST_F(SerialPortTest, AWaitTakesTheByteThatComesRightAfterAnEmptyLook) {
 }
 
 }  // namespace morva
+
+namespace morva {
+
+// A pty may not wake a writer when room comes back, so the wait for room on
+// a full one is a short look that grows while nothing moves, and starts
+// short again once the line has taken bytes.
+TEST_F(SerialPortTest, TheWaitForRoomOnAFullPtyGrowsWhileNothingMoves) {
+  ASSERT_EQ(open_port(), 0);
+  EXPECT_EQ(com_.com_transmit_wait_us(0), 0);  // nothing queued
+  // Fill the device and the ring until the pty has taken nothing more for
+  // a few rounds: its kernel passes bytes on inside itself for a moment.
+  int rounds_refused = 0;
+  for (int round = 0; round < 500 && rounds_refused < 3; ++round) {
+    int put = 0;
+    while (com_.com_put_byte(0, 'x') == 0) ++put;
+    rounds_refused = put == 0 && !com_.com_transmit_idle(0) ? rounds_refused + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(rounds_refused, 3);
+  std::vector<int> waits;
+  for (int i = 0; i < 10; ++i) waits.push_back(com_.com_transmit_wait_us(0));
+  const std::vector<int> growing = {50, 100, 200, 400, 800, 1600, 3200, 6400, 10000, 10000};
+  EXPECT_EQ(waits, growing);
+  // The other side reads: the line takes bytes, and the next wait is short.
+  EXPECT_FALSE(pty_.read_master(20).empty());
+  const int after = com_.com_transmit_wait_us(0);
+  EXPECT_TRUE(after == 0 || after == 50) << after;
+}
+
+}  // namespace morva
