@@ -72,15 +72,37 @@ void empty_wake_pipe() {
   }
 }
 
-// The wait with signals held around the test, for a process whose pipe
-// could not be made.
-int wait_holding_signals(pollfd* fds, unsigned long count, const timespec* timeout);
-
 sigset_t stop_set() {
   sigset_t set;
   sigemptyset(&set);
   for (const int s : kStopSignals) sigaddset(&set, s);
   return set;
+}
+
+// The wait with signals held around the test, for a process whose pipe
+// could not be made.
+int wait_holding_signals(pollfd* fds, unsigned long count, const timespec* timeout) {
+  const sigset_t stop = stop_set();
+  sigset_t before;
+  if (pthread_sigmask(SIG_BLOCK, &stop, &before) != 0) {
+    return ppoll(fds, static_cast<nfds_t>(count), timeout, nullptr);
+  }
+  // With the signals held, a signal that came since the last wait cannot
+  // slip in between this test and the block: ppoll lets them in (the mask
+  // from before) only while it waits.
+  int ready;
+  int error;
+  if (g_signals != g_signals_at_last_wait) {
+    ready = -1;
+    error = EINTR;
+  } else {
+    ready = ppoll(fds, static_cast<nfds_t>(count), timeout, &before);
+    error = errno;
+  }
+  g_signals_at_last_wait = g_signals;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return ready;
 }
 
 }  // namespace
@@ -133,7 +155,7 @@ int wait_for_events(pollfd* fds, unsigned long count, const timespec* timeout) {
   pollfd all[kMaxWaitFds + 1];
   for (unsigned long i = 0; i < count; ++i) all[i] = fds[i];
   all[count] = {g_wake[0], POLLIN, 0};
-  int ready = ppoll(all, static_cast<nfds_t>(count + 1), timeout, nullptr);
+  const int ready = ppoll(all, static_cast<nfds_t>(count + 1), timeout, nullptr);
   const int error = errno;
   for (unsigned long i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   const bool woken = ready > 0 && all[count].revents != 0;
@@ -145,33 +167,5 @@ int wait_for_events(pollfd* fds, unsigned long count, const timespec* timeout) {
   errno = error;
   return ready;
 }
-
-namespace {
-
-int wait_holding_signals(pollfd* fds, unsigned long count, const timespec* timeout) {
-  const sigset_t stop = stop_set();
-  sigset_t before;
-  if (pthread_sigmask(SIG_BLOCK, &stop, &before) != 0) {
-    return ppoll(fds, static_cast<nfds_t>(count), timeout, nullptr);
-  }
-  // With the signals held, a signal that came since the last wait cannot
-  // slip in between this test and the block: ppoll lets them in (the mask
-  // from before) only while it waits.
-  int ready;
-  int error;
-  if (g_signals != g_signals_at_last_wait) {
-    ready = -1;
-    error = EINTR;
-  } else {
-    ready = ppoll(fds, static_cast<nfds_t>(count), timeout, &before);
-    error = errno;
-  }
-  g_signals_at_last_wait = g_signals;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = error;
-  return ready;
-}
-
-}  // namespace
 
 }  // namespace morva
