@@ -325,8 +325,15 @@ TEST(RecordsE2eTest, CancelAndCarrierLossAreLogged) {
     Pty pty;
     auto sender = start(pty, "s " + dir.file("out.bin") + " COM1 2400 none 0 31 0\n", "cancel");
     ASSERT_TRUE(pty.wait_opened(5000));
-    pty.write(std::string(2, '\x18'));
-    ASSERT_TRUE(sender->wait(20000));
+    // The sender empties its input before it waits for a start character,
+    // and nothing on the line says when that has happened: the caller's
+    // cancel goes again until the sender has ended.
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+      pty.write(std::string(2, '\x18'));
+      ended = sender->wait(500);
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(sender->captured_stderr(), "");
     EXPECT_EQ(
         read_file(dir.file("dsz-cancel")),
