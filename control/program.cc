@@ -95,12 +95,15 @@ int program_main(int argc, char** argv) {
   PosixComServices com;
   MonotonicClock clock;
   TerminalKeyboard terminal_keyboard(terminal.keyboard_fd());
-  // A stop signal is the operator's ESC from the moment it comes.
-  StopKeyboard keyboard(terminal_keyboard);
   TextScreen screen;
   // NO_COLOR set (and not empty): the same screen without colours.
   const char* no_colour = getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe): one thread
   TerminalRenderer renderer(terminal.screen_fd(), no_colour == nullptr || no_colour[0] == '\0');
+  // The engine looks at the keys in all its waits: a resized terminal gets
+  // the report again even while nothing on it changes.
+  RepaintingKeyboard repainting_keyboard(terminal_keyboard, renderer);
+  // A stop signal is the operator's ESC from the moment it comes.
+  StopKeyboard keyboard(repainting_keyboard);
   const ScreenKind kind = screen_kind(terminal.screen_fd());
   DescriptorOutput status_output(terminal.screen_fd());
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);

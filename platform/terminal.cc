@@ -8,6 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/clock.h"
 #include "platform/line_control.h"
 
 namespace morva {
@@ -20,6 +23,13 @@ namespace {
 termios g_saved_modes;
 volatile sig_atomic_t g_keyboard_fd = -1;  // modes saved for this fd; -1 none
 volatile sig_atomic_t g_screen_fd = -1;    // a renderer wrote here; -1 none
+// Set by SIGWINCH: the terminal's size may have changed since a renderer
+// last looked.
+volatile sig_atomic_t g_resized = 0;
+
+void note_resize(int /*signal*/) {
+  g_resized = 1;
+}
 
 // Colours off, cursor shown, and placed on row 25, the one row the report
 // never writes, so the shell's prompt lands below the report.
@@ -36,7 +46,9 @@ bool write_all(int fd, const char* data, size_t size) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd pfd{fd, POLLOUT, 0};
-      if (poll(&pfd, 1, 100) <= 0) return false;
+      const int ready = poll(&pfd, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
     } else {
       return false;
     }
@@ -118,7 +130,17 @@ int TerminalKeyboard::next_byte(int wait_ms) {
     if (n < 0 && errno == EINTR) continue;
     if (wait_ms <= 0) return -1;
     pollfd pfd{fd_, POLLIN, 0};
-    if (poll(&pfd, 1, wait_ms) <= 0) return -1;
+    // A resize of the terminal must not cut the wait for the rest of an
+    // escape sequence short: a lone ESC would cancel the transfer.
+    const int64_t until = monotonic_ms() + wait_ms;
+    int ready = 0;
+    for (;;) {
+      ready = poll(&pfd, 1, wait_ms);
+      if (ready >= 0 || errno != EINTR) break;
+      wait_ms = static_cast<int>(until - monotonic_ms());
+      if (wait_ms <= 0) break;
+    }
+    if (ready <= 0) return -1;
     wait_ms = 0;  // one more read of what arrived
   }
 }
@@ -173,6 +195,40 @@ std::string ansi_attribute(uint8_t attribute) {
 TerminalRenderer::TerminalRenderer(int fd, bool colour)
     : fd_(fd), active_(isatty(fd) == 1), colour_(colour) {
   out_.reserve(4096);
+  if (!active_) return;
+  read_size();
+  struct sigaction action {};
+  action.sa_handler = note_resize;
+  sigemptyset(&action.sa_mask);
+  // A read or write the signal comes into goes on; a wait it cuts short
+  // is one that ends early, which every wait of the program allows for.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+void TerminalRenderer::read_size() {
+  int rows = 0, columns = 0;
+  if (terminal_size(fd_, &rows, &columns)) {
+    rows_ = rows;
+    columns_ = columns;
+  }
+}
+
+void TerminalRenderer::start_over() {
+  g_resized = 0;
+  read_size();
+  // The terminal may have cut, moved or reflowed what was shown: clear it
+  // and draw every cell again.
+  out_ += "\033[0m\033[H\033[2J";
+  for (auto& row : shown_valid_) {
+    for (bool& valid : row) valid = false;
+  }
+  cursor_row_ = cursor_column_ = -1;
+  cursor_hidden_ = false;
+}
+
+void TerminalRenderer::catch_up() {
+  if (g_resized != 0 && started_ && last_screen_ != nullptr) screen_changed(*last_screen_);
 }
 
 TerminalRenderer::~TerminalRenderer() {
@@ -191,8 +247,11 @@ void TerminalRenderer::move_to(int row, int column) {
 }
 
 void TerminalRenderer::add_cells(const TextScreen& screen) {
-  for (int row = 0; row < kScreenRows; ++row) {
-    for (int column = 0; column < kScreenColumns; ++column) {
+  // What does not fit a smaller terminal waits until it is larger again.
+  const int rows = std::min(rows_, kScreenRows);
+  const int columns = std::min(columns_, kScreenColumns);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
       if (!screen.touched(row, column)) continue;
       const Cell& cell = screen.cell(row, column);
       if (shown_valid_[row][column] && shown_[row][column] == cell) continue;
@@ -207,7 +266,7 @@ void TerminalRenderer::add_cells(const TextScreen& screen) {
       shown_[row][column] = cell;
       shown_valid_[row][column] = true;
       // After the last column the terminal's cursor waits to wrap.
-      at_column_ = column + 1 < kScreenColumns ? column + 1 : -1;
+      at_column_ = column + 1 < columns_ ? column + 1 : -1;
     }
   }
 }
@@ -221,7 +280,8 @@ void TerminalRenderer::add_cursor(const TextScreen& screen) {
   const int row = screen.cursor_row();
   const int column = screen.cursor_column();
   const bool moved = row != cursor_row_ || column != cursor_column_;
-  if ((moved || !out_.empty()) && row < kScreenRows && column < kScreenColumns) {
+  if ((moved || !out_.empty()) && row < std::min(rows_, kScreenRows) &&
+      column < std::min(columns_, kScreenColumns)) {
     at_row_ = at_column_ = -1;  // always place it: cells may have moved it
     move_to(row, column);
     cursor_row_ = row;
@@ -234,6 +294,15 @@ void TerminalRenderer::add_cursor(const TextScreen& screen) {
 void TerminalRenderer::screen_changed(const TextScreen& screen) {
   if (!active_ || !screen.any_touched()) return;
   out_.clear();
+  last_screen_ = &screen;
+  if (g_resized != 0) {
+    if (started_) {
+      start_over();
+    } else {
+      g_resized = 0;
+      read_size();
+    }
+  }
   // Nothing is assumed about the terminal between two presents.
   at_row_ = at_column_ = -1;
   attribute_ = -1;

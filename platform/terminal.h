@@ -87,6 +87,11 @@ class TerminalKeyboard : public Keyboard {
 // terminal's own colours), and the cursor shape. Writes nothing until the screen has been
 // drawn on, so a run with the screen off leaves the terminal untouched; a
 // cell never drawn on is never written. Each present is one write().
+//
+// The terminal may be resized while the report is shown (SIGWINCH, caught
+// with SA_RESTART while a renderer is active). The next present, or the next
+// catch_up(), clears the terminal and draws every cell again; cells outside
+// a terminal smaller than the screen are left out until it grows.
 class TerminalRenderer : public ScreenObserver {
  public:
   // Renders to `fd` when it is a terminal; otherwise does nothing.
@@ -97,6 +102,9 @@ class TerminalRenderer : public ScreenObserver {
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
   void screen_changed(const TextScreen& screen) override;
+  // After a resize, draws the screen last presented again at once; does
+  // nothing otherwise. Cheap enough to call on every look at the keyboard.
+  void catch_up();
   // When anything was written: resets colours, shows the cursor and moves it
   // to row 25, which the report never writes, so that the shell's prompt
   // comes below the report. Does nothing the second time.
@@ -106,6 +114,8 @@ class TerminalRenderer : public ScreenObserver {
   void add_cells(const TextScreen& screen);
   void add_cursor(const TextScreen& screen);
   void move_to(int row, int column);
+  void read_size();
+  void start_over();
 
   int fd_;
   bool active_ = false;
@@ -119,6 +129,25 @@ class TerminalRenderer : public ScreenObserver {
   int attribute_ = -1;  // the attribute last set in out_, -1 none
   bool cursor_hidden_ = false;
   int cursor_row_ = -1, cursor_column_ = -1;
+  int rows_ = kScreenRows, columns_ = kScreenColumns;  // the terminal's size
+  const TextScreen* last_screen_ = nullptr;
+};
+
+// The keys of `keys`; each look at them first lets `renderer` catch up with
+// a resized terminal, so that a report that stands still is drawn again too.
+class RepaintingKeyboard : public Keyboard {
+ public:
+  RepaintingKeyboard(Keyboard& keys, TerminalRenderer& renderer)
+      : keys_(keys), renderer_(renderer) {}
+  bool key_waiting() override {
+    renderer_.catch_up();
+    return keys_.key_waiting();
+  }
+  int read_key() override { return keys_.read_key(); }
+
+ private:
+  Keyboard& keys_;
+  TerminalRenderer& renderer_;
 };
 
 // The rows and columns of the terminal on `fd`. False when `fd` is no

@@ -107,6 +107,11 @@ void TmuxSession::keys(const std::string& keys) const {
   run_command(tmux() + " send-keys -t t " + keys);
 }
 
+void TmuxSession::resize(int columns, int rows) const {
+  run_command(tmux() + " resize-window -t t -x " + std::to_string(columns) + " -y " +
+              std::to_string(rows));
+}
+
 std::string TmuxSession::quote(const std::string& s) {
   std::string q = "'";
   for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

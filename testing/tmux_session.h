@@ -31,6 +31,8 @@ class TmuxSession {
   std::vector<std::string> wait_for_screen(
       const std::function<bool(const std::vector<std::string>&)>& found) const;
   void keys(const std::string& keys) const;
+  // Gives the window a new size, as a user dragging its corner would.
+  void resize(int columns, int rows) const;
   static std::string quote(const std::string& s);
 
  private:

@@ -2,6 +2,8 @@
 // the report keeps its layout; a terminal smaller than 80x25, or a dumb one,
 // gets one status line instead of the report screen.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +64,88 @@ TEST(NoColourTest, AnEmptyNoColourKeepsTheColours) {
   EXPECT_NE(tmux.capture(true).find("44m"), std::string::npos);
   tmux.keys("Escape");
   ASSERT_TRUE(wait_for_file(done));
+}
+
+// The operator drags the terminal smaller and back while the report stands
+// still: the smaller one shows the report's top left corner, cut at its
+// edges, and the larger one the whole report again.
+TEST(ResizeTest, TheReportIsDrawnAgainForTheTerminalsNewSize) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  Pty line;  // the caller's end stays silent
+  ScratchDir dir;
+  const std::string param = dir.file("param.txt");
+  write_file(param, "r up.bin COM1 2400 none 1 31 0\n");
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) +
+                         " && MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH + " " +
+                         param + " Y; touch " + done + "; sleep 60"));
+  auto holding = [](const std::vector<std::string>& s) {
+    return screen_at(s, 19, 23, 20) == "Holding for start...";
+  };
+  ASSERT_TRUE(holding(tmux.wait_for_screen(holding)));
+  tmux.resize(50, 15);
+  std::vector<std::string> screen = tmux.wait_for_screen([](const std::vector<std::string>& s) {
+    return s.size() >= 15 && screen_at(s, 6, 6, 18) == "Selected protocol:";
+  });
+  ASSERT_GE(screen.size(), 15u) << tmux.capture(false);
+  EXPECT_EQ(screen[0], "                       MORVA FILE TRANSFER PROGRES");
+  EXPECT_EQ(screen_at(screen, 1, 2, 1), "╔");
+  EXPECT_EQ(screen_at(screen, 6, 25, 6), "Ymodem");
+  EXPECT_EQ(screen_at(screen, 14, 2, 1), "║");
+  tmux.resize(80, 25);
+  screen = tmux.wait_for_screen(
+      [](const std::vector<std::string>& s) { return screen_at(s, 22, 77, 1) == "╝"; });
+  EXPECT_EQ(screen_at(screen, 0, 23, 35), "MORVA FILE TRANSFER PROGRESS REPORT");
+  EXPECT_EQ(screen_at(screen, 1, 77, 1), "╗");
+  EXPECT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
+  EXPECT_EQ(screen_at(screen, 21, 9, 61),
+            "The System Operator can press ESC to abort the file transfer.");
+  EXPECT_EQ(screen_at(screen, 22, 77, 1), "╝");
+  tmux.keys("Escape");
+  ASSERT_TRUE(wait_for_file(done));
+  screen = lines_of(tmux.capture(false));
+  EXPECT_EQ(screen_at(screen, 19, 23, 29), "Transfer aborted by Operator.");
+}
+
+// Resizes come thick and fast while a file goes at full speed: the file
+// arrives whole, and the report ends drawn whole.
+TEST(ResizeTest, ResizesDuringATransferChangeNothingOnTheLine) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  NullModem cable;
+  ScratchDir dir;
+  write_file(dir.file("out.bin"), random_bytes(3000000, 11));
+  write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
+  write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, dir.file("param-r"), "Y"};
+  o.env["MORVA_COM1"] = cable.b().slave_path();
+  Process receiver(o);
+  ASSERT_TRUE(cable.b().wait_opened(5000));
+  const std::string pid_file = dir.file("pid");
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) + " && sh -c 'echo $$ > pid && " +
+                         "exec env MORVA_COM1=" + cable.a().slave_path() + " " + MORVA_XFER_PATH +
+                         " param-s Y'; sleep 60"));
+  ASSERT_TRUE(wait_for_file(pid_file));
+  const pid_t sender = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  int sent = 0;
+  while (!receiver.wait(0) && kill(sender, SIGWINCH) == 0) {
+    ++sent;
+    usleep(500);
+  }
+  ASSERT_TRUE(receiver.wait(30000));
+  EXPECT_GT(sent, 100);
+  EXPECT_EQ(receiver.exit_status(), 0);
+  EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));
+  const std::vector<std::string> screen =
+      tmux.wait_for_screen([](const std::vector<std::string>& s) {
+        return screen_at(s, 19, 23, 31) == "Transmission completed properly";
+      });
+  EXPECT_EQ(screen_at(screen, 19, 23, 31), "Transmission completed properly");
+  EXPECT_EQ(screen_at(screen, 1, 2, 1), "╔");
+  EXPECT_EQ(screen_at(screen, 22, 77, 1), "╝");
 }
 
 // The shell command that runs the program in `dir` on its parameter file
