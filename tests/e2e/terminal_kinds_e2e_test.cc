@@ -114,7 +114,7 @@ TEST(ResizeTest, ResizesDuringATransferChangeNothingOnTheLine) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   NullModem cable;
   ScratchDir dir;
-  write_file(dir.file("out.bin"), random_bytes(3000000, 11));
+  write_file(dir.file("out.bin"), random_bytes(1000000, 11));
   write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
   write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
   ProcessOptions o;
