@@ -6,12 +6,14 @@ file sent and the port put in the test's place: a telnet node behind a
 systemd socket unit with Accept=yes (run by systemd-socket-activate with the
 unit's environment and command, which needs no running systemd), and the same
 node behind socat. Two callers at once, each our own morva-xfer receiving
-over telnet:tcp:, must each get the whole file, and the node must say so.
+over telnet:tcp:, must each get the whole file, and the node must say so. A
+node stopped with SIGTERM must leave no parameter file behind.
 
-Usage: recipes_test.py --source DIR --build DIR systemd|socat
+Usage: recipes_test.py --source DIR --build DIR systemd|socat|stop
 """
 import argparse
 import os
+import pty
 import random
 import shlex
 import shutil
@@ -112,6 +114,9 @@ def systemd_command(scratch, port):
         if service.get(("Service", key)) != ["socket"]:
             fail(f"the service does not say {key}=socket")
     command = ["systemd-socket-activate", "--inetd", "--accept", "-l", f"127.0.0.1:{port}"]
+    # Only what -E names reaches the node; TMPDIR, where it makes its
+    # parameter files, is the test's.
+    command += ["-E", "TMPDIR"]
     for assignment in service.get(("Service", "Environment"), []):
         command += ["-E", assignment]
     exec_start = service.get(("Service", "ExecStart"))
@@ -130,14 +135,57 @@ def socat_command(scratch, port):
     return ["sh", path], "G"
 
 
+def stopped_node(source, build):
+    """A node stopped with SIGTERM, as systemd stops a unit, while its caller
+    has not started yet: it ends, and takes its parameter file with it."""
+    scratch = Scratch(source)
+    node_tmp = os.path.join(scratch.dir, "node-tmp")
+    os.mkdir(node_tmp)
+    master, slave = pty.openpty()
+    node = None
+    try:
+        env = dict(os.environ, PATH=build + os.pathsep + os.environ.get("PATH", ""),
+                   TMPDIR=node_tmp, MORVA_COM1=os.ttyname(slave))
+        node = subprocess.Popen(["sh", os.path.join(source, "contrib", "morva-node"),
+                                 scratch.sent], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        deadline = time.monotonic() + 10
+        while not os.listdir(node_tmp):
+            if node.poll() is not None or time.monotonic() > deadline:
+                fail("stop: the node made no parameter file")
+            time.sleep(0.02)
+        time.sleep(0.3)  # the transfer waits for the caller's start
+        os.killpg(node.pid, signal.SIGTERM)
+        try:
+            node.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("stop: the node did not end within 20 s of SIGTERM")
+        if os.listdir(node_tmp):
+            fail(f"stop: the node left {os.listdir(node_tmp)}")
+        if node.returncode != 143:
+            fail(f"stop: the node's exit status is {node.returncode}, not 143")
+        print("stop: the node ended and left nothing behind")
+    finally:
+        if node is not None and node.poll() is None:
+            os.killpg(node.pid, signal.SIGKILL)
+            node.wait()
+        os.close(master)
+        os.close(slave)
+        shutil.rmtree(scratch.dir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
-    parser.add_argument("recipe", choices=["systemd", "socat"])
+    parser.add_argument("recipe", choices=["systemd", "socat", "stop"])
     args = parser.parse_args()
     source = os.path.abspath(args.source)
     build = os.path.abspath(args.build)
+    if args.recipe == "stop":
+        stopped_node(source, build)
+        return
     recipe_files = ["contrib/morva-node"] + (
         ["contrib/systemd/morva-node.socket", "contrib/systemd/morva-node@.service"]
         if args.recipe == "systemd" else ["contrib/socat/morva-listen"])
