@@ -74,14 +74,24 @@ ScreenKind screen_kind(int fd) {
   return kind;
 }
 
-// Text straight to a descriptor.
+// Text straight to a descriptor; its width read again after a resize.
 class DescriptorOutput : public TextOutput {
  public:
-  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  DescriptorOutput(int fd, int columns) : fd_(fd), columns_(columns), seen_(resize_count()) {}
   void write_text(const std::string& text) override { morva::write_text(fd_, text); }
+  int columns() override {
+    if (resize_count() != seen_) {
+      seen_ = resize_count();
+      int rows = 0, columns = 0;
+      if (terminal_size(fd_, &rows, &columns)) columns_ = columns;
+    }
+    return columns_;
+  }
 
  private:
   int fd_;
+  int columns_;
+  int seen_;
 };
 
 }  // namespace
@@ -105,7 +115,7 @@ int program_main(int argc, char** argv) {
   // A stop signal is the operator's ESC from the moment it comes.
   StopKeyboard keyboard(repainting_keyboard);
   const ScreenKind kind = screen_kind(terminal.screen_fd());
-  DescriptorOutput status_output(terminal.screen_fd());
+  DescriptorOutput status_output(terminal.screen_fd(), kind.columns);
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   Platform platform{com, keyboard, clock, screen};
   if (kind.status_line) {

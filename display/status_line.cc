@@ -64,6 +64,11 @@ void StatusLine::completed(const std::string& /*file_name*/, int64_t count) {
   refresh(false);
 }
 
+int StatusLine::width() const {
+  const int now = out_.columns();
+  return now > 1 ? now : columns_;
+}
+
 std::string StatusLine::screen_words(int row, int column, int end) const {
   std::string words;
   bool blank = false;
@@ -103,7 +108,7 @@ std::string StatusLine::compose(bool with_message) const {
   }
   // One column is left free: writing the last one would wrap on some
   // terminals.
-  const size_t room = static_cast<size_t>(columns_ - 1);
+  const size_t room = static_cast<size_t>(width() - 1);
   if (glyphs.size() > room) glyphs.resize(room);
   std::string line;
   for (const std::string& g : glyphs) line += g;
@@ -136,6 +141,7 @@ void StatusLine::refresh(bool force) {
   }
   pending_ = false;
   const std::string line = compose(true);
+  shown_width_ = width();
   if (written_ && line == last_line_) return;
   write_line(line);
 }

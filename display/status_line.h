@@ -11,9 +11,10 @@
 // screen is off. The line is
 // written at most every kMinimumIntervalMs; what comes in between is shown
 // with the next writing, or when the link next waits for the line. It is cut to the terminal's
-// width less one column, so it never wraps. A terminal with cursor control gets CR, the line and an
-// erase to the end of the line; a dumb one CR and the line padded with
-// blanks over what the last one left.
+// width less one column, so it never wraps; when the output reports a new width, the next wait
+// for the line writes it again for that width. A terminal with cursor control gets CR, the line and
+// an erase to the end of the line; a dumb one CR and the line padded with blanks over what the last
+// one left.
 //
 // At the end, the line is written once more, without the message, and the
 // final message follows on a line of its own. A run with no transfer that
@@ -40,9 +41,10 @@ class StatusLine : public TransferReport {
   StatusLine(const TextScreen& screen, Clock& clock, TextOutput& out, int columns, bool plain);
 
   void wait_timed_out() override { refresh(false); }
-  // Shows what was held back, once its time has come.
+  // Shows what was held back, once its time has come, and the line cut
+  // to a terminal that changed its width.
   void line_idle() override {
-    if (pending_) refresh(false);
+    if (pending_ || (written_ && width() != shown_width_)) refresh(false);
   }
   void receive_started(const std::string& file_name) override;
   void send_started(const std::string& file_name, int64_t file_size, File& file) override;
@@ -74,6 +76,8 @@ class StatusLine : public TransferReport {
 
  private:
   void refresh(bool force);
+  // The terminal's width: what the output says now, else what it was.
+  int width() const;
   void write_line(const std::string& line);
   // The bytes of `row` from `column` up to `end` (not included), blank runs
   // made one, trimmed.
@@ -95,6 +99,7 @@ class StatusLine : public TransferReport {
   int64_t errors_ = 0;
 
   bool written_ = false;
+  int shown_width_ = 0;   // the width the line was last composed for
   bool pending_ = false;  // a change waits for its time
   int64_t last_write_ms_ = 0;
   std::string last_line_;

@@ -23,12 +23,12 @@ namespace {
 termios g_saved_modes;
 volatile sig_atomic_t g_keyboard_fd = -1;  // modes saved for this fd; -1 none
 volatile sig_atomic_t g_screen_fd = -1;    // a renderer wrote here; -1 none
-// Set by SIGWINCH: the terminal's size may have changed since a renderer
-// last looked.
-volatile sig_atomic_t g_resized = 0;
+// Counted by SIGWINCH: the terminal's size may have changed since a
+// watcher saw another count. Only the handler writes it.
+volatile sig_atomic_t g_resizes = 0;
 
 void note_resize(int /*signal*/) {
-  g_resized = 1;
+  g_resizes = g_resizes + 1;
 }
 
 // Colours off, cursor shown, and placed on row 25, the one row the report
@@ -196,17 +196,12 @@ TerminalRenderer::TerminalRenderer(int fd, bool colour)
     : fd_(fd), active_(isatty(fd) == 1), colour_(colour) {
   out_.reserve(4096);
   if (!active_) return;
+  watch_resizes();
   read_size();
-  struct sigaction action {};
-  action.sa_handler = note_resize;
-  sigemptyset(&action.sa_mask);
-  // A read or write the signal comes into goes on; a wait it cuts short
-  // is one that ends early, which every wait of the program allows for.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &action, nullptr);
 }
 
 void TerminalRenderer::read_size() {
+  seen_resizes_ = g_resizes;
   int rows = 0, columns = 0;
   if (terminal_size(fd_, &rows, &columns)) {
     rows_ = rows;
@@ -215,7 +210,6 @@ void TerminalRenderer::read_size() {
 }
 
 void TerminalRenderer::start_over() {
-  g_resized = 0;
   read_size();
   // The terminal may have cut, moved or reflowed what was shown: clear it
   // and draw every cell again.
@@ -228,7 +222,9 @@ void TerminalRenderer::start_over() {
 }
 
 void TerminalRenderer::catch_up() {
-  if (g_resized != 0 && started_ && last_screen_ != nullptr) screen_changed(*last_screen_);
+  if (g_resizes != seen_resizes_ && started_ && last_screen_ != nullptr) {
+    screen_changed(*last_screen_);
+  }
 }
 
 TerminalRenderer::~TerminalRenderer() {
@@ -295,11 +291,10 @@ void TerminalRenderer::screen_changed(const TextScreen& screen) {
   if (!active_ || !screen.any_touched()) return;
   out_.clear();
   last_screen_ = &screen;
-  if (g_resized != 0) {
+  if (g_resizes != seen_resizes_) {
     if (started_) {
       start_over();
     } else {
-      g_resized = 0;
       read_size();
     }
   }
@@ -318,6 +313,23 @@ void TerminalRenderer::finish() {
   if (!started_) return;
   started_ = false;
   if (g_screen_fd == fd_) reset_screen();
+}
+
+void watch_resizes() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = note_resize;
+  sigemptyset(&action.sa_mask);
+  // A read or write the signal comes into goes on; a wait it cuts short
+  // is one that ends early, which every wait of the program allows for.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+int resize_count() {
+  return g_resizes;
 }
 
 bool terminal_size(int fd, int* rows, int* columns) {

@@ -88,8 +88,8 @@ class TerminalKeyboard : public Keyboard {
 // drawn on, so a run with the screen off leaves the terminal untouched; a
 // cell never drawn on is never written. Each present is one write().
 //
-// The terminal may be resized while the report is shown (SIGWINCH, caught
-// with SA_RESTART while a renderer is active). The next present, or the next
+// The terminal may be resized while the report is shown (an active renderer
+// calls watch_resizes()). The next present, or the next
 // catch_up(), clears the terminal and draws every cell again; cells outside
 // a terminal smaller than the screen are left out until it grows.
 class TerminalRenderer : public ScreenObserver {
@@ -130,6 +130,7 @@ class TerminalRenderer : public ScreenObserver {
   bool cursor_hidden_ = false;
   int cursor_row_ = -1, cursor_column_ = -1;
   int rows_ = kScreenRows, columns_ = kScreenColumns;  // the terminal's size
+  int seen_resizes_ = 0;                               // resize_count() when the size was read
   const TextScreen* last_screen_ = nullptr;
 };
 
@@ -149,6 +150,13 @@ class RepaintingKeyboard : public Keyboard {
   Keyboard& keys_;
   TerminalRenderer& renderer_;
 };
+
+// Has SIGWINCH counted from now on (with SA_RESTART); the first call
+// installs the handler, later ones do nothing.
+void watch_resizes();
+// How many SIGWINCH came since watch_resizes(): when it changed, the
+// terminal's size may have changed and is worth reading again.
+int resize_count();
 
 // The rows and columns of the terminal on `fd`. False when `fd` is no
 // terminal or its size is not known (0 rows or columns).

@@ -219,6 +219,31 @@ INSTANTIATE_TEST_SUITE_P(Terminals, StatusLineTest,
                            return test.param.name;
                          });
 
+// The status line follows the terminal's width while it stands still.
+TEST(ResizeTest, TheStatusLineIsCutToTheTerminalsNewWidth) {
+  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  Pty line;  // the caller's end stays silent
+  ScratchDir dir;
+  write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
+  const std::string done = dir.file("done");
+  TmuxSession tmux(dir);
+  ASSERT_TRUE(tmux.start(program_in(dir, line.slave_path(), "param.txt"), 60, 20));
+  const std::string status = "up.bin  Ymodem  0 bytes  0 errors  Holding for start...";
+  auto first_row_is = [&](const std::string& text) {
+    return shown_rows(tmux.wait_for_screen([&](const std::vector<std::string>& s) {
+      const std::vector<std::string> rows = shown_rows(s);
+      return rows.size() == 1 && rows[0] == text;
+    }));
+  };
+  EXPECT_EQ(first_row_is(status), std::vector<std::string>{status});
+  tmux.resize(40, 20);
+  EXPECT_EQ(first_row_is(status.substr(0, 39)), std::vector<std::string>{status.substr(0, 39)});
+  tmux.resize(70, 20);
+  EXPECT_EQ(first_row_is(status), std::vector<std::string>{status});
+  tmux.keys("Escape");
+  ASSERT_TRUE(wait_for_file(done));
+}
+
 // 80x25 is big enough: the report screen as always.
 TEST(ReportScreenSizeTest, AnEightyByTwentyFiveTerminalGetsTheReportScreen) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
