@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/stop_signals.h"
@@ -173,6 +175,28 @@ TEST_F(KeyboardTest, ModesAreSetWhileInUseAndPutBackAfter) {
   EXPECT_EQ(slave_iflag() & IXON, static_cast<tcflag_t>(IXON));
 }
 
+// A resize that comes between the ESC and the rest of an arrow key's
+// sequence leaves it one key: a lone ESC would cancel the transfer.
+TEST_F(KeyboardTest, AResizeInsideAnEscapeSequenceLeavesItOneKey) {
+  watch_resizes();
+  TerminalKeyboard keyboard(pty_.slave());
+  ASSERT_TRUE(keyboard.active());
+  ASSERT_TRUE(pty_.write_master("\033"));
+  const pthread_t reader = pthread_self();
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pthread_kill(reader, SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pty_.write_master("[A");
+  });
+  const int before = resize_count();
+  ASSERT_TRUE(keyboard.key_waiting());
+  typist.join();
+  EXPECT_EQ(resize_count(), before + 1);
+  EXPECT_EQ(keyboard.read_key(), kOtherKey);
+  EXPECT_EQ(keys_within(keyboard, 50), std::vector<int>{});
+}
+
 TEST(KeyboardNoTerminalTest, NoKeyWaitsWithoutATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -267,6 +291,47 @@ TEST_F(RendererTest, WithoutColourTheSameCellsCarryNoAttribute) {
   EXPECT_EQ(pty_.read_master(), "\033[3;7HA");
   renderer.finish();
   EXPECT_EQ(pty_.read_master(), kReset);
+}
+
+void set_size(int fd, unsigned short rows, unsigned short columns) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  ASSERT_EQ(ioctl(fd, TIOCSWINSZ, &size), 0);
+}
+
+// After a resize the whole screen is drawn again on a cleared terminal,
+// without what falls outside a smaller one, which comes back when it grows.
+TEST_F(RendererTest, AResizeDrawsEveryCellAgainWithinTheNewSize) {
+  set_size(pty_.slave(), 25, 80);
+  TextScreen screen;
+  TerminalRenderer renderer(pty_.slave());
+  screen.set_observer(&renderer);
+  screen.set_cursor_shape(kCursorHidden, 6, 7);
+  const struct {
+    int row, column;
+    char glyph;
+  } cells[] = {{0, 0, 'a'}, {9, 39, 'b'}, {9, 40, 'c'}, {10, 0, 'd'}};
+  for (const auto& c : cells) {
+    screen.set_cursor_position(c.row, c.column, 0);
+    screen.write_char_attribute(c.glyph, 0x07, 0);
+  }
+  screen.present();
+  EXPECT_NE(pty_.read_master(), "");
+  renderer.catch_up();
+  EXPECT_EQ(pty_.read_master(), "");  // no resize, nothing to do
+
+  set_size(pty_.slave(), 10, 40);
+  raise(SIGWINCH);
+  renderer.catch_up();
+  EXPECT_EQ(pty_.read_master(), "\033[0m\033[H\033[2J\033[1;1H\033[0;37;40ma\033[10;40Hb\033[?25l");
+
+  set_size(pty_.slave(), 25, 80);
+  raise(SIGWINCH);
+  screen.present();  // a present catches up as well
+  EXPECT_EQ(pty_.read_master(),
+            "\033[0m\033[H\033[2J\033[1;1H\033[0;37;40ma\033[10;40Hbc\033[11;1Hd\033[?25l");
+  renderer.finish();
 }
 
 TEST_F(TerminalTest, SizeOfTheTerminal) {
