@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,37 +109,47 @@ TEST(ResizeTest, TheReportIsDrawnAgainForTheTerminalsNewSize) {
   EXPECT_EQ(screen_at(screen, 19, 23, 29), "Transfer aborted by Operator.");
 }
 
+// A Ymodem send of `size` random bytes from out.bin (param-s) to our own
+// receiver, already started on the cable's end b into in.bin (param-r).
+struct SendToReceiver {
+  SendToReceiver(size_t size, uint32_t seed) {
+    write_file(dir.file("out.bin"), random_bytes(size, seed));
+    write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
+    write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, dir.file("param-r"), "Y"};
+    o.env["MORVA_COM1"] = cable.b().slave_path();
+    receiver = std::make_unique<Process>(o);
+  }
+  NullModem cable;
+  ScratchDir dir;
+  std::unique_ptr<Process> receiver;
+};
+
 // Resizes come thick and fast while a file goes at full speed: the file
 // arrives whole, and the report ends drawn whole.
 TEST(ResizeTest, ResizesDuringATransferChangeNothingOnTheLine) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  NullModem cable;
-  ScratchDir dir;
-  write_file(dir.file("out.bin"), random_bytes(1000000, 11));
-  write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
-  write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
-  ProcessOptions o;
-  o.argv = {MORVA_XFER_PATH, dir.file("param-r"), "Y"};
-  o.env["MORVA_COM1"] = cable.b().slave_path();
-  Process receiver(o);
-  ASSERT_TRUE(cable.b().wait_opened(5000));
-  const std::string pid_file = dir.file("pid");
-  const std::string done = dir.file("done");
-  TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(dir.path()) + " && sh -c 'echo $$ > pid && " +
-                         "exec env MORVA_COM1=" + cable.a().slave_path() + " " + MORVA_XFER_PATH +
-                         " param-s Y'; sleep 60"));
+  SendToReceiver send(1000000, 11);
+  ASSERT_TRUE(send.cable.b().wait_opened(5000));
+  const std::string pid_file = send.dir.file("pid");
+  const std::string done = send.dir.file("done");
+  TmuxSession tmux(send.dir);
+  ASSERT_TRUE(tmux.start("cd " + TmuxSession::quote(send.dir.path()) +
+                         " && sh -c 'echo $$ > pid && " +
+                         "exec env MORVA_COM1=" + send.cable.a().slave_path() + " " +
+                         MORVA_XFER_PATH + " param-s Y'; sleep 60"));
   ASSERT_TRUE(wait_for_file(pid_file));
   const pid_t sender = static_cast<pid_t>(std::stol(read_file(pid_file)));
   int sent = 0;
-  while (!receiver.wait(0) && kill(sender, SIGWINCH) == 0) {
+  while (!send.receiver->wait(0) && kill(sender, SIGWINCH) == 0) {
     ++sent;
     usleep(500);
   }
-  ASSERT_TRUE(receiver.wait(30000));
+  ASSERT_TRUE(send.receiver->wait(30000));
   EXPECT_GT(sent, 100);
-  EXPECT_EQ(receiver.exit_status(), 0);
-  EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));
+  EXPECT_EQ(send.receiver->exit_status(), 0);
+  EXPECT_EQ(read_file(send.dir.file("in.bin")), read_file(send.dir.file("out.bin")));
   const std::vector<std::string> screen =
       tmux.wait_for_screen([](const std::vector<std::string>& s) {
         return screen_at(s, 19, 23, 31) == "Transmission completed properly";
@@ -173,6 +184,21 @@ bool has_frame(const std::vector<std::string>& screen) {
   return false;
 }
 
+// Our receiver in tmux, on a line whose caller stays silent, so that it
+// holds for the start; the file "done" appears once it has ended.
+struct SilentCallerReceive {
+  SilentCallerReceive() : done(dir.file("done")), tmux(dir) {
+    write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
+  }
+  bool start(int columns, int rows, const std::string& term = "screen") {
+    return tmux.start(program_in(dir, line.slave_path(), "param.txt"), columns, rows, term);
+  }
+  Pty line;
+  ScratchDir dir;
+  std::string done;
+  TmuxSession tmux;
+};
+
 struct StatusCase {
   const char* name;
   int columns, rows;
@@ -184,13 +210,9 @@ class StatusLineTest : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(StatusLineTest, ASmallOrDumbTerminalGetsOneStatusLine) {
   const StatusCase& c = GetParam();
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  Pty line;  // the caller's end stays silent
-  ScratchDir dir;
-  write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
-  const std::string done = dir.file("done");
-  TmuxSession tmux(dir);
-  ASSERT_TRUE(
-      tmux.start(program_in(dir, line.slave_path(), "param.txt"), c.columns, c.rows, c.term));
+  SilentCallerReceive run;
+  TmuxSession& tmux = run.tmux;
+  ASSERT_TRUE(run.start(c.columns, c.rows, c.term));
   const std::string status = "up.bin  Ymodem  0 bytes  0 errors";
   std::vector<std::string> screen = tmux.wait_for_screen([&](const std::vector<std::string>& s) {
     return !s.empty() && s[0].find("Holding") != std::string::npos;
@@ -201,7 +223,7 @@ TEST_P(StatusLineTest, ASmallOrDumbTerminalGetsOneStatusLine) {
   EXPECT_FALSE(has_frame(screen));
   EXPECT_EQ(tmux.capture(false).find("MORVA FILE TRANSFER"), std::string::npos);
   tmux.keys("Escape");
-  ASSERT_TRUE(wait_for_file(done));
+  ASSERT_TRUE(wait_for_file(run.done));
   rows = shown_rows(lines_of(tmux.capture(false)));
   ASSERT_EQ(rows.size(), 2u) << tmux.capture(false);
   EXPECT_EQ(rows[0], status);
@@ -222,12 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Terminals, StatusLineTest,
 // The status line follows the terminal's width while it stands still.
 TEST(ResizeTest, TheStatusLineIsCutToTheTerminalsNewWidth) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  Pty line;  // the caller's end stays silent
-  ScratchDir dir;
-  write_file(dir.file("param.txt"), "r up.bin COM1 2400 none 1 31 0\n");
-  const std::string done = dir.file("done");
-  TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start(program_in(dir, line.slave_path(), "param.txt"), 60, 20));
+  SilentCallerReceive run;
+  TmuxSession& tmux = run.tmux;
+  ASSERT_TRUE(run.start(60, 20));
   const std::string status = "up.bin  Ymodem  0 bytes  0 errors  Holding for start...";
   auto first_row_is = [&](const std::string& text) {
     return shown_rows(tmux.wait_for_screen([&](const std::vector<std::string>& s) {
@@ -241,7 +260,7 @@ TEST(ResizeTest, TheStatusLineIsCutToTheTerminalsNewWidth) {
   tmux.resize(70, 20);
   EXPECT_EQ(first_row_is(status), std::vector<std::string>{status});
   tmux.keys("Escape");
-  ASSERT_TRUE(wait_for_file(done));
+  ASSERT_TRUE(wait_for_file(run.done));
 }
 
 // 80x25 is big enough: the report screen as always.
@@ -268,22 +287,14 @@ TEST(ReportScreenSizeTest, AnEightyByTwentyFiveTerminalGetsTheReportScreen) {
 // at 100 %, with the final message below it.
 TEST(StatusLineSendTest, ACompletedSendEndsWithItsFinalMessageOnALineOfItsOwn) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  NullModem cable;
-  ScratchDir dir;
-  write_file(dir.file("out.bin"), random_bytes(20000, 3));
-  write_file(dir.file("param-s"), "s out.bin COM1 9600 none 1 31 0\n");
-  write_file(dir.file("param-r"), "r " + dir.file("in.bin") + " COM1 9600 none 0 31 0\n");
-  ProcessOptions o;
-  o.argv = {MORVA_XFER_PATH, dir.file("param-r"), "Y"};
-  o.env["MORVA_COM1"] = cable.b().slave_path();
-  Process receiver(o);
-  ASSERT_TRUE(cable.b().wait_opened(5000));
-  const std::string done = dir.file("done");
-  TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start(program_in(dir, cable.a().slave_path(), "param-s"), 60, 20));
+  SendToReceiver send(20000, 3);
+  ASSERT_TRUE(send.cable.b().wait_opened(5000));
+  const std::string done = send.dir.file("done");
+  TmuxSession tmux(send.dir);
+  ASSERT_TRUE(tmux.start(program_in(send.dir, send.cable.a().slave_path(), "param-s"), 60, 20));
   ASSERT_TRUE(wait_for_file(done, 60000));
-  ASSERT_TRUE(receiver.wait(20000));
-  EXPECT_EQ(read_file(dir.file("in.bin")), read_file(dir.file("out.bin")));
+  ASSERT_TRUE(send.receiver->wait(20000));
+  EXPECT_EQ(read_file(send.dir.file("in.bin")), read_file(send.dir.file("out.bin")));
   const std::vector<std::string> rows = shown_rows(lines_of(tmux.capture(false)));
   ASSERT_EQ(rows.size(), 2u) << tmux.capture(false);
   EXPECT_EQ(rows[0], "out.bin  Ymodem CRC  20000 bytes  100%  0 errors");
