@@ -8,8 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/clock.h"
 #include "platform/line_control.h"
 
@@ -244,8 +242,8 @@ void TerminalRenderer::move_to(int row, int column) {
 
 void TerminalRenderer::add_cells(const TextScreen& screen) {
   // What does not fit a smaller terminal waits until it is larger again.
-  const int rows = std::min(rows_, kScreenRows);
-  const int columns = std::min(columns_, kScreenColumns);
+  const int rows = visible_rows();
+  const int columns = visible_columns();
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       if (!screen.touched(row, column)) continue;
@@ -276,8 +274,7 @@ void TerminalRenderer::add_cursor(const TextScreen& screen) {
   const int row = screen.cursor_row();
   const int column = screen.cursor_column();
   const bool moved = row != cursor_row_ || column != cursor_column_;
-  if ((moved || !out_.empty()) && row < std::min(rows_, kScreenRows) &&
-      column < std::min(columns_, kScreenColumns)) {
+  if ((moved || !out_.empty()) && row < visible_rows() && column < visible_columns()) {
     at_row_ = at_column_ = -1;  // always place it: cells may have moved it
     move_to(row, column);
     cursor_row_ = row;

@@ -116,6 +116,9 @@ class TerminalRenderer : public ScreenObserver {
   void move_to(int row, int column);
   void read_size();
   void start_over();
+  // The part of the screen that the terminal shows.
+  int visible_rows() const { return rows_ < kScreenRows ? rows_ : kScreenRows; }
+  int visible_columns() const { return columns_ < kScreenColumns ? columns_ : kScreenColumns; }
 
   int fd_;
   bool active_ = false;
