@@ -125,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- over a line with a long delay ---
 
-#ifdef MORVA_LINE_PATH
 // A morva-line cable whose bytes spend `delay_ms` on the way each direction.
 class DelayedCable {
  public:
@@ -185,7 +184,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, DelayedLineTest, ::testing::Values(nullptr, "C",
                            return std::string(param_info.param == nullptr ? "none"
                                                                           : param_info.param);
                          });
-#endif
 
 // --- against lrzsz and python3-xmodem ---
 
