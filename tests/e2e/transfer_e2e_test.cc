@@ -307,13 +307,19 @@ std::vector<std::string> names_in(const std::string& folder) {
 }
 
 // Size of the first file in `folder` whose name begins with `prefix`, or -1.
-int64_t size_of_file_beginning(const std::string& folder, const std::string& prefix) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(entry.path(), ec);
-      return ec ? -1 : static_cast<int64_t>(size);
-    }
+// The size of the file that process `pid` writes beside the files of
+// `folder`: one without a name, or one of ours named ".morva-...";
+// -1 while there is none.
+int64_t size_of_file_beside(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || to.rfind(folder + "/", 0) != 0) continue;
+    const bool unnamed = to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0;
+    if (!unnamed && to.find("/.morva-") == std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0) return static_cast<int64_t>(st.st_size);
   }
   return -1;
 }
@@ -356,7 +362,7 @@ TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
   }
   Process& sender = other ? *other : *our_sender->process;
   if (c.cut != UploadCase::kNone) {
-    while (size_of_file_beginning(dir.path(), ".target.bin.") < 1024 && now_ms() - start < 20000) {
+    while (size_of_file_beside(us.process->pid(), dir.path()) < 1024 && now_ms() - start < 20000) {
       usleep(1000);
     }
     if (c.cut == UploadCase::kHangUp) {

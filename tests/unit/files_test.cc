@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -137,9 +138,10 @@ TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
       ASSERT_TRUE(f.open_for_receiving(file, true));
       EXPECT_EQ(f.writes_aside(), c.existing);
       ASSERT_TRUE(f.write("XY", 2));
-      // While the data go aside, the old file is untouched.
+      // While the data go aside, the old file is untouched, and the file
+      // beside it has no name.
       EXPECT_EQ(get(file), c.existing ? "old content" : "XY");
-      EXPECT_EQ(entries().size(), c.existing ? 2u : 1u);
+      EXPECT_EQ(entries(), std::set<std::string>{"upload"});
       if (c.end == End::kClose) {
         EXPECT_TRUE(f.close());
       } else if (c.end == End::kCommit) {
@@ -176,58 +178,74 @@ TEST_F(FilesTest, AReceivedFileReadsBackAndCutsToLength) {
   EXPECT_STREQ(buffer, "1234");
 }
 
-TEST_F(FilesTest, ALinkIsWrittenThroughInPlace) {
+// Through a symbolic link, the file it leads to is replaced, the link kept.
+TEST_F(FilesTest, ALinkLeadsToTheFileThatIsReplaced) {
   const std::string target = path("target");
   const std::string link = path("link");
   put(target, "old content");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   File f;
   ASSERT_TRUE(f.open_for_receiving(link, false));
-  EXPECT_FALSE(f.writes_aside());
+  EXPECT_TRUE(f.writes_aside());
   ASSERT_TRUE(f.write("XY", 2));
+  EXPECT_EQ(get(target), "old content");
   ASSERT_TRUE(f.commit());
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(get(target), "XYd content");
+  EXPECT_EQ(get(target), "XY");
   EXPECT_EQ(entries(), (std::set<std::string>{"link", "target"}));
 }
 
-// A folder that takes no new file: the file in it is written in place. Run
-// in a child, as the unprivileged user nobody when the test runs as root
-// (who may write into any folder).
-TEST_F(FilesTest, AFolderWithoutWriteAccessIsWrittenInPlace) {
+// Runs `body` in a child process, as the unprivileged user nobody (with
+// the group users besides its own) when the test runs as root; its exit
+// status, or -1.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kUsers = 100;
+template <typename Body>
+int in_unprivileged_child(Body body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0) {
+      const gid_t groups[] = {kUsers};
+      if (setgroups(1, groups) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    }
+    _exit(body());
+  }
+  int status = -1;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A folder that takes no new file: the receive is refused, the old file
+// untouched and nothing made.
+TEST_F(FilesTest, AFolderWithoutWriteAccessRefusesTheReceive) {
   const std::string folder = path("shut");
   const std::string file = folder + "/upload";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   put(file, "old content");
-  const bool root = geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
-  if (root) {
+  if (geteuid() == 0) {
     ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   }
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+  const int status = in_unprivileged_child([&] {
     File f;
-    if (!f.open_for_receiving(file, true)) _exit(3);
-    if (f.writes_aside()) _exit(4);
-    if (!f.write("XY", 2) || !f.close()) _exit(5);
-    _exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(get(file), "XYd content");
+    if (f.open_for_receiving(file, true)) return 3;
+    if (f.is_open()) return 4;
+    return f.open_error() == "no new file can be made beside it: Permission denied" ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(get(file), "old content");
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   DIR* dir = opendir(folder.c_str());
   ASSERT_NE(dir, nullptr);
   int names = 0;
-  while (dirent* entry = readdir(dir)) names += entry->d_name[0] == '.' ? 0 : 1;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    names += name == "." || name == ".." ? 0 : 1;
+  }
   closedir(dir);
   EXPECT_EQ(names, 1);
   unlink(file.c_str());
