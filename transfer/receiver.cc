@@ -334,6 +334,7 @@ bool Receiver::accept_frame() {
     ctx_.link.purge_input();
   }
   if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
+    ctx_.report.file_write_failed(file_.last_error());
     cancel(kWriteFailed);
     return false;
   }
@@ -366,6 +367,7 @@ int16_t Receiver::end_of_file() {
   // What arrived takes the file's place before the end is acknowledged.
   file_.truncate(state.bytes_transferred);
   if (!file_.commit()) {
+    ctx_.report.file_write_failed(file_.last_error());
     cancel(kWriteFailed);
     return -1;
   }

@@ -154,7 +154,7 @@ TEST_P(NoTransferTest, ReasonOnStandardErrorInTheLogAndAnEInDszlog) {
   const std::string shape = "%d-%d-%dT%d:%d:%d%s%d:%d pid=" + std::to_string(p.pid()) +
                             " direction=" + c.direction + " protocol=" + c.protocol +
                             " line=\"%s\" file=\"%s\" outcome=no-transfer reason=\"" +
-                            literal(reason) + "\" bytes=0 seconds=0.0 cps=0 errors=0\n";
+                            literal(reason) + "\" bytes=0 seconds=0.0 cps=0 errors=0 check=-\n";
   std::vector<std::string> fields;
   ASSERT_TRUE(fits_shape(log, shape, &fields)) << log;
   // The date and time: 2026-12-24T15:37:16+00:00.
@@ -395,7 +395,8 @@ TEST(RecordsE2eTest, CompletedTransferIsLoggedOnBothSides) {
   const std::string log = read_file(dir.file("transfer.log"));
   const std::string one_line =
       "%s pid=%d direction=%s protocol=Ymodem line=\"COM1 %s\" file=\"%s\" "
-      "outcome=completed reason=\"%s\" bytes=5000 seconds=%d.%d cps=%d errors=0\n";
+      "outcome=completed reason=\"%s\" bytes=5000 seconds=%d.%d cps=%d errors=0 "
+      "check=crc16\n";
   std::vector<std::string> fields;
   ASSERT_TRUE(fits_shape(log, one_line + one_line, &fields)) << log;
   ASSERT_EQ(fields.size(), 18U);
