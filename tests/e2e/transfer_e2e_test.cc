@@ -306,24 +306,6 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// Size of the first file in `folder` whose name begins with `prefix`, or -1.
-// The size of the file that process `pid` writes beside the files of
-// `folder`: one without a name, or one of ours named ".morva-...";
-// -1 while there is none.
-int64_t size_of_file_beside(pid_t pid, const std::string& folder) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
-    const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (ec || to.rfind(folder + "/", 0) != 0) continue;
-    const bool unnamed = to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0;
-    if (!unnamed && to.find("/.morva-") == std::string::npos) continue;
-    struct stat st {};
-    if (stat(entry.path().c_str(), &st) == 0) return static_cast<int64_t>(st.st_size);
-  }
-  return -1;
-}
-
 class UploadTest : public ::testing::TestWithParam<UploadCase> {};
 
 // A full disk cancels at once, and the sender (an lrzsz one or ours) stops
