@@ -158,7 +158,7 @@ constexpr char kBesidePrefix[] = ".morva-";
 constexpr size_t kBesideNameLength = sizeof kBesidePrefix - 1 + 6;
 // A file of ours that nothing holds and nothing has touched for this long
 // was left by a run that was killed.
-constexpr time_t kStaleSeconds = 10;
+constexpr int64_t kStaleSeconds = 10;
 
 bool is_beside_name(const char* name) {
   const size_t prefix = sizeof kBesidePrefix - 1;
@@ -169,13 +169,12 @@ bool is_beside_name(const char* name) {
   return true;
 }
 
-// Removes the files of ours in `folder` that a killed run left: named as
-// ours, regular, untouched for kStaleSeconds, and locked by nobody (a run
-// holds its file locked from the moment it made it).
-void remove_stale_files(const std::string& folder) {
+}  // namespace
+
+void remove_files_left_beside(const std::string& folder, int64_t now_seconds) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
-  const time_t now = time(nullptr);
+  const auto now = static_cast<time_t>(now_seconds);
   while (const dirent* entry = readdir(dir)) {
     if (!is_beside_name(entry->d_name)) continue;
     const int fd = openat(dirfd(dir), entry->d_name,
@@ -190,6 +189,8 @@ void remove_stale_files(const std::string& folder) {
   }
   closedir(dir);
 }
+
+namespace {
 
 // Six letters or digits, different at each call.
 std::string random_letters() {
@@ -229,7 +230,7 @@ int make_file_beside(const std::string& folder, std::string* name) {
     return -1;
   }
 #endif
-  remove_stale_files(folder);
+  remove_files_left_beside(folder, time(nullptr));
   std::string path = folder + "/" + kBesidePrefix + "XXXXXX";
   fd = mkostemp(&path[0], O_CLOEXEC);
   if (fd < 0) return -1;

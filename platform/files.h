@@ -114,6 +114,13 @@ bool file_last_write(const std::string& path, FileDate* date);
 bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
                       std::string* error = nullptr);
 
+// Removes the files that a run killed while it wrote beside another file
+// left in `folder`: regular files named ".morva-" and six letters or
+// digits that nobody holds locked and that have not changed for 10 s
+// before `now_seconds` (the calendar time in seconds). Called before such
+// a file is made with a name.
+void remove_files_left_beside(const std::string& folder, int64_t now_seconds);
+
 // Replaces the content of the file at `path` with `data`: written to a new
 // file in the same folder (made as for a receive, see open_for_receiving),
 // flushed, then put in its place atomically, so that the file holds either
