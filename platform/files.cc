@@ -311,6 +311,7 @@ bool File::open_for_reading(const std::string& path) {
 bool File::open_for_receiving(const std::string& path, bool exclusive) {
   close();
   created_ = false;
+  old_file_kept_ = false;
   struct stat st {};
   // A FIFO or a socket is never opened: a FIFO without a reader would hold
   // the first write that fills it for good.
@@ -367,6 +368,7 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
   if (aside_fd < 0) {
     open_error_ = "no new file can be made beside it: " + system_error_text(errno);
     close();
+    old_file_kept_ = true;
     return false;
   }
   target_fd_ = fd;

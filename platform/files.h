@@ -80,6 +80,9 @@ class File {
   // program" for a lock that could not be taken, or "no new file can be
   // made beside it: " and the system's text. Empty after a successful open.
   const std::string& open_error() const { return open_error_; }
+  // True after an open for receiving that failed only because no new file
+  // could be made beside the existing one.
+  bool old_file_kept() const { return old_file_kept_; }
   // Why the last write, cut, commit or close since the open failed: the
   // system's error text ("No space left on device", "File too large").
   const std::string& last_error() const { return last_error_; }
@@ -97,6 +100,7 @@ class File {
   std::string aside_name_;
   // This open created the file at path_.
   bool created_ = false;
+  bool old_file_kept_ = false;
 };
 
 // Local date and time of a file's last write: year in full, month 1-12.

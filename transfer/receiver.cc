@@ -92,6 +92,12 @@ class Receiver {
 
 int16_t Receiver::run() {
   if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+    if (file_.old_file_kept()) {
+      // The caller learns at once that its data would have nowhere to go.
+      ctx_.report.file_write_failed(file_.open_error());
+      cancel(kWriteFailed);
+      return -1;
+    }
     ctx_.report.file_open_failed(file_.open_error());
     ctx_.report.stopped(StopCause::kFileNotOpened);
     return -1;

@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -304,6 +306,55 @@ TEST(OddTargetTest, TheFileSizeLimitCancelsLikeAFullDisk) {
   EXPECT_EQ(read_file(receiver.param), receiver.line);
   EXPECT_TRUE(read_file(target) == old) << "the old file changed";
   EXPECT_EQ(names_in(dir.path()), expected_names("target.bin"));
+}
+
+// A folder out of inodes (a small tmpfs, where the test may mount one):
+// nothing can be made beside the old file, so the receive is refused with
+// the cancel, which ends the caller's sender at once; the logs and standard
+// error tell why, and the old file and the parameter file stay as they were.
+TEST(OddTargetTest, NoRoomBesideTheOldFileRefusesTheReceiveWithACancel) {
+  ScratchDir dir;
+  const std::string mounted = dir.file("small");
+  ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+  if (mount("morva-test", mounted.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  struct Unmount {
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    std::string path;
+  } unmount{mounted};
+  const std::string target = mounted + "/target.bin";
+  const std::string old = random_bytes(3000, 5);
+  write_file(target, old);
+  for (int i = 0; i < 16; ++i) {
+    const int fd = open((mounted + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  write_file(dir.file("source.bin"), random_bytes(20000, 6));
+  NullModem cable;
+  // The caller's sender waits already (it empties its input as it starts).
+  Side sender(dir, "s", 's', dir.file("source.bin"), cable.a().slave_path());
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  usleep(500000);
+  const int64_t start = now_ms();
+  Side receiver(dir, "r", 'r', target, cable.b().slave_path());
+  ASSERT_TRUE(receiver.process->wait(kTransferLimitMs));
+  ASSERT_TRUE(sender.process->wait(kTransferLimitMs));
+  EXPECT_LT(now_ms() - start, 15000) << "the sender was not told";
+  EXPECT_EQ(receiver.process->exit_status(), 0);
+  const std::string reason =
+      "Transfer aborted due to a file write error: no new file can be made beside it: No space "
+      "left on device";
+  EXPECT_EQ(receiver.process->captured_stderr(), "morva-xfer: " + reason + "\n");
+  EXPECT_NE(read_file(receiver.log).find(" outcome=cancelled reason=\"" + reason + "\" "),
+            std::string::npos)
+      << read_file(receiver.log);
+  EXPECT_EQ(read_file(receiver.dszlog).substr(0, 2), "E ");
+  EXPECT_NE(read_file(sender.log).find(" outcome=cancelled "), std::string::npos)
+      << read_file(sender.log);
+  EXPECT_EQ(read_file(receiver.param), receiver.line);
+  EXPECT_TRUE(read_file(target) == old) << "the old file changed";
 }
 
 }  // namespace
