@@ -270,8 +270,8 @@ bool take_owner_and_mode(int fd, const struct stat& old) {
 // Puts the file `fd` made by make_file_beside() (`name` its name, empty for
 // none) in the place of `path`, atomically: a file without a name is first
 // linked in under a name of ours, which is then renamed over `path`. False
-// with errno set when that failed; the file made beside is then gone from
-// the folder.
+// with errno set when that failed; a name linked in here is then removed
+// again (a file made with its name is the caller's to remove).
 bool put_in_place(int fd, const std::string& name, const std::string& path) {
   std::string linked = name;
   if (linked.empty()) {
@@ -289,7 +289,7 @@ bool put_in_place(int fd, const std::string& name, const std::string& path) {
   }
   if (rename(linked.c_str(), path.c_str()) != 0) {
     const int failed = errno;
-    unlink(linked.c_str());
+    if (name.empty()) unlink(linked.c_str());
     errno = failed;
     return false;
   }
