@@ -135,7 +135,7 @@ int program_main(int argc, char** argv) {
   record.pid = current_process_id();
   if (!params.port_name.empty()) record.line = line_as_named(params);
   write_run_records(record);
-  if (record.outcome == RunOutcome::kNoTransfer && !error_is_line) {
+  if (reason_for_standard_error(record) && !error_is_line) {
     const std::string text = format_error_line(record);
     fputs(text.c_str(), stderr);
   }

@@ -96,6 +96,7 @@ std::string format_log_line(const RunRecord& r) {
   line += std::string(" seconds=") + seconds;
   line += " cps=" + std::to_string(bytes_per_second(r.bytes, elapsed));
   line += " errors=" + std::to_string(r.errors);
+  line += " check=" + (r.check.empty() ? std::string("-") : escape_text(r.check));
   line += '\n';
   return line;
 }
@@ -115,6 +116,10 @@ std::string format_dszlog_line(const RunRecord& r) {
 
 std::string format_error_line(const RunRecord& r) {
   return "morva-xfer: " + escape_text(r.reason) + "\n";
+}
+
+bool reason_for_standard_error(const RunRecord& r) {
+  return r.outcome == RunOutcome::kNoTransfer || !r.write_error.empty();
 }
 
 void write_run_records(const RunRecord& record) {

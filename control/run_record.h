@@ -8,7 +8,7 @@
 //   2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem
 //   line="COM1 /dev/ttyS0" file="/srv/files/demo.txt" outcome=completed
 //   reason="Transmission completed properly" bytes=12345 seconds=2.4
-//   cps=5143 errors=0
+//   cps=5143 errors=0 check=crc16
 //
 // (all on one line). The time is local time with its UTC offset. direction
 // is send, receive or none; outcome is completed, cancelled, carrier-lost,
@@ -16,7 +16,10 @@
 // Texts in double quotes are escaped: a backslash, a double quote and every
 // byte outside printable ASCII are written as \\, \" and \xHH. seconds (one
 // decimal) and cps count from the start of the transfer to its end; a run
-// without a transfer has 0 for both.
+// without a transfer has 0 for both. check, the last field, tells the kind
+// of check value the blocks carried: crc16 or checksum, "-" when the
+// transfer did not get that far. A reader of the fields up to errors reads
+// them as before.
 //
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive, L for a
@@ -56,6 +59,12 @@ struct RunRecord {
   int64_t errors = 0;
   int64_t baud = 0;
   int block_size = 128;
+  // The check value of the blocks, once the start handshake chose it:
+  // "crc16" or "checksum"; empty before.
+  std::string check;
+  // Why storing the received data failed, as the system tells it; empty
+  // when nothing failed.
+  std::string write_error;
 };
 
 // `text` with \\, \" and \xHH for a backslash, a double quote and every
@@ -79,6 +88,10 @@ std::string format_dszlog_line(const RunRecord& record);
 
 // The line for standard error: "morva-xfer: " and the reason, LF included.
 std::string format_error_line(const RunRecord& record);
+
+// True when the run's reason belongs on standard error too: a run without
+// a transfer, and a receive whose data could not be stored.
+bool reason_for_standard_error(const RunRecord& record);
 
 // Appends the log line to the file named by MORVA_LOG and writes the DSZLOG
 // line to the file named by DSZLOG, where they are set and not empty. A

@@ -30,7 +30,13 @@ void RunRecordReport::completed(const std::string& /*file_name*/, int64_t count)
 }
 
 void RunRecordReport::cancelled(AbortReason reason) {
-  end(RunOutcome::kCancelled, std::string("Transfer aborted ") + abort_reason_text(reason));
+  std::string words = std::string("Transfer aborted ") + abort_reason_text(reason);
+  // A failed write names the system's reason: "...error: File too large".
+  if (reason == kWriteFailed && !record_.write_error.empty()) {
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    words += ": " + record_.write_error;
+  }
+  end(RunOutcome::kCancelled, words);
 }
 
 void RunRecordReport::stopped(StopCause cause) {

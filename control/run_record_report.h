@@ -26,7 +26,9 @@ class RunRecordReport : public TransferReport {
   void block_size_chosen(int size) override { record_.block_size = size; }
   void block_acknowledged(const BlockProgress& progress) override;
   void block_failed(const BlockProgress& progress) override;
+  void check_mode_chosen(bool crc) override { record_.check = crc ? "crc16" : "checksum"; }
   void file_open_failed(const std::string& error) override { open_error_ = error; }
+  void file_write_failed(const std::string& error) override { record_.write_error = error; }
   void completed(const std::string& file_name, int64_t count) override;
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;

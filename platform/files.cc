@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,6 +25,7 @@ bool write_all(int fd, const void* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // stored nothing and told nothing: full
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -109,11 +113,6 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -153,13 +152,148 @@ bool lock_exclusively(int fd) {
   return true;
 }
 
-// The open file is a regular file, and `path` names it directly (not
-// through a symbolic link).
-bool is_plain_file(const std::string& path, int fd) {
-  struct stat opened {
-  }, named{};
-  return fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lstat(path.c_str(), &named) == 0 &&
-         S_ISREG(named.st_mode) && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+// The prefix of the files of ours made beside another: ".morva-" and six
+// letters or digits, a name of fixed length whatever the other file's name.
+constexpr char kBesidePrefix[] = ".morva-";
+constexpr size_t kBesideNameLength = sizeof kBesidePrefix - 1 + 6;
+// A file of ours that nothing holds and nothing has touched for this long
+// was left by a run that was killed.
+constexpr int64_t kStaleSeconds = 10;
+
+bool is_beside_name(const char* name) {
+  const size_t prefix = sizeof kBesidePrefix - 1;
+  if (strlen(name) != kBesideNameLength || strncmp(name, kBesidePrefix, prefix) != 0) return false;
+  for (size_t i = prefix; i < kBesideNameLength; ++i) {
+    if (isalnum(static_cast<unsigned char>(name[i])) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_files_left_beside(const std::string& folder, int64_t now_seconds) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const auto now = static_cast<time_t>(now_seconds);
+  while (const dirent* entry = readdir(dir)) {
+    if (!is_beside_name(entry->d_name)) continue;
+    const int fd = openat(dirfd(dir), entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_ctime >= kStaleSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  closedir(dir);
+}
+
+namespace {
+
+// Six letters or digits, different at each call.
+std::string random_letters() {
+  static unsigned long counter = 0;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
+                         (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                         (static_cast<unsigned long long>(getpid()) << 40) ^ (++counter * 7919);
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    out += kLetters[(x >> 33) % (sizeof kLetters - 1)];
+  }
+  return out;
+}
+
+// A new file in `folder`, meant to take the place of a file there: its
+// descriptor (read-write, locked exclusively with both kinds of lock), and
+// its name in `*name`, empty for a file without a name (made where the
+// file system has such files and this process can link one in). -1 when
+// nothing can be made, with errno set.
+int make_file_beside(const std::string& folder, std::string* name) {
+  name->clear();
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    // It is linked in through its /proc entry.
+    if (stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &st) == 0 && lock_exclusively(fd)) {
+      return fd;
+    }
+    ::close(fd);
+  } else if (errno == EMFILE || errno == ENFILE) {
+    return -1;
+  }
+#endif
+  remove_files_left_beside(folder, time(nullptr));
+  std::string path = folder + "/" + kBesidePrefix + "XXXXXX";
+  fd = mkostemp(&path[0], O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!lock_exclusively(fd)) {
+    const int refused = errno;
+    ::close(fd);
+    unlink(path.c_str());
+    errno = refused;
+    return -1;
+  }
+  *name = path;
+  return fd;
+}
+
+// Gives the file `fd` the owner, group and permission bits of `old` as far
+// as this process may: the owner and group together, else the group alone
+// (a group this process belongs to), else neither. The setuid bit is kept
+// only with the owner, the setgid bit only with the group, set after the
+// owner (whose change clears them). False when the permission bits could
+// not be set.
+bool take_owner_and_mode(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  struct stat now {};
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    errno = 0;
+  }
+  if (fstat(fd, &now) == 0) {
+    if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  } else {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return fchmod(fd, mode) == 0;
+}
+
+// Puts the file `fd` made by make_file_beside() (`name` its name, empty for
+// none) in the place of `path`, atomically: a file without a name is first
+// linked in under a name of ours, which is then renamed over `path`. False
+// with errno set when that failed; a name linked in here is then removed
+// again (a file made with its name is the caller's to remove).
+bool put_in_place(int fd, const std::string& name, const std::string& path) {
+  std::string linked = name;
+  if (linked.empty()) {
+    const std::string folder = folder_of(path);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100 && linked.empty(); ++attempt) {
+      const std::string candidate = folder + "/" + kBesidePrefix + random_letters();
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        linked = candidate;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (linked.empty()) return false;
+  }
+  if (rename(linked.c_str(), path.c_str()) != 0) {
+    const int failed = errno;
+    if (name.empty()) unlink(linked.c_str());
+    errno = failed;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,17 +311,36 @@ bool File::open_for_reading(const std::string& path) {
 bool File::open_for_receiving(const std::string& path, bool exclusive) {
   close();
   created_ = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  old_file_kept_ = false;
+  struct stat st {};
+  // A FIFO or a socket is never opened: a FIFO without a reader would hold
+  // the first write that fills it for good.
+  if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    open_error_ = not_regular_text(st.st_mode);
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd >= 0) {
     created_ = true;
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   if (fd < 0) {
     open_error_ = system_error_text(errno);
     return false;
   }
-  open_error_.clear();
+  const bool looked = fstat(fd, &st) == 0;
+  if (!looked || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    open_error_ = looked ? not_regular_text(st.st_mode) : system_error_text(errno);
+    ::close(fd);
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    open_error_ = system_error_text(errno);
+    ::close(fd);
+    return false;
+  }
   if (exclusive && !lock_exclusively(fd)) {
     const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES;
     open_error_ = held ? "locked by another program" : system_error_text(errno);
@@ -195,42 +348,50 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
     created_ = false;
     return false;
   }
+  open_error_.clear();
+  last_error_.clear();
   path_ = path;
   fd_ = fd;
-  if (created_ || !is_plain_file(path, fd)) return true;
+  if (created_ || !S_ISREG(st.st_mode)) return true;
 
-  std::string aside = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
-  const int aside_fd = mkostemp(&aside[0], O_CLOEXEC);
-  if (aside_fd < 0) return true;  // nothing can be created beside it
-  if (exclusive && !lock_exclusively(aside_fd)) {
-    ::close(aside_fd);
-    unlink(aside.c_str());
-    return true;
+  // An existing regular file stays as it is until commit(): the data go to
+  // a new file beside it (beside the file a symbolic link leads to), or
+  // the receive is refused.
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    open_error_ = system_error_text(errno);
+    close();
+    return false;
+  }
+  path_ = resolved;
+  const int aside_fd = make_file_beside(folder_of(path_), &aside_name_);
+  if (aside_fd < 0) {
+    open_error_ = "no new file can be made beside it: " + system_error_text(errno);
+    close();
+    old_file_kept_ = true;
+    return false;
   }
   target_fd_ = fd;
   fd_ = aside_fd;
-  aside_path_ = aside;
+  aside_ = true;
   return true;
 }
 
 bool File::commit() {
   if (fd_ < 0) return false;
-  if (aside_path_.empty()) return close();
+  if (!aside_) return close();
   struct stat old {};
-  bool ok = fsync(fd_) == 0 && fstat(target_fd_, &old) == 0;
-  if (ok) {
-    ok = fchmod(fd_, old.st_mode & 07777) == 0;
-    // Ownership can be kept only by a privileged user; not needed otherwise.
-    if (fchown(fd_, old.st_uid, old.st_gid) != 0) errno = 0;
-  }
   // Renamed while still open, so that the locks cover the new file too.
-  if (ok) ok = rename(aside_path_.c_str(), path_.c_str()) == 0;
+  const bool ok = fsync(fd_) == 0 && fstat(target_fd_, &old) == 0 &&
+                  take_owner_and_mode(fd_, old) && put_in_place(fd_, aside_name_, path_);
   if (!ok) {
+    last_error_ = system_error_text(errno);
     close();  // removes the file beside
     return false;
   }
   sync_folder(folder_of(path_));
-  aside_path_.clear();
+  aside_ = false;
+  aside_name_.clear();
   return close();
 }
 
@@ -254,7 +415,10 @@ long File::read(void* data, size_t size) {
 }
 
 bool File::write(const void* data, size_t size) {
-  return fd_ >= 0 && write_all(fd_, data, size);
+  if (fd_ < 0) return false;
+  if (write_all(fd_, data, size)) return true;
+  last_error_ = system_error_text(errno);
+  return false;
 }
 
 int64_t File::seek_end() {
@@ -272,6 +436,7 @@ bool File::truncate(int64_t size) {
   do {
     result = ftruncate(fd_, static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
+  if (result != 0) last_error_ = system_error_text(errno);
   return result == 0;
 }
 
@@ -280,14 +445,15 @@ bool File::close() {
   const int fd = fd_;
   fd_ = -1;
   bool closed = close_fd(fd);
+  if (!closed) last_error_ = system_error_text(errno);
   if (target_fd_ >= 0) {
     closed = close_fd(target_fd_) && closed;
     target_fd_ = -1;
   }
-  if (!aside_path_.empty()) {
-    unlink(aside_path_.c_str());
-    aside_path_.clear();
-  }
+  // A file beside without a name goes with its descriptor.
+  if (!aside_name_.empty()) unlink(aside_name_.c_str());
+  aside_ = false;
+  aside_name_.clear();
   created_ = false;
   return closed;
 }
@@ -333,24 +499,16 @@ bool replace_file_content(const std::string& path, const std::string& data) {
     return rewrite_in_place(path, data);
   }
   const std::string folder = folder_of(path);
-  std::string temp = folder + "/." + name_of(path) + ".XXXXXX";
-  const int fd = mkstemp(&temp[0]);
+  std::string name;
+  const int fd = make_file_beside(folder, &name);
   if (fd < 0) return rewrite_in_place(path, data);  // the folder takes no new file
 
-  bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0;
-  if (ok) {
-    ok = fchmod(fd, old.st_mode & 07777) == 0;
-    // Ownership can be kept only by a privileged user; not needed otherwise.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
-  }
+  bool ok = write_all(fd, data.data(), data.size()) && fsync(fd) == 0 &&
+            take_owner_and_mode(fd, old) && put_in_place(fd, name, path);
+  if (!ok && !name.empty()) unlink(name.c_str());
   ok = close_fd(fd) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  sync_folder(folder);
-  return true;
+  if (ok) sync_folder(folder);
+  return ok;
 }
 
 }  // namespace morva

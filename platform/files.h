@@ -28,30 +28,38 @@ class File {
   // positioned at the first byte.
   //
   // A missing file is created (an ordinary read-write file) and written in
-  // place. An existing regular file is left as it is: the data go to a new
-  // file beside it in the same folder (".NAME.XXXXXX"), which takes its
-  // place only in commit(). Where nothing can be created beside it (a folder
-  // without write access) and for anything but a regular file (a device, a
-  // symbolic link) the file is written in place, its old content staying
-  // until it is overwritten or cut; it must be writable in every case.
+  // place. An existing regular file (or the one a symbolic link leads to) is
+  // never written: the data go to a new file in its folder, which takes its
+  // place only in commit(). That file has no name where the file system
+  // allows (nothing is left of it when the program is killed), else a short
+  // name of fixed length (".morva-XXXXXX", whatever the length of the old
+  // one's), and files of that kind that a killed run left there are removed
+  // first. When no such file can be made (a folder without write access,
+  // out of inodes, no descriptor left) the open fails and the old file is
+  // untouched. A FIFO or a socket is refused at once; another special file
+  // (a device) is written in place. The file must be writable in every case.
   //
   // With `exclusive`, takes exclusive locks of both kinds, flock and a POSIX
-  // record lock, on the file and on the file beside it, without waiting; a
-  // file that another process has locked is an open failure.
+  // record lock, on the file without waiting; a file that another process
+  // has locked is an open failure. The new file beside it is always locked
+  // so, as the mark of a file in use.
   bool open_for_receiving(const std::string& path, bool exclusive);
   // Ends a receive that completed. A file written beside the old one is
-  // flushed to the disk, given the old one's permission bits (and owner
-  // where that is allowed) and renamed over it, and the folder is flushed:
-  // the path then holds either the old file or the whole new one. A file
-  // written in place is closed. False when that failed; the file written
-  // beside is then removed and the old one is as it was.
+  // flushed to the disk, given the old one's owner and group as far as this
+  // process may set them (the group alone where the owner cannot be), its
+  // permission bits (setuid only with the owner kept, setgid only with the
+  // group), and put in its place atomically, and the folder is flushed: the
+  // path then holds either the old file or the whole new one. A file
+  // written in place is closed. False when that failed (last_error() tells
+  // why); the file written beside is then removed and the old one is as it
+  // was.
   bool commit();
   // Ends a receive that brought nothing to keep: a file that this open
   // created is removed, as is a file written beside the old one; a file
   // written in place is closed as it stands.
   void discard();
   // True while the data go to a file beside the one they are meant for.
-  bool writes_aside() const { return !aside_path_.empty(); }
+  bool writes_aside() const { return aside_; }
 
   bool is_open() const { return fd_ >= 0; }
   // Bytes read, fewer than `size` only at the end of the file (0 there), or
@@ -68,21 +76,31 @@ class File {
   // the other staying as it was; a file written in place keeps what was
   // written. False when closing reported an error.
   bool close();
-  // Why the last open failed: the system's error text, or "locked by
-  // another program" for a lock that could not be taken. Empty after a
-  // successful open.
+  // Why the last open failed: the system's error text, "locked by another
+  // program" for a lock that could not be taken, or "no new file can be
+  // made beside it: " and the system's text. Empty after a successful open.
   const std::string& open_error() const { return open_error_; }
+  // True after an open for receiving that failed only because no new file
+  // could be made beside the existing one.
+  bool old_file_kept() const { return old_file_kept_; }
+  // Why the last write, cut, commit or close since the open failed: the
+  // system's error text ("No space left on device", "File too large").
+  const std::string& last_error() const { return last_error_; }
 
  private:
   int fd_ = -1;
   std::string open_error_;
+  std::string last_error_;
   // The file meant, while the data go beside it (held for its locks and
-  // its mode), and the path of the file beside it.
+  // its mode); the path the data end up at; the file beside it and its
+  // name (empty for a file without a name).
   int target_fd_ = -1;
   std::string path_;
-  std::string aside_path_;
+  bool aside_ = false;
+  std::string aside_name_;
   // This open created the file at path_.
   bool created_ = false;
+  bool old_file_kept_ = false;
 };
 
 // Local date and time of a file's last write: year in full, month 1-12.
@@ -100,14 +118,23 @@ bool file_last_write(const std::string& path, FileDate* date);
 bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
                       std::string* error = nullptr);
 
-// Replaces the content of the file at `path` with `data`: written to a
-// temporary file in the same folder, flushed, then renamed over it, so that
-// the file holds either its old content or the whole new one. Where that
-// cannot be done (a folder without write access, a special file, a symbolic
-// link, which stays a link), the file is rewritten in place, without ever
-// waiting (a FIFO without a reader is a failure); a missing file is created. The replaced file
-// keeps its permission bits (and its owner where that is allowed). No temporary file is left
-// behind. False when the file cannot be written at all.
+// Removes the files that a run killed while it wrote beside another file
+// left in `folder`: regular files named ".morva-" and six letters or
+// digits that nobody holds locked and that have not changed for 10 s
+// before `now_seconds` (the calendar time in seconds). Called before such
+// a file is made with a name.
+void remove_files_left_beside(const std::string& folder, int64_t now_seconds);
+
+// Replaces the content of the file at `path` with `data`: written to a new
+// file in the same folder (made as for a receive, see open_for_receiving),
+// flushed, then put in its place atomically, so that the file holds either
+// its old content or the whole new one. Where that cannot be done (a folder
+// without write access, a special file, a symbolic link, which stays a
+// link), the file is rewritten in place, without ever waiting (a FIFO
+// without a reader is a failure); a missing file is created. The replaced
+// file keeps its owner, group and permission bits as for a receive's
+// commit(). No temporary file is left behind. False when the file cannot
+// be written at all.
 bool replace_file_content(const std::string& path, const std::string& data);
 
 }  // namespace morva

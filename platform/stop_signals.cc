@@ -119,6 +119,9 @@ void install_stop_signals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A write past the file size limit fails with EFBIG instead, like one to
+  // a full disk.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool stop_requested() {

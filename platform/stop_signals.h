@@ -24,7 +24,8 @@ struct timespec;
 
 namespace morva {
 
-// Installs the handlers of SIGTERM, SIGHUP and SIGINT, and ignores SIGPIPE.
+// Installs the handlers of SIGTERM, SIGHUP and SIGINT, and ignores SIGPIPE
+// and SIGXFSZ (a write past the file size limit then fails).
 void install_stop_signals();
 // True once one of the three signals came.
 bool stop_requested();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -213,6 +214,20 @@ std::string random_bytes(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
+}
+
+int64_t size_of_file_beside(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string to = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || to.rfind(folder + "/", 0) != 0) continue;
+    const bool unnamed = to.size() > 10 && to.compare(to.size() - 10, 10, " (deleted)") == 0;
+    if (!unnamed && to.find("/.morva-") == std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0) return static_cast<int64_t>(st.st_size);
+  }
+  return -1;
 }
 
 }  // namespace morva

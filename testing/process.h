@@ -78,6 +78,11 @@ class Process {
 // The monotonic clock, in milliseconds.
 int64_t now_ms();
 
+// The size of the file that process `pid` writes beside the files of
+// `folder` for a receive over an existing one: a file without a name, or
+// one named ".morva-..."; -1 while there is none.
+int64_t size_of_file_beside(pid_t pid, const std::string& folder);
+
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);
 

@@ -92,6 +92,12 @@ class Receiver {
 
 int16_t Receiver::run() {
   if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+    if (file_.old_file_kept()) {
+      // The caller learns at once that its data would have nowhere to go.
+      ctx_.report.file_write_failed(file_.open_error());
+      cancel(kWriteFailed);
+      return -1;
+    }
     ctx_.report.file_open_failed(file_.open_error());
     ctx_.report.stopped(StopCause::kFileNotOpened);
     return -1;
@@ -334,6 +340,7 @@ bool Receiver::accept_frame() {
     ctx_.link.purge_input();
   }
   if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
+    ctx_.report.file_write_failed(file_.last_error());
     cancel(kWriteFailed);
     return false;
   }
@@ -366,6 +373,7 @@ int16_t Receiver::end_of_file() {
   // What arrived takes the file's place before the end is acknowledged.
   file_.truncate(state.bytes_transferred);
   if (!file_.commit()) {
+    ctx_.report.file_write_failed(file_.last_error());
     cancel(kWriteFailed);
     return -1;
   }

@@ -83,6 +83,9 @@ class ReportFanOut : public TransferReport {
   void file_open_failed(const std::string& error) override {
     for (TransferReport* r : reports_) r->file_open_failed(error);
   }
+  void file_write_failed(const std::string& error) override {
+    for (TransferReport* r : reports_) r->file_write_failed(error);
+  }
   void cancelled(AbortReason reason) override {
     for (TransferReport* r : reports_) r->cancelled(reason);
   }

@@ -117,6 +117,9 @@ class TransferReport : public LinkReport {
   // `error` ("No such file or directory"); `stopped` with kFileNotOpened
   // follows.
   virtual void file_open_failed(const std::string& /*error*/) {}
+  // Storing the received data failed for the system's reason `error` ("No
+  // space left on device"); the cancel with kWriteFailed follows.
+  virtual void file_write_failed(const std::string& /*error*/) {}
   // The transfer was cancelled: the cancel sequence has gone (or is about
   // to go) on the line. abort_reason_text gives the words.
   virtual void cancelled(AbortReason /*reason*/) {}

@@ -154,7 +154,7 @@ TEST_P(NoTransferTest, ReasonOnStandardErrorInTheLogAndAnEInDszlog) {
   const std::string shape = "%d-%d-%dT%d:%d:%d%s%d:%d pid=" + std::to_string(p.pid()) +
                             " direction=" + c.direction + " protocol=" + c.protocol +
                             " line=\"%s\" file=\"%s\" outcome=no-transfer reason=\"" +
-                            literal(reason) + "\" bytes=0 seconds=0.0 cps=0 errors=0\n";
+                            literal(reason) + "\" bytes=0 seconds=0.0 cps=0 errors=0 check=-\n";
   std::vector<std::string> fields;
   ASSERT_TRUE(fits_shape(log, shape, &fields)) << log;
   // The date and time: 2026-12-24T15:37:16+00:00.
@@ -395,7 +395,8 @@ TEST(RecordsE2eTest, CompletedTransferIsLoggedOnBothSides) {
   const std::string log = read_file(dir.file("transfer.log"));
   const std::string one_line =
       "%s pid=%d direction=%s protocol=Ymodem line=\"COM1 %s\" file=\"%s\" "
-      "outcome=completed reason=\"%s\" bytes=5000 seconds=%d.%d cps=%d errors=0\n";
+      "outcome=completed reason=\"%s\" bytes=5000 seconds=%d.%d cps=%d errors=0 "
+      "check=crc16\n";
   std::vector<std::string> fields;
   ASSERT_TRUE(fits_shape(log, one_line + one_line, &fields)) << log;
   ASSERT_EQ(fields.size(), 18U);
@@ -415,6 +416,43 @@ TEST(RecordsE2eTest, CompletedTransferIsLoggedOnBothSides) {
   }
   EXPECT_NE(log.find("direction=send"), std::string::npos);
   EXPECT_NE(log.find("direction=receive"), std::string::npos);
+}
+
+// Xmodem with the checksum and Xmodem with the CRC are told apart in the
+// log of both sides by the check field at the end of the line; the
+// receiver's protocol letter chooses (none: the checksum).
+TEST(RecordsE2eTest, XmodemLogsTheCheckValueTheBlocksCarried) {
+  const struct {
+    const char* letter;  // nullptr: none
+    const char* check;
+  } cases[] = {{nullptr, "checksum"}, {"C", "crc16"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    NullModem cable;
+    ScratchDir dir;
+    write_file(dir.file("out.bin"), random_bytes(1000, 12));
+    auto side = [&](const std::string& device, char direction, const std::string& file) {
+      const std::string param = dir.file(std::string("param-") + direction);
+      write_file(param, std::string(1, direction) + " " + file + " COM1 9600 none 0 31 0\n");
+      ProcessOptions o;
+      o.argv = {MORVA_XFER_PATH, param};
+      if (c.letter != nullptr) o.argv.push_back(c.letter);
+      o.env["MORVA_COM1"] = device;
+      o.env["MORVA_LOG"] = dir.file("transfer.log");
+      return std::make_unique<Process>(o);
+    };
+    auto receiver = side(cable.b().slave_path(), 'r', dir.file("in.bin"));
+    ASSERT_TRUE(cable.b().wait_opened(5000));
+    auto sender = side(cable.a().slave_path(), 's', dir.file("out.bin"));
+    ASSERT_TRUE(sender->wait(kRunLimitMs));
+    ASSERT_TRUE(receiver->wait(kRunLimitMs));
+    const std::string log = read_file(dir.file("transfer.log"));
+    const std::string one_line = std::string(
+                                     "%s protocol=Xmodem line=\"%s\" file=\"%s\" "
+                                     "outcome=completed reason=\"%s\" %s errors=0 check=") +
+                                 c.check + "\n";
+    EXPECT_TRUE(fits_shape(log, one_line + one_line)) << log;
+  }
 }
 
 }  // namespace

@@ -304,18 +304,6 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-// Size of the first file in `folder` whose name begins with `prefix`, or -1.
-int64_t size_of_file_beginning(const std::string& folder, const std::string& prefix) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(entry.path(), ec);
-      return ec ? -1 : static_cast<int64_t>(size);
-    }
-  }
-  return -1;
-}
-
 class UploadTest : public ::testing::TestWithParam<UploadCase> {};
 
 // A full disk cancels at once, and the sender (an lrzsz one or ours) stops
@@ -354,7 +342,7 @@ TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
   }
   Process& sender = other ? *other : *our_sender->process;
   if (c.cut != UploadCase::kNone) {
-    while (size_of_file_beginning(dir.path(), ".target.bin.") < 1024 && now_ms() - start < 20000) {
+    while (size_of_file_beside(us.process->pid(), dir.path()) < 1024 && now_ms() - start < 20000) {
       usleep(1000);
     }
     if (c.cut == UploadCase::kHangUp) {

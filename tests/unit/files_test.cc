@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -137,9 +141,10 @@ TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
       ASSERT_TRUE(f.open_for_receiving(file, true));
       EXPECT_EQ(f.writes_aside(), c.existing);
       ASSERT_TRUE(f.write("XY", 2));
-      // While the data go aside, the old file is untouched.
+      // While the data go aside, the old file is untouched, and the file
+      // beside it has no name.
       EXPECT_EQ(get(file), c.existing ? "old content" : "XY");
-      EXPECT_EQ(entries().size(), c.existing ? 2u : 1u);
+      EXPECT_EQ(entries(), std::set<std::string>{"upload"});
       if (c.end == End::kClose) {
         EXPECT_TRUE(f.close());
       } else if (c.end == End::kCommit) {
@@ -176,62 +181,200 @@ TEST_F(FilesTest, AReceivedFileReadsBackAndCutsToLength) {
   EXPECT_STREQ(buffer, "1234");
 }
 
-TEST_F(FilesTest, ALinkIsWrittenThroughInPlace) {
+// Through a symbolic link, the file it leads to is replaced, the link kept.
+TEST_F(FilesTest, ALinkLeadsToTheFileThatIsReplaced) {
   const std::string target = path("target");
   const std::string link = path("link");
   put(target, "old content");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   File f;
   ASSERT_TRUE(f.open_for_receiving(link, false));
-  EXPECT_FALSE(f.writes_aside());
+  EXPECT_TRUE(f.writes_aside());
   ASSERT_TRUE(f.write("XY", 2));
+  EXPECT_EQ(get(target), "old content");
   ASSERT_TRUE(f.commit());
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(get(target), "XYd content");
+  EXPECT_EQ(get(target), "XY");
   EXPECT_EQ(entries(), (std::set<std::string>{"link", "target"}));
 }
 
-// A folder that takes no new file: the file in it is written in place. Run
-// in a child, as the unprivileged user nobody when the test runs as root
-// (who may write into any folder).
-TEST_F(FilesTest, AFolderWithoutWriteAccessIsWrittenInPlace) {
+// Runs `body` in a child process, as the unprivileged user nobody (with
+// the group users besides its own) when the test runs as root; its exit
+// status, or -1.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kUsers = 100;
+template <typename Body>
+int in_unprivileged_child(Body body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0) {
+      const gid_t groups[] = {kUsers};
+      if (setgroups(1, groups) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    }
+    _exit(body());
+  }
+  int status = -1;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A folder that takes no new file: the receive is refused, the old file
+// untouched and nothing made.
+TEST_F(FilesTest, AFolderWithoutWriteAccessRefusesTheReceive) {
   const std::string folder = path("shut");
   const std::string file = folder + "/upload";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   put(file, "old content");
-  const bool root = geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
-  if (root) {
+  if (geteuid() == 0) {
     ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
   }
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+  const int status = in_unprivileged_child([&] {
     File f;
-    if (!f.open_for_receiving(file, true)) _exit(3);
-    if (f.writes_aside()) _exit(4);
-    if (!f.write("XY", 2) || !f.close()) _exit(5);
-    _exit(0);
-  }
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(get(file), "XYd content");
+    if (f.open_for_receiving(file, true)) return 3;
+    if (f.is_open()) return 4;
+    return f.open_error() == "no new file can be made beside it: Permission denied" ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(get(file), "old content");
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   DIR* dir = opendir(folder.c_str());
   ASSERT_NE(dir, nullptr);
   int names = 0;
-  while (dirent* entry = readdir(dir)) names += entry->d_name[0] == '.' ? 0 : 1;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    names += name == "." || name == ".." ? 0 : 1;
+  }
   closedir(dir);
   EXPECT_EQ(names, 1);
   unlink(file.c_str());
   rmdir(folder.c_str());
+}
+
+// A replaced file, received or the parameter file, keeps its owner where
+// the process may set it and its group wherever the process may set that;
+// the setuid and setgid bits go with the owner and the group they belong
+// to. The unprivileged cases run as nobody in the group users.
+TEST_F(FilesTest, AReplacedFileKeepsItsOwnerAndGroupAsFarAsAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+  constexpr uid_t kDaemon = 1;
+  const struct {
+    const char* name;
+    bool as_root;
+    mode_t mode;
+    uid_t uid;  // afterwards
+    mode_t mode_after;
+  } cases[] = {
+      {"root keeps everything", true, 06755, kDaemon, 06755},
+      {"not the owner keeps the group", false, 0660, kNobody, 0660},
+      {"the setgid bit with the group", false, 02770, kNobody, 02770},
+      {"no setuid bit for another owner", false, 04770, kNobody, 0770},
+  };
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    for (const bool received : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (received ? ", received" : ", parameter file"));
+      const std::string file = path("owned");
+      put(file, "old content");
+      ASSERT_EQ(chown(file.c_str(), kDaemon, kUsers), 0);
+      ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+      auto replace = [&] {
+        if (!received) return replace_file_content(file, "XY") ? 0 : 3;
+        File f;
+        if (!f.open_for_receiving(file, false)) return 4;
+        return f.write("XY", 2) && f.commit() ? 0 : 5;
+      };
+      EXPECT_EQ(c.as_root ? replace() : in_unprivileged_child(replace), 0);
+      EXPECT_EQ(get(file), "XY");
+      struct stat st {};
+      ASSERT_EQ(stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, kUsers);
+      EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+      EXPECT_EQ(entries(), std::set<std::string>{"owned"});
+      unlink(file.c_str());
+    }
+  }
+}
+
+// No descriptor left for the file beside the old one: the receive is
+// refused with the system's reason and the old file is untouched.
+TEST_F(FilesTest, NoDescriptorLeftRefusesTheReceive) {
+  const std::string file = path("upload");
+  put(file, "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for the old file's descriptor and no other.
+    const int probe = open("/dev/null", O_RDONLY);
+    if (probe < 0) _exit(2);
+    close(probe);
+    const rlimit limit{static_cast<rlim_t>(probe + 1), static_cast<rlim_t>(probe + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    File f;
+    if (f.open_for_receiving(file, false)) _exit(3);
+    _exit(f.open_error() == "no new file can be made beside it: Too many open files" ? 0 : 4);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(get(file), "old content");
+  EXPECT_EQ(entries(), std::set<std::string>{"upload"});
+}
+
+// A folder out of inodes (a small tmpfs, mounted where the test may):
+// the receive is refused, the old file untouched.
+TEST_F(FilesTest, AFolderOutOfInodesRefusesTheReceive) {
+  const std::string mounted = path("small");
+  ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+  if (mount("morva-test", mounted.c_str(), "tmpfs", 0, "nr_inodes=8,size=1m") != 0) {
+    rmdir(mounted.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  const std::string file = mounted + "/upload";
+  put(file, "old content");
+  for (int i = 0; i < 16; ++i) {
+    const int fd =
+        open((mounted + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  File f;
+  EXPECT_FALSE(f.open_for_receiving(file, false));
+  EXPECT_EQ(f.open_error(), "no new file can be made beside it: No space left on device");
+  EXPECT_EQ(get(file), "old content");
+  EXPECT_EQ(umount2(mounted.c_str(), MNT_DETACH), 0);
+  rmdir(mounted.c_str());
+}
+
+// Files of ours left beside others by a killed run go once they are old
+// enough and nobody holds them; anything else stays.
+TEST_F(FilesTest, FilesLeftBesideByAKilledRunAreRemoved) {
+  for (const char* name : {".morva-Left01", ".morva-Held02", ".morva-short", ".morva-Left01x",
+                           "morva-Left03", ".other-Left04"}) {
+    put(path(name), "x");
+  }
+  ASSERT_EQ(mkdir(path(".morva-Dir005").c_str(), 0700), 0);
+  const int held = open(path(".morva-Held02").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::set<std::string> all = entries();
+  remove_files_left_beside(folder_, time(nullptr));  // all too new
+  EXPECT_EQ(entries(), all);
+  remove_files_left_beside(folder_, time(nullptr) + 60);
+  std::set<std::string> kept = all;
+  kept.erase(".morva-Left01");
+  EXPECT_EQ(entries(), kept);
+  close(held);
+  remove_files_left_beside(folder_, time(nullptr) + 60);
+  kept.erase(".morva-Held02");
+  EXPECT_EQ(entries(), kept);
+  rmdir(path(".morva-Dir005").c_str());
 }
 
 // Takes a lock of `kind` ('f' flock, 'r' record lock) on `file` without

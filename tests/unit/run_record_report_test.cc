@@ -93,6 +93,21 @@ TEST(RunRecordReportTest, TheEventsTellHowTheTransferEnded) {
        },
        RunOutcome::kNoTransfer, "file to receive into /srv/f.bin: locked by another program", 0, 0,
        1024, "E"},
+      {"disk_full", Direction::kReceive,
+       [](TransferReport& r) {
+         r.block_acknowledged(progress(1, 1024, 0));
+         r.file_write_failed("No space left on device");
+         r.cancelled(kWriteFailed);
+       },
+       RunOutcome::kCancelled,
+       "Transfer aborted due to a file write error: No space left on device", 1024, 0, 1024, "E"},
+      {"file_size_limit", Direction::kReceive,
+       [](TransferReport& r) {
+         r.file_write_failed("File too large");
+         r.cancelled(kWriteFailed);
+       },
+       RunOutcome::kCancelled, "Transfer aborted due to a file write error: File too large", 0, 0,
+       1024, "E"},
       {"no_end_heard", Direction::kReceive,
        [](TransferReport& r) { r.block_acknowledged(progress(1, 1024, 0)); }, RunOutcome::kFailed,
        "the transfer stopped", 1024, 0, 1024, "E"},
@@ -113,6 +128,36 @@ TEST(RunRecordReportTest, TheEventsTellHowTheTransferEnded) {
     EXPECT_EQ(record.errors, c.errors) << c.name;
     EXPECT_EQ(record.block_size, c.block_size) << c.name;
     EXPECT_EQ(format_dszlog_line(record).substr(0, 1), c.dszlog_letter) << c.name;
+  }
+}
+
+// The check value the handshake chose goes into the record, and a failed
+// write makes the reason one for standard error as well.
+TEST(RunRecordReportTest, TheCheckValueAndAFailedWriteAreKept) {
+  const struct {
+    std::function<void(TransferReport&)> events;
+    const char* check;
+    bool for_standard_error;
+  } cases[] = {
+      {[](TransferReport& r) { r.check_mode_chosen(true); }, "crc16", false},
+      {[](TransferReport& r) { r.check_mode_chosen(false); }, "checksum", false},
+      {[](TransferReport& r) { r.cancelled(kByCaller); }, "", false},
+      {[](TransferReport& r) {
+         r.check_mode_chosen(true);
+         r.file_write_failed("File too large");
+         r.cancelled(kWriteFailed);
+       },
+       "crc16", true},
+  };
+  for (const auto& c : cases) {
+    RunRecord record;
+    TransferSettings transfer;
+    transfer.direction = Direction::kReceive;
+    RunRecordReport report(record, transfer);
+    report.begin();
+    c.events(report);
+    EXPECT_EQ(record.check, c.check);
+    EXPECT_EQ(reason_for_standard_error(record), c.for_standard_error) << record.reason;
   }
 }
 

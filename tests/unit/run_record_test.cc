@@ -82,6 +82,7 @@ RunRecord completed_send() {
   r.errors = 0;
   r.baud = 9600;
   r.block_size = 1024;
+  r.check = "crc16";
   return r;
 }
 
@@ -95,10 +96,11 @@ TEST(RunRecordTest, LogLines) {
                    "2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem "
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=completed "
                    "reason=\"Transmission completed properly\" bytes=12345 seconds=2.4 cps=5143 "
-                   "errors=0\n"});
+                   "errors=0 check=crc16\n"});
   RunRecord r = completed_send();
   r.direction = 'r';
   r.protocol = "Xmodem";
+  r.check = "checksum";
   r.line = "COM2 telnet:fd:3";
   r.file = "up/\x1b]0;x\x07.bin";
   r.outcome = RunOutcome::kCancelled;
@@ -110,7 +112,7 @@ TEST(RunRecordTest, LogLines) {
                    "2026-12-24T15:02:11+01:00 pid=4242 direction=receive protocol=Xmodem "
                    "line=\"COM2 telnet:fd:3\" file=\"up/\\x1B]0;x\\x07.bin\" outcome=cancelled "
                    "reason=\"Transfer aborted by caller.\" bytes=1024 seconds=61.9 cps=16 "
-                   "errors=7\n"});
+                   "errors=7 check=checksum\n"});
   r = completed_send();
   r.outcome = RunOutcome::kCarrierLost;
   r.reason = "carrier lost";
@@ -119,7 +121,7 @@ TEST(RunRecordTest, LogLines) {
   cases.push_back({r,
                    "2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem "
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=carrier-lost "
-                   "reason=\"carrier lost\" bytes=0 seconds=0.0 cps=0 errors=0\n"});
+                   "reason=\"carrier lost\" bytes=0 seconds=0.0 cps=0 errors=0 check=crc16\n"});
   // A run without a transfer: no time, whatever passed.
   RunRecord none;
   none.time = {2026, 12, 24, 15, 2, 11, 0};
@@ -131,14 +133,15 @@ TEST(RunRecordTest, LogLines) {
       {none,
        "2026-12-24T15:02:11+00:00 pid=7 direction=none protocol=Gmodem line=\"\" "
        "file=\"\" outcome=no-transfer reason=\"parameter file /tmp/p \\\"x\\\": No such "
-       "file or directory\" bytes=0 seconds=0.0 cps=0 errors=0\n"});
+       "file or directory\" bytes=0 seconds=0.0 cps=0 errors=0 check=-\n"});
   r = completed_send();
   r.outcome = RunOutcome::kFailed;
   r.reason = "the transfer stopped";
   cases.push_back({r,
                    "2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem "
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=failed "
-                   "reason=\"the transfer stopped\" bytes=12345 seconds=2.4 cps=5143 errors=0\n"});
+                   "reason=\"the transfer stopped\" bytes=12345 seconds=2.4 cps=5143 errors=0 "
+                   "check=crc16\n"});
   for (const Case& c : cases) EXPECT_EQ(format_log_line(c.record), c.line);
 }
 
