@@ -62,20 +62,27 @@ void ZmodemDecoder::feed(const uint8_t* data, size_t size) {
   size_t i = 0;
   while (i < size) {
     if (state_ == State::kData && !escaped_) {
-      size_t j = i;
-      while (j < size && kPlain.plain[data[j]]) ++j;
-      if (j > i) {
-        size_t n = j - i;
-        const size_t room = kZmodemSubpacketLimit - data_size_;
-        if (n > room) n = room;
-        if (n > 0) {
-          memcpy(data_.data() + data_size_, data + i, n);
-          data_size_ += n;
-          can_run_ = 0;
-          i += n;
-          continue;
+      // Plain bytes, and ZDLE pairs of the common escapes, in one loop.
+      uint8_t* out = data_.data();
+      size_t n = data_size_;
+      while (i < size && n < kZmodemSubpacketLimit) {
+        const uint8_t b = data[i];
+        if (kPlain.plain[b]) {
+          out[n++] = b;
+          ++i;
+        } else if (b == kZdle && i + 1 < size && (data[i + 1] & 0x60) == 0x40) {
+          out[n++] = static_cast<uint8_t>(data[i + 1] ^ 0x40);
+          i += 2;
+        } else {
+          break;
         }
       }
+      if (n != data_size_) {
+        data_size_ = n;
+        can_run_ = 0;
+        continue;
+      }
+      if (i == size) break;
     }
     step(data[i]);
     ++i;
