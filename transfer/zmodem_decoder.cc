@@ -82,7 +82,6 @@ void ZmodemDecoder::feed(const uint8_t* data, size_t size) {
         can_run_ = 0;
         continue;
       }
-      if (i == size) break;
     }
     step(data[i]);
     ++i;

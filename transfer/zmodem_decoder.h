@@ -22,9 +22,10 @@
 // line, not data, and are skipped everywhere. Five CAN in a row (CAN is
 // ZDLE), at any point, are the other side's cancel.
 //
-// Speed: the bytes of a subpacket that need no escape are copied in runs,
-// found with a 256-entry table; the check is computed once over the whole
-// subpacket at its end; the listener is called once per frame.
+// Speed: inside a subpacket, the bytes that need no escape and the usual
+// ZDLE pairs are taken in one tight loop that reads a 256-entry table; the
+// check is computed once over the whole subpacket at its end; the listener
+// is called once per frame, never per byte.
 #ifndef MORVA_TRANSFER_ZMODEM_DECODER_H_
 #define MORVA_TRANSFER_ZMODEM_DECODER_H_
 
@@ -49,6 +50,7 @@ enum class ZmodemError : uint8_t {
 };
 
 // Told what the decoder found. The pointers are valid during the call only.
+// A listener may call the decoder's reset from a call, never feed.
 class ZmodemListener {
  public:
   virtual ~ZmodemListener() = default;
