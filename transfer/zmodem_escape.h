@@ -9,6 +9,9 @@
 //  - with escape-all on (asked for by the receiver, or by the board),
 //    every control character of either half: the bytes whose bits 5 and 6
 //    are both clear (0x00-0x1F and 0x80-0x9F).
+// 0xFF, telnet's IAC, is none of these: on a telnet line the link doubles
+// it below the frames, as for every protocol, and the frames never escape
+// it, so neither layer does the other's work.
 // The receiving side takes ZDLE then x as x xor 0x40 for any x whose bits
 // 6 and 5 are 1 and 0; ZDLE 'l' and ZDLE 'm' stand for 0x7F and 0xFF.
 //

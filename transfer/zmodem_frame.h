@@ -151,6 +151,25 @@ ZmodemHeader zmodem_flags_header(uint8_t type, uint8_t f0, uint8_t f1 = 0, uint8
 // The position in a header's four bytes.
 uint32_t zmodem_position(const ZmodemHeader& header);
 
+// What a receiver's ZRINIT says: its abilities in F0, and in P0 and P1 the
+// most bytes it can take before it must answer (0: any number, the sender
+// may stream).
+struct ZmodemReceiverInit {
+  uint8_t flags = 0;         // kCanFdx and the others
+  uint16_t buffer_size = 0;  // 0 when the receiver takes a stream
+};
+
+ZmodemReceiverInit zmodem_receiver_init(const ZmodemHeader& zrinit);
+ZmodemHeader zmodem_zrinit_header(const ZmodemReceiverInit& init);
+// Whether the sender's frames carry the CRC-32 (the receiver offers it),
+// and escape every control character (the receiver asks for it).
+inline bool zmodem_sends_crc32(const ZmodemReceiverInit& init) {
+  return (init.flags & kCanFc32) != 0;
+}
+inline bool zmodem_escapes_controls(const ZmodemReceiverInit& init) {
+  return (init.flags & kEscCtl) != 0;
+}
+
 // True for the frame types whose header is followed by data subpackets.
 bool zmodem_type_has_data(uint8_t type);
 

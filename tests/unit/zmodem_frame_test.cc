@@ -133,6 +133,32 @@ TEST(ZmodemHeaderTest, PositionsGoLowByteFirstAndFlagsEndWithF0) {
   EXPECT_EQ(Bytes(f.bytes, f.bytes + 4), (Bytes{4, 3, 2, 0x23}));
 }
 
+TEST(ZmodemHeaderTest, AReceiversInitReadAndWritten) {
+  const struct {
+    ZmodemHeader header;
+    uint8_t flags;
+    uint16_t buffer_size;
+    bool crc32;
+    bool escape_controls;
+  } cases[] = {
+      // rz's: full duplex, overlapped I/O, CRC-32, any number of bytes.
+      {zmodem_flags_header(kZrinit, 0x23), 0x23, 0, true, false},
+      {zmodem_flags_header(kZrinit, kCanFdx | kEscCtl), 0x41, 0, false, true},
+      {zmodem_position_header(kZrinit, 0x0400), 0, 1024, false, false},
+      {zmodem_position_header(kZrinit, 0xFFFF), 0, 0xFFFF, false, false},
+  };
+  for (const auto& c : cases) {
+    const ZmodemReceiverInit init = zmodem_receiver_init(c.header);
+    EXPECT_EQ(init.flags, c.flags);
+    EXPECT_EQ(init.buffer_size, c.buffer_size);
+    EXPECT_EQ(zmodem_sends_crc32(init), c.crc32);
+    EXPECT_EQ(zmodem_escapes_controls(init), c.escape_controls);
+    const ZmodemHeader back = zmodem_zrinit_header(init);
+    EXPECT_EQ(back.type, kZrinit);
+    EXPECT_EQ(Bytes(back.bytes, back.bytes + 4), Bytes(c.header.bytes, c.header.bytes + 4));
+  }
+}
+
 enum class Form { kHex, kBinary16, kBinary32 };
 
 Bytes encode_header(ZmodemEncoder& encoder, Form form, const ZmodemHeader& header) {
