@@ -42,6 +42,22 @@ uint32_t zmodem_position(const ZmodemHeader& header) {
   return p;
 }
 
+ZmodemReceiverInit zmodem_receiver_init(const ZmodemHeader& zrinit) {
+  ZmodemReceiverInit init;
+  init.flags = zrinit.bytes[kZf0];
+  init.buffer_size = static_cast<uint16_t>(zrinit.bytes[kZp0] | zrinit.bytes[kZp1] << 8);
+  return init;
+}
+
+ZmodemHeader zmodem_zrinit_header(const ZmodemReceiverInit& init) {
+  ZmodemHeader h;
+  h.type = kZrinit;
+  h.bytes[kZp0] = static_cast<uint8_t>(init.buffer_size & 0xFF);
+  h.bytes[kZp1] = static_cast<uint8_t>(init.buffer_size >> 8);
+  h.bytes[kZf0] = init.flags;
+  return h;
+}
+
 bool zmodem_type_has_data(uint8_t type) {
   return type == kZsinit || type == kZfile || type == kZdata || type == kZcommand ||
          type == kZstderr;
