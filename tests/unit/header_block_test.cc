@@ -104,6 +104,8 @@ TEST(HeaderBlockExchangeTest, AnswersThatAskForTheData) {
       {true, {{{kLetterG}}}, 1},
       {false, {{{kNak}}, {{kLetterC}}, {{kLetterG}}, {{kAck, kLetterC}}}, 4},
       {true, {{{kAck}}, {{kNak}}, {{kLetterC}}, {{kLetterG}}}, 4},
+      {true, {{{kAck, kLetterG}}}, 1},
+      {true, {{{kAck, kNak}}, {{kAck, kLetterG}}}, 2},
   };
   for (const Case& c : cases) {
     HeaderRig rig(c.gmodem);
