@@ -1,18 +1,22 @@
-// How a download of the built program ends when the caller goes away: a
-// caller who hangs up in mid-file, on a pty and on telnet over TCP, is a
-// lost carrier in the transfer log and in DSZLOG; a Gmodem receiver that
-// cancels in mid-stream and leaves at once is a cancel by the caller.
+// How a download of the built program ends when the caller goes away or the
+// file changes: a caller who hangs up in mid-file, on a pty and on telnet
+// over TCP, is a lost carrier in the transfer log and in DSZLOG; a Gmodem
+// receiver that cancels in mid-stream and leaves at once is a cancel by the
+// caller; a file cut below the size its header block announced cancels the
+// send, and the receiver keeps no short file as a whole one.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "testing/harness.h"
 #include "testing/loopback.h"
+#include "testing/null_modem.h"
 #include "testing/process.h"
 
 namespace morva {
@@ -205,6 +209,84 @@ TEST(GmodemCancelTest, AReceiverThatCancelsInMidStreamAndLeavesIsACancelByTheCal
             std::string::npos)
       << d.log();
 }
+
+struct CutCase {
+  const char* name;
+  bool to_rb;  // else to our own receiver
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileCutTest : public ::testing::TestWithParam<CutCase> {};
+
+// A Ymodem send of 30000 bytes at 9600 bit/s whose file is cut to 5000
+// bytes two seconds in, while the first blocks go: the sender cancels when
+// it finds the end of the file before the announced size, and no receiver
+// takes the transfer for complete.
+TEST_P(FileCutTest, AFileCutWhileItIsSentCancelsTheSend) {
+  const CutCase& c = GetParam();
+  if (c.to_rb && access("/usr/bin/rb", X_OK) != 0) GTEST_SKIP() << "rb is not installed";
+  line::LineOptions options = NullModem::usual_options();
+  options.speed_bps = 9600;
+  NullModem cable(options);
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  const std::string file = dir.file("data.bin");
+  write_file(file, random_bytes(30000, 23));
+  std::unique_ptr<Process> receiver;
+  const std::string receiver_param = dir.file("param-r");
+  const std::string receiver_line = "r " + peer_dir.file("data.bin") + " COM1 9600 none 0 31 0\n";
+  if (c.to_rb) {
+    ProcessOptions o;
+    o.argv = {"/usr/bin/rb", "-q"};
+    o.stdin_path = o.stdout_path = cable.b().slave_path();
+    o.cwd = peer_dir.path();
+    o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+    receiver = std::make_unique<Process>(o);
+  } else {
+    write_file(receiver_param, receiver_line);
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, receiver_param, "Y"};
+    o.env["MORVA_COM1"] = cable.b().slave_path();
+    receiver = std::make_unique<Process>(o);
+  }
+  ASSERT_TRUE(cable.b().wait_opened(5000));
+  const std::string param = dir.file("param-s");
+  const std::string line = "s " + file + " COM1 9600 none 0 31 0\n";
+  write_file(param, line);
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, param, "Y"};
+  o.env["MORVA_COM1"] = cable.a().slave_path();
+  o.env["MORVA_LOG"] = dir.file("log");
+  o.env["DSZLOG"] = dir.file("dsz");
+  Process sender(o);
+  usleep(2000000);
+  std::filesystem::resize_file(file, 5000);
+  ASSERT_TRUE(sender.wait(kRunLimitMs));
+  ASSERT_TRUE(receiver->wait(kRunLimitMs));
+  EXPECT_EQ(sender.captured_stderr(), "");
+  EXPECT_EQ(read_file(param), line);
+  EXPECT_NE(read_file(dir.file("log"))
+                .find(" outcome=cancelled reason=\"Transfer aborted because the file changed.\" "),
+            std::string::npos)
+      << read_file(dir.file("log"));
+  EXPECT_EQ(read_file(dir.file("dsz")).substr(0, 2), "E ") << read_file(dir.file("dsz"));
+  if (c.to_rb) {
+    EXPECT_NE(receiver->exit_status(), 0);
+    EXPECT_FALSE(file_exists(peer_dir.file("data.bin")));
+  } else {
+    // No result line: the receive did not complete.
+    EXPECT_EQ(read_file(receiver_param), receiver_line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, FileCutTest,
+                         ::testing::Values(CutCase{"rb", true}, CutCase{"ours", false}),
+                         [](const ::testing::TestParamInfo<CutCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace morva
