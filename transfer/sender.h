@@ -14,7 +14,9 @@
 // after that sending the next block is read and framed while the port is
 // still putting the current one on the line, and every retry sends the kept
 // copy. Xmodem and Ymodem wait for each block's answer; Gmodem streams and
-// looks for an answer only when a byte has come in. Before each attempt the
+// looks for an answer only when a byte has come in: two CANs among the bytes
+// that wait are the receiver's cancel (it sends them and leaves, so no
+// answer follows), anything else is thrown away and an answer awaited. Before each attempt the
 // sender waits for the port to have sent what it holds, for a bounded time
 // (the answer time limit, longer at slow speeds), so a port held back by
 // flow control ends the send through its limits. A block error rate above
