@@ -38,6 +38,9 @@ struct Send {
   int64_t block_errors = 0;
   int64_t total_errors = 0;
   int16_t answer_seconds = kAnswerSeconds;
+  // The read-ahead found the file cut below the announced size: the send is
+  // cancelled once the current block is through.
+  bool file_cut = false;
   // Gmodem: when the blocks streamed so far can have left at the line's
   // speed. Buffers past the port (a pty, a buffered modem) may hold many
   // blocks that "transmit idle" no longer sees.
@@ -178,6 +181,13 @@ bool read_ahead(Send& s, int16_t* result) {
   s.next_length =
       load_data_block(s.ctx, s.file, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
   if (s.next_length >= 0) return true;
+  if (s.next_length == kFileCut) {
+    // The cancel waits for the current block's answer: a receiver that
+    // empties its input after it answered would throw away a cancel that
+    // came right behind the block.
+    s.file_cut = true;
+    return true;
+  }
   abort_for_read(s.ctx, s.file, s.next_length);
   *result = -1;
   return false;
@@ -326,6 +336,11 @@ bool send_blocks(Send& s, int16_t* result) {
     if (ctx.settings.protocol != Protocol::kGmodem) ctx.link.purge_input();
     const BlockEnd end = send_block(s, result);
     if (end == BlockEnd::kSendEnded) return false;
+    if (s.file_cut) {
+      abort_transfer(ctx, s.file, kFileChanged);
+      *result = -1;
+      return false;
+    }
     note_line_backlog(s, end);
     if (s.last_block) return true;
     ++s.block_counter;

@@ -787,8 +787,9 @@ TEST(SenderCarrierTest, HangUpInEveryStageIsACarrierLoss) {
 
 // A file that is cut while a Ymodem or Gmodem send runs ends before the size
 // its header block announced: the receiver would keep a short file as whole,
-// so the send is cancelled and EOT never goes. A cut at a block's end, where
-// the next read finds nothing at all, is no different.
+// so the send is cancelled once the block on the line is through, and EOT
+// never goes. A cut at a block's end, where the next read finds nothing at
+// all, is no different.
 TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
   struct Case {
     Variant variant;
@@ -812,9 +813,9 @@ TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
     EXPECT_EQ(trimmed(rig.h.message_line()), "Transfer aborted because the file changed.");
     EXPECT_EQ(rig.data_frames().size(), c.data_frames);
     EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
-    const std::vector<uint8_t> after = rig.peer.trailing_bytes();
-    ASSERT_GE(after.size(), kCancelSequence.size());
-    EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 11), kCancelSequence);
+    // In Ymodem the cancel answers the ACK of the last block: it goes once,
+    // to a receiver that waits for it.
+    EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
     EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
   }
 }
