@@ -16,6 +16,8 @@ const char* abort_reason_text(AbortReason reason) {
       return "due to protocol timeout.";
     case kWriteFailed:
       return "due to a file write error.";
+    case kFileChanged:
+      return "because the file changed.";
   }
   return "";
 }

@@ -13,11 +13,13 @@ enum AbortReason {
   kProtocolTimeout = 5,
   // The received data could not be stored.
   kWriteFailed = 6,
+  // The file being sent became shorter than its header block said.
+  kFileChanged = 7,
 };
 
 // "by Operator.", "by caller.", "at EOF due to timeout.", "due to too many
-// XMODEM errors.", "due to protocol timeout.", "due to a file write error.";
-// "" for any other value.
+// XMODEM errors.", "due to protocol timeout.", "due to a file write error.",
+// "because the file changed."; "" for any other value.
 const char* abort_reason_text(AbortReason reason);
 
 }  // namespace morva

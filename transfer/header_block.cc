@@ -56,6 +56,17 @@ void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[1
 
 namespace {
 
+// A wait for an answer that gave no byte because the line went away: the
+// file is closed and the exchange ends without a cancel, which nobody could
+// hear (true, `result` set).
+bool carrier_went(TransferContext& ctx, File& file, const ReceivedByte& r, int16_t* result) {
+  if (r.result != kNoByte || ctx.link.carrier_present() != 0) return false;
+  file.close();
+  ctx.report.stopped(StopCause::kCarrierLost);
+  *result = -1;
+  return true;
+}
+
 // One sending and the judging of its answer. `result` is set when the
 // exchange ends.
 Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
@@ -63,14 +74,29 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
   if (sent) {
     ctx.link.purge_input();
     const ReceivedByte r = ctx.link.receive_byte(kAnswerSeconds);
+    if (carrier_went(ctx, file, r, result)) return Answer::kEnded;
     if (r.result == kNoByte || r.result == kEscPressed) {
       abort_transfer(ctx, file, r.result == kNoByte ? kProtocolTimeout : kByOperator);
       *result = -1;
       return Answer::kEnded;
     }
-    const uint8_t answer = r.byte;
+    uint8_t answer = r.byte;
+    if (answer == kAck && ctx.settings.protocol == Protocol::kGmodem) {
+      // Some receivers acknowledge the block before their "G": a "G" within
+      // the wait after the ACK starts the stream; a lone ACK, or anything
+      // else after it, is a failed attempt.
+      const ReceivedByte request = ctx.link.receive_byte(kAnswerSeconds);
+      if (carrier_went(ctx, file, request, result)) return Answer::kEnded;
+      if (request.result == kEscPressed) {
+        abort_transfer(ctx, file, kByOperator);
+        *result = -1;
+        return Answer::kEnded;
+      }
+      if (request.result == kByteReceived) answer = request.byte;
+    }
     if (answer == kAck && ctx.settings.protocol == Protocol::kYmodem) {
       const ReceivedByte request = ctx.link.receive_byte(kAnswerSeconds);
+      if (carrier_went(ctx, file, request, result)) return Answer::kEnded;
       if (request.result == kNoByte) {
         abort_transfer(ctx, file, kProtocolTimeout);
         *result = -1;
@@ -95,9 +121,8 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
     }
   }
   if (ctx.link.carrier_present() == 0) {
-    file.close();
-    ctx.report.stopped(StopCause::kCarrierLost);
-    *result = -1;
+    const ReceivedByte none{kNoByte, 0};
+    carrier_went(ctx, file, none, result);
     return Answer::kEnded;
   }
   return Answer::kFailed;

@@ -6,9 +6,11 @@
 // zero bytes to the end.
 //
 // The exchange sends the block and judges the answer: in Ymodem ACK followed
-// by "C" asks for the data, in Gmodem "G" does. Anything else is a failed
-// attempt, repeated after 0.1 seconds up to 11 sendings in all; CAN, the
-// operator's ESC and 15 seconds of silence end the send.
+// by "C" asks for the data, in Gmodem "G" does, alone or within 15 seconds
+// after an ACK (some receivers acknowledge the block first and then wait for
+// block 1). Anything else is a failed attempt, repeated after 0.1 seconds up
+// to 11 sendings in all; CAN, the operator's ESC and 15 seconds of silence
+// end the send, and a line that went away ends it quietly.
 #ifndef MORVA_TRANSFER_HEADER_BLOCK_H_
 #define MORVA_TRANSFER_HEADER_BLOCK_H_
 
@@ -36,9 +38,11 @@ void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[1
 // 1 when the receiver asked for the data; -1 when the exchange failed, with
 // the cancel sequence and the closing of the file done where the case needs
 // them: silence (reason 5), ESC (reason 1), CAN (reason 2), the eleventh
-// failed attempt (reason 4); a lost carrier after a wrong answer closes the
-// file silently; in Ymodem an ACK followed by anything but "C" ends at once
-// with nothing sent or shown.
+// failed attempt (reason 4); a lost carrier, during a wait or after a wrong
+// answer, closes the file silently and is reported as kCarrierLost; in
+// Ymodem an ACK followed by anything but "C" ends at once with nothing sent
+// or shown; in Gmodem an ACK followed by silence or by anything but "G" is a
+// failed attempt.
 int16_t send_header_block(TransferContext& ctx, const std::string& path, File& file,
                           int64_t file_size);
 

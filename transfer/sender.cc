@@ -38,6 +38,9 @@ struct Send {
   int64_t block_errors = 0;
   int64_t total_errors = 0;
   int16_t answer_seconds = kAnswerSeconds;
+  // The read-ahead found the file cut below the announced size: the send is
+  // cancelled once the current block is through.
+  bool file_cut = false;
   // Gmodem: when the blocks streamed so far can have left at the line's
   // speed. Buffers past the port (a pty, a buffered modem) may hold many
   // blocks that "transmit idle" no longer sees.
@@ -46,6 +49,24 @@ struct Send {
 
 // How a block ended.
 enum class BlockEnd { kVerified, kStreamed, kSendEnded };
+
+// Most bytes taken at once from what waits after a streamed block.
+constexpr int kMostStreamAnswerBytes = 4096;
+
+// The end of a send whose line went away: the file is closed and nothing
+// goes on the line, which nobody listens to any more.
+void stop_carrier_lost(TransferContext& ctx, File& file) {
+  file.close();
+  ctx.report.stopped(StopCause::kCarrierLost);
+}
+
+// A wait for an answer that gave no byte: a lost carrier stops the send
+// (true); otherwise the time ran out (false).
+bool carrier_went(TransferContext& ctx, File& file, const ReceivedByte& r) {
+  if (r.result != kNoByte || ctx.link.carrier_present() != 0) return false;
+  stop_carrier_lost(ctx, file);
+  return true;
+}
 
 // The start handshake: true when a start character settled crc_mode;
 // otherwise the send has ended with `*result`.
@@ -71,6 +92,10 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
       }
       if (b == kCan) {
         const ReceivedByte again = ctx.link.receive_byte(kCancelConfirmSeconds);
+        if (carrier_went(ctx, file, again)) {
+          *result = -1;
+          return false;
+        }
         if (again.result != kByteReceived || again.byte == kCan) {
           abort_transfer(ctx, file, kByCaller);
           *result = 0;
@@ -91,15 +116,15 @@ bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
       *result = -1;
       return false;
     }
+    // A hang-up past the limit is still a hang-up.
+    if (ctx.link.carrier_present() == 0) {
+      stop_carrier_lost(ctx, file);
+      *result = -1;
+      return false;
+    }
     if (ctx.clock.clock_seconds() - start > kHandshakeLimitSeconds) {
       abort_transfer(ctx, file, kProtocolTimeout);
       *result = 0;
-      return false;
-    }
-    if (ctx.link.carrier_present() == 0) {
-      file.close();
-      ctx.report.stopped(StopCause::kCarrierLost);
-      *result = -1;
       return false;
     }
     if (ctx.link.escape_pressed()) {
@@ -143,6 +168,11 @@ void show_failed_attempt(Send& s) {
   s.ctx.link.purge_input();
 }
 
+// The cancel for a load_data_block that gave `length` below 0.
+void abort_for_read(TransferContext& ctx, File& file, long length) {
+  abort_transfer(ctx, file, length == kFileCut ? kFileChanged : kTooManyErrors);
+}
+
 // Reads the block after the current one, once per block. False when the
 // read failed and the send has ended.
 bool read_ahead(Send& s, int16_t* result) {
@@ -151,7 +181,14 @@ bool read_ahead(Send& s, int16_t* result) {
   s.next_length =
       load_data_block(s.ctx, s.file, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
   if (s.next_length >= 0) return true;
-  abort_transfer(s.ctx, s.file, kTooManyErrors);
+  if (s.next_length == kFileCut) {
+    // The cancel waits for the current block's answer: a receiver that
+    // empties its input after it answered would throw away a cancel that
+    // came right behind the block.
+    s.file_cut = true;
+    return true;
+  }
+  abort_for_read(s.ctx, s.file, s.next_length);
   *result = -1;
   return false;
 }
@@ -171,6 +208,22 @@ void wait_for_transmit_idle(TransferContext& ctx, int16_t seconds) {
   }
 }
 
+// Takes every byte that waits after a streamed block (at most
+// kMostStreamAnswerBytes, so a flood cannot hold the send): true when two
+// CANs were among them. A Gmodem receiver that found a bad block sends its
+// cancel and leaves; no answer follows, so the bytes themselves must tell.
+bool cancel_waiting(Link& link) {
+  int cans = 0;
+  uint8_t bytes[256];
+  for (int taken = 0; taken < kMostStreamAnswerBytes;) {
+    const int n = link.take_waiting(bytes, static_cast<int>(sizeof bytes));
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) cans += bytes[i] == kCan ? 1 : 0;
+    taken += n;
+  }
+  return cans >= 2;
+}
+
 // The attempts on the current (retained) block.
 BlockEnd send_block(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
@@ -183,14 +236,27 @@ BlockEnd send_block(Send& s, int16_t* result) {
     }
     ctx.report.block_started(s.block_counter);
     wait_for_transmit_idle(ctx, s.answer_seconds);
-    if (transmit_block(ctx, s.retained, s.retained_length) == 1) {
-      if (!read_ahead(s, result)) return BlockEnd::kSendEnded;
-      if (ctx.settings.protocol == Protocol::kGmodem && link.byte_waiting() == 0 &&
-          link.carrier_present() != 0) {
-        return BlockEnd::kStreamed;
+    const bool sent = transmit_block(ctx, s.retained, s.retained_length) == 1;
+    if (sent && !read_ahead(s, result)) return BlockEnd::kSendEnded;
+    // In the stream, what waits is looked at before it is thrown away, and
+    // before the carrier: a receiver's cancel is read even when the line
+    // went right after it.
+    if (ctx.settings.protocol == Protocol::kGmodem) {
+      const bool waiting = link.byte_waiting() != 0;
+      if (waiting && cancel_waiting(link)) {
+        abort_transfer(ctx, s.file, kByCaller);
+        *result = 0;
+        return BlockEnd::kSendEnded;
       }
+      if (sent && !waiting && link.carrier_present() != 0) return BlockEnd::kStreamed;
+    }
+    if (sent) {
       link.purge_input();
       const ReceivedByte r = link.receive_byte(s.answer_seconds);
+      if (carrier_went(ctx, s.file, r)) {
+        *result = -1;
+        return BlockEnd::kSendEnded;
+      }
       if (r.result == kNoByte || r.result == kEscPressed) {
         abort_transfer(ctx, s.file, r.result == kNoByte ? kProtocolTimeout : kByOperator);
         *result = -1;
@@ -207,8 +273,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
       }
     }
     if (link.carrier_present() == 0) {
-      s.file.close();
-      ctx.report.stopped(StopCause::kCarrierLost);
+      stop_carrier_lost(ctx, s.file);
       *result = -1;
       return BlockEnd::kSendEnded;
     }
@@ -252,7 +317,7 @@ bool send_blocks(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
   s.next_length = load_data_block(ctx, s.file, 1);
   if (s.next_length < 0) {
-    abort_transfer(ctx, s.file, kTooManyErrors);
+    abort_for_read(ctx, s.file, s.next_length);
     *result = -1;
     return false;
   }
@@ -271,6 +336,11 @@ bool send_blocks(Send& s, int16_t* result) {
     if (ctx.settings.protocol != Protocol::kGmodem) ctx.link.purge_input();
     const BlockEnd end = send_block(s, result);
     if (end == BlockEnd::kSendEnded) return false;
+    if (s.file_cut) {
+      abort_transfer(ctx, s.file, kFileChanged);
+      *result = -1;
+      return false;
+    }
     note_line_backlog(s, end);
     if (s.last_block) return true;
     ++s.block_counter;
@@ -326,6 +396,7 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
     ctx.link.purge_input();
     const ReceivedByte r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
     grace_seconds = 0;
+    if (carrier_went(ctx, file, r)) return -1;
     if (r.result == kNoByte) {
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
       for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
@@ -400,6 +471,9 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   uint8_t work[1024];
   const long n = wanted == 0 ? 0 : file.read(work, static_cast<size_t>(wanted));
   if (n < 0) return -1;
+  // A read stops short only at the end of the file: in a batch the file has
+  // then become shorter than the header block said.
+  if (is_batch(ctx.settings.protocol) && n < wanted) return kFileCut;
   state.bytes_transferred += n;
   if (n == 0) return 0;
   if (n <= 128) state.block_size = 128;

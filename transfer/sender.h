@@ -4,11 +4,19 @@
 // in Gmodem "G" - for CRC-16), sends the header block in Ymodem and Gmodem,
 // then the data in 128- or 1024-byte blocks and finally EOT.
 //
+// Ymodem and Gmodem send exactly the size the header block announced: a
+// receiver cuts what it stores to that size, so a file that grows meanwhile
+// goes out as it was when the send began, and one that is cut below it
+// cancels the send (the receiver would otherwise take a short file for a
+// whole one).
+//
 // Each block is framed once and kept aside before its first sending; right
 // after that sending the next block is read and framed while the port is
 // still putting the current one on the line, and every retry sends the kept
 // copy. Xmodem and Ymodem wait for each block's answer; Gmodem streams and
-// looks for an answer only when a byte has come in. Before each attempt the
+// looks for an answer only when a byte has come in: two CANs among the bytes
+// that wait are the receiver's cancel (it sends them and leaves, so no
+// answer follows), anything else is thrown away and an answer awaited. Before each attempt the
 // sender waits for the port to have sent what it holds, for a bounded time
 // (the answer time limit, longer at slow speeds), so a port held back by
 // flow control ends the send through its limits. A block error rate above
@@ -33,7 +41,10 @@ namespace morva {
 // the file cannot be opened (nothing sent, drawn or written), when the
 // receiver cancelled with CAN, or when the start handshake ran past 120
 // seconds; -1 on every other ending (operator's ESC, too many errors, a
-// timeout, a lost carrier, a failed read of the file, a failed header block).
+// timeout, a lost carrier, a failed read of the file, a file cut below the
+// size the header block announced, a failed header block). A lost carrier
+// is reported as such in every stage, also where it cut a wait for an
+// answer short: nothing more is sent then.
 int16_t send_file(TransferContext& ctx, const std::string& file_name);
 
 // Reads the next block from `file` and frames it in state.block with block
@@ -44,7 +55,10 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name);
 // shows the size of the block just read. In Ymodem and Gmodem no more than
 // state.file_size bytes are read in all, the size the header block gave.
 // Returns the bytes read: 0 at the end of the file or of the announced size
-// (block left as it was), -1 when the read failed.
+// (block left as it was), -1 when the read failed, kFileCut in Ymodem and
+// Gmodem when the file ended before the announced size (it was cut while it
+// was sent; the block is left as it was).
+constexpr long kFileCut = -2;
 long load_data_block(TransferContext& ctx, File& file, uint8_t number);
 
 // byte_mark / file_size x 100 truncated, not capped; 100 for a file size of

@@ -104,6 +104,8 @@ TEST(HeaderBlockExchangeTest, AnswersThatAskForTheData) {
       {true, {{{kLetterG}}}, 1},
       {false, {{{kNak}}, {{kLetterC}}, {{kLetterG}}, {{kAck, kLetterC}}}, 4},
       {true, {{{kAck}}, {{kNak}}, {{kLetterC}}, {{kLetterG}}}, 4},
+      {true, {{{kAck, kLetterG}}}, 1},
+      {true, {{{kAck, kNak}}, {{kAck, kLetterG}}}, 2},
   };
   for (const Case& c : cases) {
     HeaderRig rig(c.gmodem);
@@ -157,6 +159,8 @@ TEST(HeaderBlockExchangeTest, EndingsOfTheExchange) {
       {false, {{kAck}}, -1, 1, kCancelSequence, "due to protocol timeout.", false},
       {true, {}, 3000, 1, kCancelSequence, "by Operator.", false},
       {false, {{kAck}}, 3000, 1, {}, "", true},  // ESC while "C" is awaited
+      {true, {{kAck}}, 3000, 1, kCancelSequence, "by Operator.", false},  // the same for "G"
+      {true, {{kAck, kCan}}, -1, 1, kCancelSequence, "by caller.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reason) + " " + std::to_string(c.sendings));

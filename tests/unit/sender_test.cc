@@ -1,6 +1,7 @@
 #include "transfer/sender.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -618,6 +619,204 @@ TEST(SenderGmodemTest, ByteWaitingAfterABlockIsDiscardedAndAnotherAwaited) {
     EXPECT_EQ(trimmed(rig.reason()), c.reason);
     EXPECT_EQ(rig.data_frames().size(), 2u);
     EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+  }
+}
+
+// A Gmodem receiver that finds a bad block sends CANs and BSs and leaves at
+// once: the bytes wait when the next block has been handed over, and no
+// answer follows them. They end the send as the caller's cancel, also when
+// the line is gone right after them.
+TEST(SenderGmodemTest, CancelsWaitingAfterAStreamedBlockEndTheSendByCaller) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool hang_up;  // the carrier goes 1 ms after the bytes
+  };
+  std::vector<uint8_t> eight_and_ten(8, kCan);
+  eight_and_ten.insert(eight_and_ten.end(), 10, kBs);
+  const Case cases[] = {
+      {"8 CAN 10 BS", eight_and_ten, false},
+      {"8 CAN 10 BS, then the line goes", eight_and_ten, true},
+      {"two CANs among other bytes", {kLetterG, kCan, 'x', kCan, kBs}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig rig(Variant::kG, kLetterG, 1024 * 8);
+    int64_t block_3_at = -1;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.number == 3) {
+        block_3_at = u.time_ms;
+        rig.h.line.deliver(c.bytes, 0);  // waiting when block 3 has been handed over
+        if (c.hang_up) rig.h.line.schedule(1, [](SimLine& l) { l.set_carrier(false); });
+        return PeerReply{};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.h.recording.ending(), "cancelled by caller.");
+    EXPECT_EQ(rig.h.recording.endings(), 1);
+    EXPECT_EQ(rig.data_frames().size(), 3u);
+    EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
+    EXPECT_LE(rig.h.clock.now_ms() - block_3_at, 100);
+    EXPECT_FALSE(rig.result_line_written());
+  }
+}
+
+// A caller's terminal answers the Gmodem header block with ACK and then
+// "G", and waits for block 1 from then on: the "G" starts the stream. A
+// lone ACK still gets the header block again, once the wait for its "G" is
+// over.
+TEST(SenderGmodemTest, AckThenGAnswersTheHeaderBlock) {
+  struct Case {
+    const char* name;
+    // To each sending of the header block: the replies, each after its delay.
+    std::vector<std::vector<PeerReply>> replies;
+    size_t header_sendings;
+    int64_t resent_after_ms;  // the second sending after the first, at least
+  };
+  const Case cases[] = {
+      {"ACK G together", {{{{kAck, kLetterG}}}}, 1, 0},
+      {"G 3 s after the ACK", {{{{kAck}}, {{kLetterG}, 3000}}}, 1, 0},
+      {"a lone ACK", {{{{kAck}}}, {{{kLetterG}}}}, 2, 15000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig rig(Variant::kG, kLetterG, 3000);
+    std::vector<int64_t> headers;  // times of the header block's sendings
+    size_t data_frames = 0;
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.number != 0) ++data_frames;
+      if (u.kind == SeenUnit::kFrame && u.number == 0 && data_frames == 0) {
+        headers.push_back(u.time_ms);
+        // Past its replies the terminal waits for block 1.
+        if (headers.size() > c.replies.size()) return PeerReply{};
+        for (const PeerReply& r : c.replies[headers.size() - 1])
+          rig.h.line.deliver(r.bytes, r.delay_ms);
+        return PeerReply{};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), 1);
+    ASSERT_EQ(headers.size(), c.header_sendings);
+    if (headers.size() > 1) {
+      EXPECT_GE(headers[1] - headers[0], c.resent_after_ms);
+    }
+    EXPECT_EQ(data_frames, 3u);
+    EXPECT_TRUE(rig.result_line_written());
+  }
+}
+
+// A caller who hangs up is a lost carrier wherever the send stands, also
+// where a wait for an answer is cut short by it: the send stops without a
+// cancel, and nothing more goes on the line.
+TEST(SenderCarrierTest, HangUpInEveryStageIsACarrierLoss) {
+  enum Where { kHandshakeCancel, kHeader, kHeaderAck, kBlock, kStreamAnswer, kStream, kEot };
+  struct Case {
+    const char* name;
+    Variant variant;
+    Where where;
+  };
+  const Case cases[] = {
+      {"the wait for a second CAN", Variant::kX, kHandshakeCancel},
+      {"the answer to the Ymodem header", Variant::kY, kHeader},
+      {"the answer to the Gmodem header", Variant::kG, kHeader},
+      {"the C after the ACK of the header", Variant::kY, kHeaderAck},
+      {"the G after the ACK of the header", Variant::kG, kHeaderAck},
+      {"the answer to an Xmodem block", Variant::kX, kBlock},
+      {"the answer to a Ymodem block", Variant::kY, kBlock},
+      {"a byte waiting in the Gmodem stream", Variant::kG, kStreamAnswer},
+      {"the Gmodem stream", Variant::kG, kStream},
+      {"the answer to EOT", Variant::kX, kEot},
+      {"the answer to the Gmodem EOT", Variant::kG, kEot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRig rig(c.variant, c.where == kHandshakeCancel ? 0 : kLetterC, 1024 * 4);
+    bool lost = false;
+    size_t sent_at_loss = 0;
+    auto hang_up = [&rig, &lost, &sent_at_loss](int64_t delay_ms) {
+      rig.h.line.schedule(delay_ms, [&rig, &lost, &sent_at_loss](SimLine& l) {
+        l.set_carrier(false);
+        lost = true;
+        sent_at_loss = rig.h.line.sent().size();
+      });
+    };
+    if (c.where == kHandshakeCancel) {
+      rig.h.line.deliver(kCan, 100);
+      hang_up(600);  // within the 2 s wait for a second CAN
+    }
+    rig.peer.set_script([&](const SeenUnit& u) {
+      const bool header = c.variant != Variant::kX && u.kind == SeenUnit::kFrame && u.ordinal == 0;
+      if (header && c.where == kHeader) {
+        hang_up(1000);
+        return PeerReply{};
+      }
+      if (header && c.where == kHeaderAck) {
+        hang_up(1000);
+        return PeerReply{{kAck}};
+      }
+      if (u.kind == SeenUnit::kFrame && !header && u.number == 2) {
+        if (c.where == kBlock) {
+          hang_up(1000);
+          return PeerReply{};
+        }
+        if (c.where == kStreamAnswer) {
+          rig.h.line.deliver('x', 0);
+          hang_up(1000);
+          return PeerReply{};
+        }
+        if (c.where == kStream) {
+          hang_up(0);
+          return PeerReply{};
+        }
+      }
+      if (u.kind == SeenUnit::kEndOfFile && c.where == kEot) {
+        hang_up(1000);
+        return PeerReply{};
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.h.recording.ending(), "stopped carrier-lost");
+    EXPECT_EQ(rig.h.recording.endings(), 1);
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(rig.h.line.sent().size(), sent_at_loss);
+    EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
+  }
+}
+
+// A file that is cut while a Ymodem or Gmodem send runs ends before the size
+// its header block announced: the receiver would keep a short file as whole,
+// so the send is cancelled once the block on the line is through, and EOT
+// never goes. A cut at a block's end, where the next read finds nothing at
+// all, is no different.
+TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
+  struct Case {
+    Variant variant;
+    off_t cut_to;
+    size_t data_frames;  // sent before the cancel
+  };
+  const Case cases[] = {
+      {Variant::kY, 5000, 4}, {Variant::kG, 5000, 4}, {Variant::kY, 6144, 6}, {Variant::kG, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut_to);
+    SendRig rig(c.variant, kLetterC, 30000);
+    rig.peer.set_script([&](const SeenUnit& u) {
+      // Block 2 is on the line and block 3 not read yet.
+      if (u.kind == SeenUnit::kFrame && u.ordinal == 2) {
+        EXPECT_EQ(truncate(rig.path.c_str(), c.cut_to), 0);
+      }
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.h.recording.ending(), "cancelled because the file changed.");
+    EXPECT_EQ(trimmed(rig.h.message_line()), "Transfer aborted because the file changed.");
+    EXPECT_EQ(rig.data_frames().size(), c.data_frames);
+    EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
+    // In Ymodem the cancel answers the ACK of the last block: it goes once,
+    // to a receiver that waits for it.
+    EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
+    EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
   }
 }
 
