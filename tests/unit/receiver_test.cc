@@ -1034,6 +1034,30 @@ TEST(ReceiverSlowFrameTest, ADrippingCallerIsCutOffAfterTheFramesTime) {
   }
 }
 
+// The block 0 asked for after the end of a batch is timed as a whole too: one
+// whose bytes come 4.9 s apart (each within its own five seconds, 11
+// minutes for the frame) is given up three minutes after its first byte,
+// and the batch closed with the CAN.
+TEST(ReceiverSlowFrameTest, ADrippingBlockZeroAfterTheBatchIsGivenUp) {
+  Rig r;
+  r.h.settings.transfer.protocol = Protocol::kYmodem;
+  r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
+      .on(kLetterC, data_frame(true, 128, 1, "x"))
+      .on(kAck, {kEot})
+      .on(kLetterC, header_frame(true, ""), 10, 4900);
+  EXPECT_EQ(r.receive(), 1);
+  const std::vector<SentByte>& sent = r.h.line.sent();
+  ASSERT_GE(sent.size(), 2u);
+  const SentByte& ask = sent[sent.size() - 2];
+  const SentByte& last = sent.back();
+  EXPECT_EQ(ask.byte, kLetterC);
+  EXPECT_EQ(last.byte, kCan);
+  // The frame's three minutes from its first byte, the pause before the CAN.
+  EXPECT_GE(last.time_ms - ask.time_ms, 180000 + 900);
+  EXPECT_LE(last.time_ms - ask.time_ms, 180000 + 10 + 2000);
+  EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+}
+
 // An honest sender on a slow line is never cut off: at 110 bit/s a
 // 1029-byte frame takes about 94 seconds, at 50 bit/s about 206, which is
 // past three minutes but within three times the frame's time.
