@@ -963,6 +963,7 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
 TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
   const Bytes good = data_frame(true, 1024, 1, "a");
   Bytes wrong_number = data_frame(true, 1024, 2, "a");
+  const Bytes bad_header = spoilt(header_frame(true, std::string("a\0", 2) + "300"));
   const struct {
     const char* name;
     Bytes frame;
@@ -970,6 +971,7 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
       {"bad check value", spoilt(good)},
       {"wrong number", wrong_number},
       {"missing byte", first_bytes(good, 500)},
+      {"header block with a bad check value", bad_header},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
