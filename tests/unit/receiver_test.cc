@@ -901,7 +901,7 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
     const char* name;
     int ignored;  // "G"s after the header that the sender does not answer
     bool streams;
-    int64_t esc_ms;  // ESC this long after the header's answer, or -1
+    int64_t esc_ms;  // ESC this long after the first two seconds, or -1
   };
   const Case cases[] = {
       {"first heard", 0, true, -1},          {"first ignored", 1, true, -1},
@@ -919,7 +919,7 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
     for (int i = 0; i < c.ignored; ++i) r.sender.on(kLetterG, {});
     if (c.streams) r.sender.on(kLetterG, stream).on(kLetterG, header_frame(true, ""));
     // The first "G" goes out 1 to 2 s after the start, the header's answer
-    // 10 ms later.
+    // 10 ms later; ESC at 14 s comes after two repeats.
     int64_t esc_at = -1;
     if (c.esc_ms >= 0) {
       r.h.line.schedule(2000, [&](SimLine& line) {
