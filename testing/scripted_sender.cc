@@ -29,8 +29,9 @@ std::string block_data(int number, int count) {
   return data;
 }
 
-ScriptedSender& ScriptedSender::on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms) {
-  replies_.push_back({trigger, std::move(bytes), std::max<int64_t>(delay_ms, 1)});
+ScriptedSender& ScriptedSender::on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms,
+                                   int64_t byte_ms) {
+  replies_.push_back({trigger, std::move(bytes), std::max<int64_t>(delay_ms, 1), byte_ms});
   return *this;
 }
 
@@ -38,7 +39,13 @@ void ScriptedSender::on_byte(SimLine& line, uint8_t byte) {
   if (replies_.empty()) return;
   const Reply& next = replies_.front();
   if (next.trigger != kAnyByte && next.trigger != byte) return;
-  line.deliver(next.bytes, next.delay_ms);
+  if (next.byte_ms <= 0) {
+    line.deliver(next.bytes, next.delay_ms);
+  } else {
+    for (size_t i = 0; i < next.bytes.size(); ++i) {
+      line.deliver(next.bytes[i], next.delay_ms + static_cast<int64_t>(i) * next.byte_ms);
+    }
+  }
   replies_.pop_front();
 }
 

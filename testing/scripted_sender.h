@@ -32,8 +32,10 @@ constexpr int kAnyByte = -1;
 class ScriptedSender : public SimPeer {
  public:
   // Adds a reply: once the program sends `trigger` (a byte or kAnyByte),
-  // `bytes` arrive `delay_ms` later.
-  ScriptedSender& on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms = 10);
+  // `bytes` arrive `delay_ms` later, all at once or, with `byte_ms`, one
+  // every `byte_ms` milliseconds as on a slow line.
+  ScriptedSender& on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms = 10,
+                     int64_t byte_ms = 0);
   void on_byte(SimLine& line, uint8_t byte) override;
   // Replies not yet triggered.
   size_t waiting() const { return replies_.size(); }
@@ -43,6 +45,7 @@ class ScriptedSender : public SimPeer {
     int trigger;
     std::vector<uint8_t> bytes;
     int64_t delay_ms;
+    int64_t byte_ms;
   };
   std::deque<Reply> replies_;
 };

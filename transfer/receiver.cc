@@ -1,5 +1,7 @@
 #include "transfer/receiver.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
@@ -26,11 +28,23 @@ constexpr int16_t kQuietLineHundredths = 30;
 constexpr int16_t kBatchEndHundredths = 90;
 // Longest wait for each byte of the block 0 that may follow a batch.
 constexpr int64_t kBatchEndByteMs = 5000;
+// A frame is whole within this long of its first byte, or within three
+// times its time at the line's speed when that is longer; else it fails as
+// a missing byte does. So a caller that sends each byte just before the
+// byte's own wait runs out holds a block for half an hour at most.
+constexpr int64_t kFrameMs = 180000;
+constexpr int64_t kFrameTimes = 3;
+// In Gmodem the "G" that answers a header block goes again after this many
+// seconds without a byte, at most this many times, as the start character
+// does; the last wait is the byte's own.
+constexpr int16_t kStreamRequestSeconds = 5;
+constexpr int kMaxStreamRequests = 4;
 
 // Largest size a header block may announce.
 constexpr int64_t kMaxAnnouncedSize = int64_t{1} << 53;
 
-enum class FrameRead { kComplete, kEot, kMissingByte, kStopped };
+// kTooSlow: the frame was not whole by its deadline.
+enum class FrameRead { kComplete, kEot, kMissingByte, kTooSlow, kStopped };
 
 class Receiver {
  public:
@@ -44,12 +58,15 @@ class Receiver {
   bool start_handshake();
   void send_start_character();
   FrameRead read_frame();
+  ReceivedByte wait_for_byte(int position, int64_t deadline_ms, bool* late);
+  ReceivedByte wait_for_stream();
+  int64_t frame_deadline_ms(int64_t first_byte_ms, int length) const;
   bool take_cancel();
   bool judge_frame();
   bool fail(FrameError error);
-  bool error_path();
+  bool error_path(bool too_slow = false);
   void answer_header();
-  bool is_empty_header();
+  bool is_empty_header() const;
   bool accept_frame();
   BlockProgress progress() const;
   int16_t end_of_file();
@@ -69,6 +86,11 @@ class Receiver {
 
   bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
   bool gmodem() const { return ctx_.settings.protocol == Protocol::kGmodem; }
+  // A Gmodem header block was answered and block 1 has not begun.
+  bool awaiting_stream() const { return gmodem() && header_answered_ && block_counter_ == 1; }
+  FrameError check_error() const {
+    return ctx_.state.crc_mode != 0 ? FrameError::kCrc : FrameError::kChecksum;
+  }
   void send(uint8_t byte) { ctx_.link.send_byte(byte); }
 
   TransferContext& ctx_;
@@ -83,6 +105,7 @@ class Receiver {
   int64_t wrong_number_count_ = 0;
   bool header_answered_ = false;
   int header_blocks_ = 0;
+  int stream_requests_ = 0;
   int16_t start_tries_ = 0;
   int16_t start_interval_ = 1;
   int data_length_ = 128;
@@ -118,6 +141,9 @@ int16_t Receiver::run() {
         return end_of_file();
       case FrameRead::kMissingByte:
         if (!error_path()) return -1;
+        break;
+      case FrameRead::kTooSlow:
+        if (!error_path(true)) return -1;
         break;
       case FrameRead::kComplete:
         if (!judge_frame()) return -1;
@@ -183,16 +209,18 @@ void Receiver::send_start_character() {
 }
 
 // Reads one frame into the block buffer, every byte waited for on its own
-// (the bytes that already wait in one go).
+// (the bytes that already wait in one go), the whole frame by its deadline.
 FrameRead Receiver::read_frame() {
   TransferState& state = ctx_.state;
   data_length_ = 128;
+  int64_t deadline = 0;
   for (int position = 0; position < frame_length(state, data_length_); ++position) {
-    const ReceivedByte received = ctx_.link.receive_byte(kByteSeconds);
+    bool late = false;
+    const ReceivedByte received = wait_for_byte(position, deadline, &late);
     if (received.result == kNoByte) {
       ctx_.report.clear_message();
       ctx_.report.byte_missing(position + 1);
-      return FrameRead::kMissingByte;
+      return late ? FrameRead::kTooSlow : FrameRead::kMissingByte;
     }
     if (received.result == kEscPressed) {
       cancel(kByOperator);
@@ -222,9 +250,67 @@ FrameRead Receiver::read_frame() {
       return FrameRead::kEot;
     }
     if (byte == kStx && long_blocks()) data_length_ = 1024;
+    deadline = frame_deadline_ms(ctx_.clock.now_ms(), frame_length(state, data_length_));
     if (byte == kCan && take_cancel()) return FrameRead::kStopped;
   }
   return FrameRead::kComplete;
+}
+
+// The byte at `position`. The first is awaited for the byte's time (with
+// the requests of a Gmodem stream that has not begun); every other one for
+// the byte's time but no later than `deadline_ms`: a wait cut short by it
+// that found nothing sets *late. A byte that already waits is taken even
+// after the deadline.
+ReceivedByte Receiver::wait_for_byte(int position, int64_t deadline_ms, bool* late) {
+  Link& link = ctx_.link;
+  if (position == 0) {
+    return awaiting_stream() ? wait_for_stream() : link.receive_byte(kByteSeconds);
+  }
+  const int64_t left_ms = deadline_ms - ctx_.clock.now_ms();
+  if (left_ms > (kByteSeconds + 1) * 1000) return link.receive_byte(kByteSeconds);
+  if (left_ms <= 0 && link.byte_waiting() == 0) {
+    *late = true;
+    return {kNoByte, 0};
+  }
+  // A wait of n whole seconds ends n to n + 1 seconds after it began.
+  const auto seconds = static_cast<int16_t>(std::max<int64_t>(left_ms / 1000 - 1, 0));
+  const ReceivedByte received = link.receive_byte(seconds);
+  *late = received.result == kNoByte && link.carrier_present() != 0;
+  return received;
+}
+
+// The first byte after the "G" that answered a header block. A sender that
+// took that "G" for the answer to something else waits for another: while
+// nothing comes the "G" goes again, kMaxStreamRequests times at most over
+// the transfer.
+ReceivedByte Receiver::wait_for_stream() {
+  for (;;) {
+    const bool may_ask = stream_requests_ < kMaxStreamRequests;
+    const ReceivedByte received =
+        ctx_.link.receive_byte(may_ask ? kStreamRequestSeconds : kByteSeconds);
+    if (received.result != kNoByte || !may_ask || ctx_.link.carrier_present() == 0) {
+      return received;
+    }
+    ++stream_requests_;
+    send(kLetterG);
+    ctx_.report.clear_message();
+    ctx_.report.block_started(block_counter_);
+  }
+}
+
+// When a frame of `length` bytes whose first byte came at `first_byte_ms`
+// must be whole: kFrameMs after it, or kFrameTimes its time on the line at
+// the line's speed (start bit, data bits, parity, stop bits a character)
+// when that is longer.
+int64_t Receiver::frame_deadline_ms(int64_t first_byte_ms, int length) const {
+  const LineSettings& line = ctx_.line;
+  int64_t bound = kFrameMs;
+  if (line.baud > 0) {
+    const int64_t bits =
+        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
+    bound = std::max(bound, kFrameTimes * length * bits * 1000 / line.baud);
+  }
+  return first_byte_ms + bound;
 }
 
 // After a CAN that opens a frame: a second CAN, silence or ESC within two
@@ -250,6 +336,11 @@ bool Receiver::judge_frame() {
     return fail(FrameError::kComplement);
   }
   if (number == 0 && block_counter_ == 1) {
+    // A header block is taken only with a good check value: a bad one is
+    // a bad frame, refused and awaited again.
+    if (long_blocks() && !check_value_matches(ctx_.state, block_, data_length_)) {
+      return fail(check_error());
+    }
     if (long_blocks() && is_empty_header()) {
       // The sender has no file: the batch ends before it began.
       send(kAck);
@@ -269,10 +360,7 @@ bool Receiver::judge_frame() {
     return fail(FrameError::kWrongNumber);
   }
   wrong_number_count_ = 0;
-  if (!check_value_matches(ctx_.state, block_, data_length_)) {
-    if (ctx_.state.crc_mode != 0) return fail(FrameError::kCrc);
-    return fail(FrameError::kChecksum);
-  }
+  if (!check_value_matches(ctx_.state, block_, data_length_)) return fail(check_error());
   return accept_frame();
 }
 
@@ -282,9 +370,10 @@ bool Receiver::fail(FrameError error) {
 }
 
 // A failed frame: answered with NAK (ACK for the third repeat in a row of
-// the previous block) after the line has gone quiet. False when the
-// transfer stopped.
-bool Receiver::error_path() {
+// the previous block) after the line has gone quiet. The failure past the
+// limit cancels, for a frame `too_slow` as a protocol timeout. False when
+// the transfer stopped.
+bool Receiver::error_path(bool too_slow) {
   Link& link = ctx_.link;
   if (link.carrier_present() == 0) {
     stop(StopCause::kCarrierLost);
@@ -292,7 +381,7 @@ bool Receiver::error_path() {
   }
   ++errors_this_packet_;
   if (errors_this_packet_ > kMaxBlockErrors || gmodem()) {
-    cancel(kTooManyErrors);
+    cancel(too_slow ? kProtocolTimeout : kTooManyErrors);
     return false;
   }
   while (link.byte_waiting() != 0 && link.carrier_present() != 0) {
@@ -308,12 +397,10 @@ bool Receiver::error_path() {
   return true;
 }
 
-// Block 0 before block 1: answered, never stored or counted. Its size is
-// kept when its check value is good.
+// Block 0 before block 1: answered, never stored or counted. In Ymodem and
+// Gmodem (where its check value has been found good) its size is kept.
 void Receiver::answer_header() {
-  if (long_blocks() && check_value_matches(ctx_.state, block_, data_length_)) {
-    announced_size_ = header_file_size(block_ + 3, data_length_);
-  }
+  if (long_blocks()) announced_size_ = header_file_size(block_ + 3, data_length_);
   if (gmodem()) {
     send(kLetterG);
     header_answered_ = true;
@@ -324,10 +411,10 @@ void Receiver::answer_header() {
   }
 }
 
-// The empty block 0 that ends a batch: name and size empty, with a good
-// check value.
-bool Receiver::is_empty_header() {
-  return data_length_ == 128 && block_[3] == 0 && check_value_matches(ctx_.state, block_, 128);
+// The empty block 0 that ends a batch (its check value found good): name
+// and size empty.
+bool Receiver::is_empty_header() const {
+  return data_length_ == 128 && block_[3] == 0;
 }
 
 // A good frame: answered before its data are written. A failed write
@@ -393,16 +480,20 @@ int16_t Receiver::end_of_file() {
   return 1;
 }
 
-// Asks for the next header block of the batch and reads one 128-byte frame:
-// true when it is the empty block 0 (number 0, first data byte 0) with a
-// good check value.
+// Asks for the next header block of the batch and reads one 128-byte frame,
+// each byte within five seconds, the frame by its deadline: true when it is
+// the empty block 0 (number 0, first data byte 0) with a good check value.
 bool Receiver::batch_ended_quietly() {
   send(gmodem() ? kLetterG : kLetterC);
   const int length = frame_length(ctx_.state, 128);
+  int64_t deadline = 0;
   for (int position = 0; position < length; ++position) {
-    if (!ctx_.link.byte_arrives_by(ctx_.clock.now_ms() + kBatchEndByteMs)) return false;
+    int64_t by = ctx_.clock.now_ms() + kBatchEndByteMs;
+    if (position != 0) by = std::min(by, deadline);
+    if (!ctx_.link.byte_arrives_by(by)) return false;
     block_[position] = ctx_.link.receive_byte(0).byte;
     if (position == 0 && block_[0] != kSoh) return false;
+    if (position == 0) deadline = frame_deadline_ms(ctx_.clock.now_ms(), length);
   }
   return block_[1] == 0 && block_[2] == 255 && block_[3] == 0 &&
          check_value_matches(ctx_.state, block_, 128);
@@ -429,15 +520,23 @@ int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
 int64_t header_file_size(const uint8_t* data, int length) {
   int i = 0;
   while (i < length && data[i] != 0) ++i;
+  if (i >= length) return -1;
   int64_t size = 0;
   int digits = 0;
   for (++i; i < length; ++i) {
     const uint8_t c = data[i];
-    if (c == ' ' || c == 0) return digits > 0 ? size : -1;
+    if (c == ' ' || c == 0) break;
     if (c < '0' || c > '9') return -1;
     size = size * 10 + (c - '0');
     if (size > kMaxAnnouncedSize) return -1;
     ++digits;
+  }
+  if (digits == 0) return -1;
+  // The fields after the size are numbers too, up to the NUL that ends them.
+  for (; i < length; ++i) {
+    const uint8_t c = data[i];
+    if (c == 0) return size;
+    if (c != ' ' && (c < '0' || c > '9')) return -1;
   }
   return -1;
 }

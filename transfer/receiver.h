@@ -9,13 +9,22 @@
 // cancels the transfer. EOT closes the file, is acknowledged three times and
 // reports the completion (the run then writes the result line).
 //
-// A Ymodem or Gmodem header block is answered (ACK and "C", or "G") and its
-// name is never used; when its check value is good and its size field is a
-// plain decimal number, the file is cut to that size at the end, so the
-// padding of the last block does not stay. Eleven header blocks before
-// block 1 are answered; a twelfth cancels the transfer. After EOT of such a
-// batch the receiver asks once more for a header block: an empty block 0
-// ends the batch quietly, anything else (or nothing) is cancelled.
+// A Ymodem or Gmodem header block is taken only when its check value is
+// good; a bad one fails as a data frame does (NAK and awaited again, a
+// cancel in Gmodem). A good one is answered (ACK and "C", or "G") and its
+// name is never used; when its fields are well formed, the file is cut to
+// its size at the end, so the padding of the last block does not stay. In
+// Gmodem the "G" goes again every five seconds while block 1 does not
+// begin, four times at most. Eleven header blocks before block 1 are
+// answered; a twelfth cancels the transfer. After EOT of such a batch the
+// receiver asks once more for a header block: an empty block 0 ends the
+// batch quietly, anything else (or nothing) is cancelled.
+//
+// Besides the ten seconds of each byte, a frame has to be whole within
+// three minutes of its first byte (or three times its time at the line's
+// speed when that is longer); one that is not fails as a missing byte does,
+// and when that failure is the one past the limit the transfer is cancelled
+// as a protocol timeout.
 //
 // The file always ends up holding exactly what was received and written:
 // the stale tail of an older, longer file is cut off on every way out.
@@ -37,9 +46,11 @@ namespace morva {
 int16_t receive_file(TransferContext& ctx, const std::string& file_name);
 
 // The file size a header block announces: the `length` data bytes hold the
-// name, a NUL, then the size in decimal digits ended by a blank or a NUL.
-// The size, or -1 when there is no NUL, no digit, any other character in the
-// field, no end to it within the data, or a value beyond 2^53.
+// name, a NUL, then the size in decimal digits and, after a blank, more
+// fields of digits and blanks, all ended by a NUL. The size, or -1 when the
+// header is not of that form (no NUL after the name, no digit, any other
+// character among the fields, no NUL after them within the data) or the
+// size is beyond 2^53.
 int64_t header_file_size(const uint8_t* data, int length);
 
 }  // namespace morva

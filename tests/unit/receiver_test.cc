@@ -536,7 +536,7 @@ TEST(ReceiverHeaderTest, AnEmptyBatchEndsAtOnceAndLeavesNothing) {
       {"ymodem, old file", 1, 0, true, empty, {kLetterC, kAck}},
       {"gmodem, new file", 0, 1, false, empty, {kLetterG, kAck}},
       {"gmodem, old file", 0, 1, true, empty, {kLetterG, kAck}},
-      {"bad check value: a header", 1, 0, false, spoilt(empty), {kLetterC, kAck, kLetterC}},
+      {"bad check value: refused", 1, 0, false, spoilt(empty), {kLetterC, kNak}},
       {"xmodem: not answered", 0, 0, false, empty, {kLetterC}},
   };
   for (const Case& c : cases) {
@@ -577,29 +577,27 @@ TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
     const char* name;
     int16_t ymodem, gmodem;
     std::string header;  // data of block 0
-    bool good_check;
     int64_t expected_size;
   };
   const std::string name = std::string("up.bin\0", 7);
   const Case cases[] = {
-      {"size mtime mode", 1, 0, name + "300 14706251141 100644", true, 300},
-      {"size ended by nul", 1, 0, name + "300", true, 300},
-      {"gmodem", 0, 1, name + "300 0", true, 300},
-      {"exact multiple", 1, 0, name + "384 0", true, 384},
-      {"not a number", 1, 0, name + "30x 0", true, 384},
-      {"negative", 1, 0, name + "-300 0", true, 384},
-      {"no size", 1, 0, name, true, 384},
-      {"no nul after the name", 1, 0, std::string(128, 'n'), true, 384},
-      {"bigger than received", 1, 0, name + "1000 0", true, 384},
-      {"bad check value", 1, 0, name + "300 0", false, 384},
-      {"xmodem", 0, 0, name + "300 0", true, 384},
+      {"size mtime mode", 1, 0, name + "300 14706251141 100644", 300},
+      {"size ended by nul", 1, 0, name + "300", 300},
+      {"gmodem", 0, 1, name + "300 0", 300},
+      {"exact multiple", 1, 0, name + "384 0", 384},
+      {"not a number", 1, 0, name + "30x 0", 384},
+      {"negative", 1, 0, name + "-300 0", 384},
+      {"no size", 1, 0, name, 384},
+      {"no nul after the name", 1, 0, std::string(128, 'n'), 384},
+      {"bigger than received", 1, 0, name + "1000 0", 384},
+      {"a field after the size not a number", 1, 0, name + "300 1x", 384},
+      {"xmodem", 0, 0, name + "300 0", 384},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
-    Bytes header = header_frame(true, c.header);
-    if (!c.good_check) header = spoilt(header);
+    const Bytes header = header_frame(true, c.header);
     const std::string data = block_data(1, 300);
     const Bytes blocks = data_frame(true, 128, 1, data.substr(0, 128)) +
                          data_frame(true, 128, 2, data.substr(128, 128)) +
@@ -624,22 +622,77 @@ TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
   }
 }
 
+// A header block with a bad check value, a size field changed by noise
+// included, is refused with a NAK as a bad data frame is and awaited again;
+// the header that then comes whole gives the size.
+TEST(ReceiverHeaderTest, ADamagedHeaderBlockIsRefusedUntilItComesWhole) {
+  enum Damage { kCheckByte, kSizeDigit };
+  struct Case {
+    const char* name;
+    bool crc;
+    std::vector<Damage> damaged;  // the headers before the good one
+  };
+  const Case cases[] = {
+      {"crc, check byte", true, {kCheckByte}},        {"crc, size digit", true, {kSizeDigit}},
+      {"crc, twice", true, {kSizeDigit, kCheckByte}}, {"checksum, check byte", false, {kCheckByte}},
+      {"checksum, size digit", false, {kSizeDigit}},
+  };
+  const std::string contents = std::string("up.bin\0", 7) + "300 0";
+  const std::string data = block_data(1, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kYmodem;
+    r.h.settings.transfer.force_checksum = c.crc ? 0 : 1;
+    const uint8_t start = c.crc ? kLetterC : kNak;
+    const Bytes good = header_frame(c.crc, contents);
+    for (size_t i = 0; i < c.damaged.size(); ++i) {
+      Bytes bad = good;
+      if (c.damaged[i] == kCheckByte) bad = spoilt(good);
+      if (c.damaged[i] == kSizeDigit) bad[3 + 7] = '1';  // "100", the check value left
+      r.sender.on(i == 0 ? start : kNak, bad);
+    }
+    r.sender.on(kNak, good)
+        .on(kLetterC, data_frame(c.crc, 128, 1, data.substr(0, 128)))
+        .on(kAck, data_frame(c.crc, 128, 2, data.substr(128, 128)))
+        .on(kAck, data_frame(c.crc, 128, 3, data.substr(256)))
+        .on(kAck, {kEot})
+        .on(kLetterC, header_frame(c.crc, ""));
+    EXPECT_EQ(r.receive(), 1);
+    const Bytes sent = r.sent();
+    const Bytes opening =
+        Bytes{start} + repeat(kNak, static_cast<int>(c.damaged.size())) + Bytes{kAck, kLetterC};
+    ASSERT_GE(sent.size(), opening.size());
+    EXPECT_EQ(first_bytes(sent, static_cast<int>(opening.size())), opening);
+    EXPECT_EQ(r.h.recording.events_starting("frame_rejected"),
+              std::vector<std::string>(c.damaged.size(),
+                                       c.crc ? "frame_rejected crc" : "frame_rejected checksum"));
+    EXPECT_EQ(r.file(), data);
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(300));
+  }
+}
+
 TEST(ReceiverHeaderTest, HeaderFileSizeReadsThePlainDecimalAfterTheName) {
   struct Case {
     std::string data;
     int64_t size;
   };
-  const std::string name = std::string("f\0", 2);
+  const std::string nul(1, '\0');
+  const std::string name = "f" + nul;
   const Case cases[] = {
-      {name + "0 ", 0},
-      {name + "12345 677", 12345},
-      {name + std::string("007\0", 4), 7},
-      {name + "9007199254740992 ", int64_t{1} << 53},
-      {name + "9007199254740993 ", -1},
-      {name + "99999999999999999999999 ", -1},
-      {name + " 12 ", -1},
-      {name + "+12 ", -1},
-      {name + "12", -1},  // runs to the end of the data without an end mark
+      {name + "0 " + nul, 0},
+      {name + "12345 677" + nul, 12345},
+      {name + "007" + nul, 7},
+      {name + "300 14706251141 100644 0 1 300" + nul + "x", 300},
+      {name + "9007199254740992 " + nul, int64_t{1} << 53},
+      {name + "9007199254740993 " + nul, -1},
+      {name + "99999999999999999999999 " + nul, -1},
+      {name + " 12 " + nul, -1},
+      {name + "+12 " + nul, -1},
+      {name + "12 x" + nul, -1},
+      {name + "12 7\n" + nul, -1},
+      {name + "12", -1},     // runs to the end of the data without an end mark
+      {name + "12 34", -1},  // the fields run to the end of the data
       {std::string("\0\0", 2), -1},
       {"no nul", -1},
   };
@@ -839,9 +892,78 @@ TEST(ReceiverGmodemTest, FramesAreStreamedWithoutAnswers) {
   EXPECT_EQ(r.file(), block_data(1, 1024) + block_data(2, 1024) + padded("end", 128));
 }
 
+// A sender that took the "G" answering its header block for the answer to
+// something else waits for another: the "G" goes again every five to six
+// seconds while block 1 does not begin, four times at most, and then the
+// byte's own ten seconds run out into the cancel. ESC ends the wait at once.
+TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome) {
+  struct Case {
+    const char* name;
+    int ignored;  // "G"s after the header that the sender does not answer
+    bool streams;
+    int64_t esc_ms;  // ESC this long after the first two seconds, or -1
+  };
+  const Case cases[] = {
+      {"first heard", 0, true, -1},          {"first ignored", 1, true, -1},
+      {"four ignored", 4, true, -1},         {"never streams", 0, false, -1},
+      {"esc while asking", 0, false, 12000},
+  };
+  const std::string data = block_data(1, 300);
+  const Bytes header = header_frame(true, std::string("up.bin\0", 7) + "300 0");
+  const Bytes stream = data_frame(true, 1024, 1, data) + Bytes{kEot};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kGmodem;
+    r.sender.on(kLetterG, header, 10);
+    for (int i = 0; i < c.ignored; ++i) r.sender.on(kLetterG, {});
+    if (c.streams) r.sender.on(kLetterG, stream).on(kLetterG, header_frame(true, ""));
+    // The first "G" goes out 1 to 2 s after the start, the header's answer
+    // 10 ms later; ESC at 14 s comes after two repeats.
+    int64_t esc_at = -1;
+    if (c.esc_ms >= 0) {
+      r.h.line.schedule(2000, [&](SimLine& line) {
+        esc_at = line.clock().now_ms() + c.esc_ms;
+        r.h.keyboard.press(kEscKey, c.esc_ms);
+      });
+    }
+    const int16_t result = r.receive();
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    const Bytes bytes = r.sent();
+    if (c.streams) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(bytes, repeat(kLetterG, 2 + c.ignored) + Bytes({kAck, kAck, kAck, kLetterG, kAck}));
+      EXPECT_EQ(r.file(), data);
+      EXPECT_EQ(r.h.parameter_file(), r.result_line(300));
+    } else if (c.esc_ms < 0) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(bytes, repeat(kLetterG, 6) + kCancelSequence);
+      ASSERT_GE(sent.size(), 7u);
+      // The byte's own wait after the last request.
+      EXPECT_GT(sent[6].time_ms - sent[5].time_ms, 10000);
+      EXPECT_LE(sent[6].time_ms - sent[5].time_ms, 11000);
+      EXPECT_EQ(r.h.recording.ending(), "cancelled due to too many XMODEM errors.");
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(bytes, repeat(kLetterG, 4) + kCancelSequence);
+      ASSERT_GE(sent.size(), 5u);
+      EXPECT_GE(sent[4].time_ms, esc_at);
+      EXPECT_LE(sent[4].time_ms - esc_at, 1000);
+      EXPECT_EQ(r.h.recording.ending(), "cancelled by Operator.");
+    }
+    // Each request five to six seconds after the one before.
+    const size_t requests = c.streams ? 2 + static_cast<size_t>(c.ignored) : c.esc_ms < 0 ? 6 : 4;
+    for (size_t i = 2; i < requests && i < sent.size(); ++i) {
+      EXPECT_GT(sent[i].time_ms - sent[i - 1].time_ms, 5000) << i;
+      EXPECT_LE(sent[i].time_ms - sent[i - 1].time_ms, 6000) << i;
+    }
+  }
+}
+
 TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
   const Bytes good = data_frame(true, 1024, 1, "a");
   Bytes wrong_number = data_frame(true, 1024, 2, "a");
+  const Bytes bad_header = spoilt(header_frame(true, std::string("a\0", 2) + "300"));
   const struct {
     const char* name;
     Bytes frame;
@@ -849,6 +971,7 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
       {"bad check value", spoilt(good)},
       {"wrong number", wrong_number},
       {"missing byte", first_bytes(good, 500)},
+      {"header block with a bad check value", bad_header},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -859,6 +982,108 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
     EXPECT_EQ(r.sent(), Bytes{kLetterG} + kCancelSequence);
     EXPECT_EQ(r.h.screen_text(19, 23, 47), "Transfer aborted due to too many XMODEM errors.");
     EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+// --- a frame as a whole ---
+
+// A caller that drips one byte every 9.5 seconds never lets a byte's wait
+// run out. A frame that is not whole three minutes after its first byte
+// fails as a missing byte does (NAK, the block awaited again); the failure
+// past the limit cancels as a protocol timeout: the eleventh, about half an
+// hour in, or in Gmodem the first.
+TEST(ReceiverSlowFrameTest, ADrippingCallerIsCutOffAfterTheFramesTime) {
+  struct Case {
+    const char* name;
+    int16_t gmodem;
+    int naks;
+  };
+  const Case cases[] = {
+      {"xmodem", 0, 10},
+      {"gmodem", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = protocol_for(false, c.gmodem != 0);
+    const int64_t start = r.h.clock.now_ms();
+    // The first byte before any start character, then one every 9.5 s for
+    // 45 minutes.
+    for (int i = 0; i <= 45 * 60 * 2 / 19; ++i) r.h.line.deliver('U', 500 + i * 9500);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.h.recording.ending(), "cancelled due to protocol timeout.");
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    std::vector<int64_t> answers;  // when each NAK and the cancel went
+    for (const SentByte& b : sent) {
+      if (b.byte == kNak || b.byte == kCan) answers.push_back(b.time_ms);
+    }
+    ASSERT_GE(answers.size(), static_cast<size_t>(c.naks + 1));
+    for (int i = 0; i < c.naks; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)].byte, kNak);
+    // Every frame from its first byte (at most 9.5 s after the answer
+    // before) to its failure: three minutes, give or take the second of
+    // the clock.
+    int64_t before = start + 500;
+    for (int i = 0; i <= c.naks; ++i) {
+      const int64_t took = answers[static_cast<size_t>(i)] - before;
+      EXPECT_GE(took, 179000) << i;
+      EXPECT_LE(took, 181000 + 9500) << i;
+      before = answers[static_cast<size_t>(i)];
+    }
+    EXPECT_LE(r.h.clock.now_ms() - start, (c.naks + 1) * (181000 + 9500) + 15000);
+    EXPECT_EQ(r.h.recording.events_starting("byte_missing").size(),
+              static_cast<size_t>(c.naks + 1));
+    EXPECT_TRUE(r.parameter_file_unchanged());
+  }
+}
+
+// The block 0 asked for after the end of a batch is timed as a whole too: one
+// whose bytes come 4.9 s apart (each within its own five seconds, 11
+// minutes for the frame) is given up three minutes after its first byte,
+// and the batch closed with the CAN.
+TEST(ReceiverSlowFrameTest, ADrippingBlockZeroAfterTheBatchIsGivenUp) {
+  Rig r;
+  r.h.settings.transfer.protocol = Protocol::kYmodem;
+  r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
+      .on(kLetterC, data_frame(true, 128, 1, "x"))
+      .on(kAck, {kEot})
+      .on(kLetterC, header_frame(true, ""), 10, 4900);
+  EXPECT_EQ(r.receive(), 1);
+  const std::vector<SentByte>& sent = r.h.line.sent();
+  ASSERT_GE(sent.size(), 2u);
+  const SentByte& ask = sent[sent.size() - 2];
+  const SentByte& last = sent.back();
+  EXPECT_EQ(ask.byte, kLetterC);
+  EXPECT_EQ(last.byte, kCan);
+  // The frame's three minutes from its first byte, the pause before the CAN.
+  EXPECT_GE(last.time_ms - ask.time_ms, 180000 + 900);
+  EXPECT_LE(last.time_ms - ask.time_ms, 180000 + 10 + 2000);
+  EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+}
+
+// An honest sender on a slow line is never cut off: at 110 bit/s a
+// 1029-byte frame takes about 94 seconds, at 50 bit/s about 206, which is
+// past three minutes but within three times the frame's time.
+TEST(ReceiverSlowFrameTest, AnHonestSlowLineIsNeverCutOff) {
+  struct Case {
+    int64_t baud;
+    int64_t byte_ms;
+  };
+  const Case cases[] = {{110, 91}, {50, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kYmodem;
+    r.h.settings.line.baud = c.baud;
+    const std::string data = block_data(1, 2048);
+    r.sender.on(kLetterC, data_frame(true, 1024, 1, data.substr(0, 1024)), 10, c.byte_ms)
+        .on(kAck, data_frame(true, 1024, 2, data.substr(1024)), 10, c.byte_ms)
+        .on(kAck, {kEot});
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck, kAck}));
+    EXPECT_GE(r.h.clock.now_ms() - start, 2 * 1028 * c.byte_ms);
+    EXPECT_EQ(r.file(), data);
+    EXPECT_TRUE(r.h.recording.events_starting("frame_rejected").empty());
   }
 }
 
