@@ -42,6 +42,7 @@ void append_number(std::vector<uint8_t>& out, uint64_t value, int base) {
 
 ZmodemFileInfoFault parse_zmodem_file_info(const uint8_t* data, size_t size, ZmodemFileInfo& info) {
   info = ZmodemFileInfo{};
+  if (data == nullptr || size == 0) return ZmodemFileInfoFault::kNoNul;
   const uint8_t* end = data + size;
   const auto* nul = static_cast<const uint8_t*>(memchr(data, 0, size));
   if (nul == nullptr) return ZmodemFileInfoFault::kNoNul;
