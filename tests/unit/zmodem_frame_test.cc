@@ -334,8 +334,7 @@ TEST(ZmodemEncoderTest, AnAllEscapedSubpacketFitsItsRoom) {
 
 TEST(ZmodemCancelTest, EightCanThenTenBackspaces) {
   const Bytes cancel(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
-  Bytes expected(8, 24);
-  expected.insert(expected.end(), 10, 8);
+  const Bytes expected = {24, 24, 24, 24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
   EXPECT_EQ(cancel, expected);
 }
 
