@@ -50,9 +50,13 @@ def ratio(medians, ours, base):
 
 def markdown(r):
     """The whole report; `r` is the dict the run script collects."""
+    load = ""
+    if r.get("load") and r.get("load_end"):
+        load = ", load average %s at the start and %s at the end" % (
+            " ".join("%.2f" % x for x in r["load"]), " ".join("%.2f" % x for x in r["load_end"]))
     out = ["# morva-xfer benchmark", "",
-           "%s, commit %s, %d CPUs%s." % (r["date"], r["commit"], r["cpus"],
-                                          ", **quick run**" if r["quick"] else ""), ""]
+           "%s, commit %s, %d CPUs%s%s." % (r["date"], r["commit"], r["cpus"], load,
+                                            ", **quick run**" if r["quick"] else ""), ""]
     targets = []
 
     if r.get("fast") is not None:
@@ -67,6 +71,15 @@ def markdown(r):
     return "\n".join(out)
 
 
+def beyond_rate(r, seconds, tiny_seconds):
+    """MiB/s of the throughput file beyond the tiny one, from a large run's
+    seconds and the tiny file's median; None when either is missing or the
+    large run was no longer."""
+    if seconds is None or tiny_seconds is None or seconds <= tiny_seconds:
+        return None
+    return (r["size"] - r["tiny_size"]) / MIB / (seconds - tiny_seconds)
+
+
 def _classic(r, out, targets):
     """The sections through a morva-line cable: full speed, 9600 bit/s, idle,
     memory, many at once."""
@@ -76,22 +89,36 @@ def _classic(r, out, targets):
             "%s of random data through morva-line without --speed, median of %d run(s); "
             "seconds from the receiver's start until both sides ended. The %s column is "
             "the median time of a %s file: the fixed cost of start and end, which the "
-            "large file's time includes." % (_size(r["size"]), r["runs"], _size(r["tiny_size"]),
-                                              _size(r["tiny_size"])), ""]
+            "large file's time includes. \"MiB/s beyond %s\" is the data beyond the %s file "
+            "over the time beyond its time, so that each side's start and end cancel out: "
+            "the rate the plot shows." % (_size(r["size"]), r["runs"], _size(r["tiny_size"]),
+                                          _size(r["tiny_size"]), _size(r["tiny_size"]),
+                                          _size(r["tiny_size"])), ""]
+    if r["quick"]:
+        out += ["**Quick run**: one run of a %s file. Whole seconds and \"MiB/s\" are mostly "
+                "start and end here (the %s column: about 2 s for ours, whose receiver sends its "
+                "first start character 1.95 s after its start, 1 s for rx, 3 s for rb), and the "
+                "data itself takes a few tenths of a second or less, so only the rate beyond "
+                "%s compares the protocols, and that only roughly: a smoke test, not a "
+                "measurement." % (
+                    _size(r["size"]), _size(r["tiny_size"]), _size(r["tiny_size"])), ""]
     rows = []
+    beyond = {}
     for pair in THROUGHPUT_PAIRS:
         runs = speed[pair.label]
         m = medians[pair.label]
         every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure for x in runs)
         cpu = [x.sender.used_cpu + x.receiver.used_cpu for x in runs if x.ok]
         t = median_seconds(tiny[pair.label])
+        beyond[pair.label] = beyond_rate(r, m, t)
         rows.append([pair.label, "n/a" if m is None else "%.2f" % m,
                      "n/a" if m is None else "%.2f" % (r["size"] / MIB / m),
+                     _mib(beyond[pair.label]),
                      "n/a" if not cpu else "%.2f" % statistics.median(cpu),
                      "n/a" if t is None else "%.2f" % t,
                      "%d/%d" % (sum(x.ok for x in runs), len(runs)), every])
-    out += [_table(["pair", "median s", "MiB/s", "CPU s (both sides)",
-                    "%s s" % _size(r["tiny_size"]), "runs ok",
+    out += [_table(["pair", "median s", "MiB/s", "MiB/s beyond %s" % _size(r["tiny_size"]),
+                    "CPU s (both sides)", "%s s" % _size(r["tiny_size"]), "runs ok",
                     "each run s"], rows), ""]
     rows = []
     for ours, base, goal in (("ours Y -> ours Y", "sb -> rb", 2.0),
@@ -102,13 +129,17 @@ def _classic(r, out, targets):
                              ("ours C -> ours C", "sx -k -> rx -c", None)):
         x = ratio(medians, ours, base)
         met = None if goal is None or x is None else x >= goal
+        a, b = beyond[ours], beyond[base]
         rows.append([ours, base, "n/a" if x is None else "%.2fx" % x,
+                     "n/a" if a is None or b is None else "%.2fx" % (a / b),
                      "" if goal is None else ">= %gx" % goal, "" if goal is None else _yes(met)])
         if goal is not None:
             targets.append(["%s at least %gx as fast as %s" % (ours.split(" ->")[0], goal, base),
                             "n/a" if x is None else "%.2fx" % x, _yes(met)])
-    out += ["Speed of ours over lrzsz (lrzsz's seconds / ours):", "",
-            _table(["ours", "lrzsz", "ratio", "target", "met"], rows), ""]
+    out += ["Speed of ours over lrzsz (lrzsz's seconds / ours; the targets are judged on "
+            "these), and the ratio of the rates beyond %s:" % _size(r["tiny_size"]), "",
+            _table(["ours", "lrzsz", "ratio", "ratio beyond %s" % _size(r["tiny_size"]),
+                    "target", "met"], rows), ""]
 
     line = r.get("line")
     if line is None:
@@ -366,7 +397,8 @@ def tcp_markdown(r, out, targets):
     for ours, _ in TCP_MODES:
         x = over(rate("telnet", ours), rate("tcp", ours))
         rows.append(row("telnet / tcp", ours, "the same over raw TCP", x, TELNET_GOAL))
-        targets.append(["telnet: %s within %d %% of raw TCP" % (ours, round(100 * (1 - TELNET_GOAL))),
+        targets.append(["telnet: %s within %d %% of raw TCP" % (
+                            ours, round(100 * (1 - TELNET_GOAL))),
                         "n/a" if x is None else "%.2fx" % x,
                         _yes(None if x is None else x >= TELNET_GOAL)])
     for kind in ("tcp", "telnet"):
@@ -432,7 +464,8 @@ def delay_markdown(r, out, targets):
 
 
 def plot(r, path):
-    """Bar chart of the median MiB/s of every pair, the spread of the runs as
+    """Bar chart of the median MiB/s beyond the tiny file of every pair (each
+    run's seconds beyond the tiny file's median), the spread of the runs as
     whiskers; failed pairs are drawn empty."""
     import matplotlib
     matplotlib.use("Agg")
@@ -441,7 +474,9 @@ def plot(r, path):
     colours = {"ours": "#2b6cb0", "lrzsz": "#a0a0a0", "mixed": "#8fb3d9"}
     labels, heights, lows, highs, cols = [], [], [], [], []
     for pair in THROUGHPUT_PAIRS:
-        rates = [r["size"] / MIB / x.seconds for x in r["throughput"][0][pair.label] if x.ok]
+        t = median_seconds(r["throughput"][1][pair.label])
+        rates = [beyond_rate(r, x.seconds, t) for x in r["throughput"][0][pair.label] if x.ok]
+        rates = [x for x in rates if x is not None]
         labels.append(pair.label)
         cols.append(colours[pair.group])
         if rates:
@@ -461,13 +496,17 @@ def plot(r, path):
                 ha="center", va="bottom", fontsize=8)
     ax.set_xticks(list(xs))
     ax.set_xticklabels(labels, rotation=30, ha="right", fontsize=9)
-    ax.set_ylabel("MiB/s (median; whiskers: fastest and slowest run)")
-    ax.set_title("Full-speed throughput over morva-line, %s random file, %d run(s)%s" % (
-        _size(r["size"]), r["runs"], " (quick)" if r["quick"] else ""))
+    ax.set_ylabel("MiB/s beyond %s (median; whiskers: fastest and slowest run)" % _size(
+        r["tiny_size"]), fontsize=9)
+    ax.set_title("Full-speed throughput over morva-line, %s random file beyond a %s one, "
+                 "%d run(s)%s" % (_size(r["size"]), _size(r["tiny_size"]), r["runs"],
+                                  " (quick: a smoke test)" if r["quick"] else ""),
+                 fontsize=10)
     from matplotlib.patches import Patch
     ax.legend(handles=[Patch(color=colours["ours"], label="ours to ours"),
                        Patch(color=colours["mixed"], label="ours with lrzsz"),
-                       Patch(color=colours["lrzsz"], label="lrzsz to lrzsz")], loc="upper right")
+                       Patch(color=colours["lrzsz"], label="lrzsz to lrzsz")],
+              loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=9)
     ax.grid(axis="y", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
