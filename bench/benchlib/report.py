@@ -37,6 +37,13 @@ def _mib(x):
     return "%.1f" % x if x >= 10 else "%.2f" % x if x >= 1 else "%.3f" % x
 
 
+def _times(x):
+    """A ratio: 0.0008x does not show as 0.00x."""
+    if x is None:
+        return "n/a"
+    return "%.2fx" % x if x >= 0.1 else "%.2gx" % x
+
+
 def _size(n):
     return "%d MiB" % (n // MIB) if n % MIB == 0 and n >= MIB else "%d KiB" % (n // 1024)
 
@@ -386,7 +393,7 @@ def tcp_markdown(r, out, targets):
 
     def row(line, ours, base, x, goal):
         met = None if goal is None or x is None else x >= goal
-        return [line, ours, base, "n/a" if x is None else "%.2fx" % x,
+        return [line, ours, base, _times(x),
                 "" if goal is None else ">= %gx" % goal, "" if goal is None else _yes(met)]
 
     def base_text(base):
@@ -398,8 +405,7 @@ def tcp_markdown(r, out, targets):
         x = over(rate("telnet", ours), rate("tcp", ours))
         rows.append(row("telnet / tcp", ours, "the same over raw TCP", x, TELNET_GOAL))
         targets.append(["telnet: %s within %d %% of raw TCP" % (
-                            ours, round(100 * (1 - TELNET_GOAL))),
-                        "n/a" if x is None else "%.2fx" % x,
+                            ours, round(100 * (1 - TELNET_GOAL))), _times(x),
                         _yes(None if x is None else x >= TELNET_GOAL)])
     for kind in ("tcp", "telnet"):
         for ours, base in TCP_MODES:
@@ -407,8 +413,7 @@ def tcp_markdown(r, out, targets):
             x = over(rate(kind, ours), rate("tcp", base))
             rows.append(row(kind, ours, base_text(base) + " (raw TCP)", x, goal))
             if goal is not None:
-                targets.append(["tcp: %s at least %gx %s" % (ours, goal, base),
-                                "n/a" if x is None else "%.2fx" % x,
+                targets.append(["tcp: %s at least %gx %s" % (ours, goal, base), _times(x),
                                 _yes(None if x is None else x >= goal)])
     for ours, base in TCP_MIXED:
         rows.append(row("tcp", ours, base, over(rate("tcp", ours), rate("tcp", base)), None))
