@@ -12,7 +12,7 @@ class Child:
     resource use; `cpu_seconds()` reads the running process's CPU time."""
 
     def __init__(self, argv, cwd=None, env=None, stdin=None, stdout=None, stderr=None,
-                 pass_fds=()):
+                 pass_fds=(), new_session=False):
         self.argv = argv
         self.started = time.monotonic()
         self.ended = None
@@ -20,7 +20,8 @@ class Child:
         self.rusage = None
         self.hwm_kib = None  # VmHWM last seen by sample_memory()
         self._proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=stdin, stdout=stdout,
-                                      stderr=stderr, close_fds=True, pass_fds=pass_fds)
+                                      stderr=stderr, close_fds=True, pass_fds=pass_fds,
+                                      start_new_session=new_session)
         self.pid = self._proc.pid
 
     def poll(self):

@@ -132,6 +132,16 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
             line.stop()
         log.close()
         return run
+    return watch(run, pair, folder, data, t0, timeout, line.stop, log)
+
+
+def watch(run, pair, folder, data, t0, timeout, stop_line, log):
+    """Waits until both sides of `run` have ended (at most `timeout` s after
+    `t0`), noting when the received file first held data and when it had its
+    full size; then kills what still runs, calls `stop_line()` (which returns
+    the CPU seconds of the line, if any), closes `log` and judges the run:
+    both sides must report completion and the file must match `data`. The
+    run is timed from `t0` until both sides ended."""
     run.t0 = t0
     deadline = t0 + timeout
     received = os.path.join(folder, "dst", FILE_NAME)
@@ -152,14 +162,14 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
             if c.ended is None]
     run.sender.kill()
     run.receiver.kill()
-    run.cable_cpu = line.stop()
+    run.cable_cpu = stop_line()
     log.close()
     if hung:
         run.failure = "%s timed out" % " and ".join(hung)
         return run
     run.failure = (pair.sender.outcome(run.sender, folder, True)
                    or pair.receiver.outcome(run.receiver, folder, False)
-                   or verify(os.path.join(folder, "dst", FILE_NAME), data, pair.receiver.exact))
+                   or verify(received, data, pair.receiver.exact))
     if run.ok:
         run.seconds = max(run.sender.ended, run.receiver.ended) - t0
     return run

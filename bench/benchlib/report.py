@@ -4,6 +4,7 @@ import statistics
 
 from .fastlines import (DELAY_MS, DELAY_PAIRS, FAST_PAIRS, LINE_KINDS, data_rate, delayed_rate,
                         rate_and_cpu)
+from . import tcplines
 from .sections import LINE_PAIRS, THROUGHPUT_PAIRS, efficiency, line_describe, median_seconds
 from .transfer import START_PHASE
 
@@ -29,6 +30,20 @@ def _pct(x):
     return "n/a" if x is None else "%.2f %%" % (100 * x)
 
 
+def _mib(x):
+    """MiB/s with three figures or so: a rate of 0.02 does not show as 0.0."""
+    if x is None:
+        return "n/a"
+    return "%.1f" % x if x >= 10 else "%.2f" % x if x >= 1 else "%.3f" % x
+
+
+def _times(x):
+    """A ratio: 0.0008x does not show as 0.00x."""
+    if x is None:
+        return "n/a"
+    return "%.2fx" % x if x >= 0.1 else "%.2gx" % x
+
+
 def _size(n):
     return "%d MiB" % (n // MIB) if n % MIB == 0 and n >= MIB else "%d KiB" % (n // 1024)
 
@@ -42,19 +57,34 @@ def ratio(medians, ours, base):
 
 def markdown(r):
     """The whole report; `r` is the dict the run script collects."""
+    load = ""
+    if r.get("load") and r.get("load_end"):
+        load = ", load average %s at the start and %s at the end" % (
+            " ".join("%.2f" % x for x in r["load"]), " ".join("%.2f" % x for x in r["load_end"]))
     out = ["# morva-xfer benchmark", "",
-           "%s, commit %s, %d CPUs%s." % (r["date"], r["commit"], r["cpus"],
-                                          ", **quick run**" if r["quick"] else ""), ""]
+           "%s, commit %s, %d CPUs%s%s." % (r["date"], r["commit"], r["cpus"], load,
+                                            ", **quick run**" if r["quick"] else ""), ""]
     targets = []
 
     if r.get("fast") is not None:
         fast_markdown(r, out, targets)
+    if r.get("tcp") is not None:
+        tcp_markdown(r, out, targets)
     if r.get("delay") is not None:
         delay_markdown(r, out, targets)
     if r.get("throughput") is not None:
         _classic(r, out, targets)
     out += ["## Targets", "", _table(["target", "measured", "met"], targets), ""]
     return "\n".join(out)
+
+
+def beyond_rate(r, seconds, tiny_seconds):
+    """MiB/s of the throughput file beyond the tiny one, from a large run's
+    seconds and the tiny file's median; None when either is missing or the
+    large run was no longer."""
+    if seconds is None or tiny_seconds is None or seconds <= tiny_seconds:
+        return None
+    return (r["size"] - r["tiny_size"]) / MIB / (seconds - tiny_seconds)
 
 
 def _classic(r, out, targets):
@@ -66,22 +96,36 @@ def _classic(r, out, targets):
             "%s of random data through morva-line without --speed, median of %d run(s); "
             "seconds from the receiver's start until both sides ended. The %s column is "
             "the median time of a %s file: the fixed cost of start and end, which the "
-            "large file's time includes." % (_size(r["size"]), r["runs"], _size(r["tiny_size"]),
-                                              _size(r["tiny_size"])), ""]
+            "large file's time includes. \"MiB/s beyond %s\" is the data beyond the %s file "
+            "over the time beyond its time, so that each side's start and end cancel out: "
+            "the rate the plot shows." % (_size(r["size"]), r["runs"], _size(r["tiny_size"]),
+                                          _size(r["tiny_size"]), _size(r["tiny_size"]),
+                                          _size(r["tiny_size"])), ""]
+    if r["quick"]:
+        out += ["**Quick run**: one run of a %s file. Whole seconds and \"MiB/s\" are mostly "
+                "start and end here (the %s column: about 2 s for ours, whose receiver sends its "
+                "first start character 1.95 s after its start, 1 s for rx, 3 s for rb), and the "
+                "data itself takes a few tenths of a second or less, so only the rate beyond "
+                "%s compares the protocols, and that only roughly: a smoke test, not a "
+                "measurement." % (
+                    _size(r["size"]), _size(r["tiny_size"]), _size(r["tiny_size"])), ""]
     rows = []
+    beyond = {}
     for pair in THROUGHPUT_PAIRS:
         runs = speed[pair.label]
         m = medians[pair.label]
         every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure for x in runs)
         cpu = [x.sender.used_cpu + x.receiver.used_cpu for x in runs if x.ok]
         t = median_seconds(tiny[pair.label])
+        beyond[pair.label] = beyond_rate(r, m, t)
         rows.append([pair.label, "n/a" if m is None else "%.2f" % m,
                      "n/a" if m is None else "%.2f" % (r["size"] / MIB / m),
+                     _mib(beyond[pair.label]),
                      "n/a" if not cpu else "%.2f" % statistics.median(cpu),
                      "n/a" if t is None else "%.2f" % t,
                      "%d/%d" % (sum(x.ok for x in runs), len(runs)), every])
-    out += [_table(["pair", "median s", "MiB/s", "CPU s (both sides)",
-                    "%s s" % _size(r["tiny_size"]), "runs ok",
+    out += [_table(["pair", "median s", "MiB/s", "MiB/s beyond %s" % _size(r["tiny_size"]),
+                    "CPU s (both sides)", "%s s" % _size(r["tiny_size"]), "runs ok",
                     "each run s"], rows), ""]
     rows = []
     for ours, base, goal in (("ours Y -> ours Y", "sb -> rb", 2.0),
@@ -92,13 +136,17 @@ def _classic(r, out, targets):
                              ("ours C -> ours C", "sx -k -> rx -c", None)):
         x = ratio(medians, ours, base)
         met = None if goal is None or x is None else x >= goal
+        a, b = beyond[ours], beyond[base]
         rows.append([ours, base, "n/a" if x is None else "%.2fx" % x,
+                     "n/a" if a is None or b is None else "%.2fx" % (a / b),
                      "" if goal is None else ">= %gx" % goal, "" if goal is None else _yes(met)])
         if goal is not None:
             targets.append(["%s at least %gx as fast as %s" % (ours.split(" ->")[0], goal, base),
                             "n/a" if x is None else "%.2fx" % x, _yes(met)])
-    out += ["Speed of ours over lrzsz (lrzsz's seconds / ours):", "",
-            _table(["ours", "lrzsz", "ratio", "target", "met"], rows), ""]
+    out += ["Speed of ours over lrzsz (lrzsz's seconds / ours; the targets are judged on "
+            "these), and the ratio of the rates beyond %s:" % _size(r["tiny_size"]), "",
+            _table(["ours", "lrzsz", "ratio", "ratio beyond %s" % _size(r["tiny_size"]),
+                    "target", "met"], rows), ""]
 
     line = r.get("line")
     if line is None:
@@ -202,6 +250,33 @@ FAST_CPU = [("ours G -> ours G", FAST_1K_BASE), ("ours Y -> ours Y", FAST_1K_BAS
             ("ours C -> ours C", FAST_128_BASE)]
 
 
+RUNS_HEAD = ["pair", "MiB/s beyond 1 KiB", "MiB/s while data flowed", "CPU s/MiB (both)",
+             "large s", "1 KiB s", "runs ok", "each large run s"]
+
+
+def _runs_table(results, pairs, kind, figures):
+    """The table of `pairs` on one kind of line from `results` ({label:
+    ([Run], [Run of the 1 KiB file])}); notes (MiB/s, CPU s/MiB) of each
+    pair in `figures` under (kind, label)."""
+    rows = []
+    for pair in pairs:
+        bigs, tinies = results[pair.label]
+        rate, cpu, t_big, t_tiny = rate_and_cpu(bigs, tinies)
+        figures[(kind, pair.label)] = (rate, cpu)
+        every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure
+                          for x in bigs)
+        failed_tiny = [x.failure for x in tinies if not x.ok]
+        flow = data_rate(bigs)
+        rows.append([pair.label, _mib(rate), _mib(flow),
+                     "n/a" if cpu is None else "%.4f" % cpu,
+                     "n/a" if t_big is None else "%.2f" % t_big,
+                     "n/a" if t_tiny is None else "%.2f" % t_tiny,
+                     "%d/%d" % (sum(x.ok for x in bigs), len(bigs)),
+                     every + ("; 1 KiB failed: " + "; ".join(failed_tiny) if failed_tiny
+                              else "")])
+    return _table(RUNS_HEAD, rows)
+
+
 def fast_markdown(r, out, targets):
     """The fast-lines section and its targets."""
     fast = r["fast"]
@@ -222,26 +297,7 @@ def fast_markdown(r, out, targets):
     figures = {}
     for kind, description in LINE_KINDS:
         out += ["### %s" % kind, "", description[0].upper() + description[1:] + ".", ""]
-        rows = []
-        for pair, _ in FAST_PAIRS:
-            bigs, tinies = fast[kind][pair.label]
-            rate, cpu, t_big, t_tiny = rate_and_cpu(bigs, tinies)
-            figures[(kind, pair.label)] = (rate, cpu)
-            every = ", ".join("%.2f" % x.seconds if x.ok else "FAILED (%s)" % x.failure
-                              for x in bigs)
-            failed_tiny = [x.failure for x in tinies if not x.ok]
-            flow = data_rate(bigs)
-            rows.append([pair.label, "n/a" if rate is None else "%.1f" % rate,
-                         "n/a" if flow is None else "%.1f" % flow,
-                         "n/a" if cpu is None else "%.4f" % cpu,
-                         "n/a" if t_big is None else "%.2f" % t_big,
-                         "n/a" if t_tiny is None else "%.2f" % t_tiny,
-                         "%d/%d" % (sum(x.ok for x in bigs), len(bigs)),
-                         every + ("; 1 KiB failed: " + "; ".join(failed_tiny) if failed_tiny
-                                  else "")])
-        out += [_table(["pair", "MiB/s beyond 1 KiB", "MiB/s while data flowed",
-                        "CPU s/MiB (both)", "large s",
-                        "1 KiB s", "runs ok", "each large run s"], rows), ""]
+        out += [_runs_table(fast[kind], [pair for pair, _ in FAST_PAIRS], kind, figures), ""]
 
     def rate(kind, label):
         if label == "fastest 1K":
@@ -293,6 +349,92 @@ def fast_markdown(r, out, targets):
                         "no more"], rows), ""]
 
 
+# Our modes: (pair, lrzsz pair of the same block format, over raw TCP).
+TCP_MODES = [("ours G -> ours G", "fastest 1K"), ("ours Y -> ours Y", FAST_1K_BASE),
+             ("ours C -> ours C", FAST_128_BASE), ("ours none -> ours none", "sx -> rx")]
+TELNET_GOAL = 0.9  # telnet over TCP within 10 % of raw TCP
+TCP_GOALS = {"ours Y -> ours Y": 1.5}  # over its lrzsz pair on raw TCP
+TCP_MIXED = [("ours Y -> rb", FAST_1K_BASE), ("sb -k -> ours Y", FAST_1K_BASE)]
+TCP_CPU_BASE = {"ours G -> ours G": FAST_1K_BASE, "ours Y -> ours Y": FAST_1K_BASE,
+                "ours C -> ours C": FAST_128_BASE, "ours none -> ours none": "sx -> rx"}
+
+
+def tcp_markdown(r, out, targets):
+    """The board over TCP, raw and with telnet framing, and its targets."""
+    tcp = r["tcp"]
+    big, small_blocks, tiny = r["tcp_sizes"]
+    out += ["## A board over TCP", "",
+            "The board side (the sender) has the accepted TCP socket as its standard input "
+            "and output, as a socket-activated service (systemd with Accept=yes) has it, and "
+            "no controlling terminal; the caller (the receiver) dials 127.0.0.1. lrzsz runs "
+            "through socat with EXEC:...,nofork, so that it has the TCP socket itself as its "
+            "standard input and output. %s of random data (%s for the pairs with 128-byte "
+            "blocks) and a %s file, median of %d run(s) (the kinds and pairs take turns); "
+            "seconds from the caller's start until both sides ended, the caller started %.2f s "
+            "past a whole second. MiB/s and CPU s/MiB as on the fast lines. \"ours none\" is "
+            "our program without a protocol letter: Xmodem, 128-byte blocks, the 8-bit "
+            "checksum (`sx -> rx` is lrzsz's pair of that format)." % (
+                _size(big), _size(small_blocks), _size(tiny), r["runs"], START_PHASE), ""]
+    figures = {}
+    for kind, _, description, pairs in tcplines.KINDS:
+        out += ["### %s" % kind, "", description[0].upper() + description[1:] + ".", ""]
+        out += [_runs_table(tcp[kind], [pair for pair, _ in pairs], kind, figures), ""]
+
+    def rate(kind, label):
+        if label == "fastest 1K":
+            got = [figures[("tcp", x)][0] for x in (FAST_1K_BASE, FAST_1K_OTHER)]
+            got = [x for x in got if x is not None]
+            return max(got) if got else None
+        got = figures.get((kind, label))
+        return None if got is None else got[0]
+
+    def over(a, b):
+        return None if a is None or b is None or b <= 0 else a / b
+
+    def row(line, ours, base, x, goal):
+        met = None if goal is None or x is None else x >= goal
+        return [line, ours, base, _times(x),
+                "" if goal is None else ">= %gx" % goal, "" if goal is None else _yes(met)]
+
+    def base_text(base):
+        return base if base != "fastest 1K" else "fastest of %s, %s" % (FAST_1K_BASE,
+                                                                           FAST_1K_OTHER)
+
+    rows = []
+    for ours, _ in TCP_MODES:
+        x = over(rate("telnet", ours), rate("tcp", ours))
+        rows.append(row("telnet / tcp", ours, "the same over raw TCP", x, TELNET_GOAL))
+        targets.append(["telnet: %s within %d %% of raw TCP" % (
+                            ours, round(100 * (1 - TELNET_GOAL))), _times(x),
+                        _yes(None if x is None else x >= TELNET_GOAL)])
+    for kind in ("tcp", "telnet"):
+        for ours, base in TCP_MODES:
+            goal = TCP_GOALS.get(ours) if kind == "tcp" else None
+            x = over(rate(kind, ours), rate("tcp", base))
+            rows.append(row(kind, ours, base_text(base) + " (raw TCP)", x, goal))
+            if goal is not None:
+                targets.append(["tcp: %s at least %gx %s" % (ours, goal, base), _times(x),
+                                _yes(None if x is None else x >= goal)])
+    for ours, base in TCP_MIXED:
+        rows.append(row("tcp", ours, base, over(rate("tcp", ours), rate("tcp", base)), None))
+    out += ["Speed ratios (of MiB/s beyond the 1 KiB run); lrzsz runs on raw TCP only:", "",
+            _table(["line", "ours", "against", "ratio", "target", "met"], rows), ""]
+
+    rows = []
+    for kind in ("tcp", "telnet"):
+        for ours, _ in TCP_MODES:
+            base = TCP_CPU_BASE[ours]
+            a = figures.get((kind, ours), (None, None))[1]
+            b = figures.get(("tcp", base), (None, None))[1]
+            rows.append([kind, ours, base, "n/a" if a is None else "%.4f" % a,
+                         "n/a" if b is None else "%.4f" % b,
+                         _yes(None if a is None or b is None else a <= b)])
+    out += ["CPU seconds per MiB, both sides together, against lrzsz with the same block "
+            "format on raw TCP:", "",
+            _table(["line", "ours", "lrzsz", "ours CPU s/MiB", "lrzsz CPU s/MiB", "no more"],
+                   rows), ""]
+
+
 def delay_markdown(r, out, targets):
     """The delayed line: Ymodem, Gmodem and sb -k -> rb at DELAY_MS one way."""
     d = r["delay"]
@@ -327,7 +469,8 @@ def delay_markdown(r, out, targets):
 
 
 def plot(r, path):
-    """Bar chart of the median MiB/s of every pair, the spread of the runs as
+    """Bar chart of the median MiB/s beyond the tiny file of every pair (each
+    run's seconds beyond the tiny file's median), the spread of the runs as
     whiskers; failed pairs are drawn empty."""
     import matplotlib
     matplotlib.use("Agg")
@@ -336,7 +479,9 @@ def plot(r, path):
     colours = {"ours": "#2b6cb0", "lrzsz": "#a0a0a0", "mixed": "#8fb3d9"}
     labels, heights, lows, highs, cols = [], [], [], [], []
     for pair in THROUGHPUT_PAIRS:
-        rates = [r["size"] / MIB / x.seconds for x in r["throughput"][0][pair.label] if x.ok]
+        t = median_seconds(r["throughput"][1][pair.label])
+        rates = [beyond_rate(r, x.seconds, t) for x in r["throughput"][0][pair.label] if x.ok]
+        rates = [x for x in rates if x is not None]
         labels.append(pair.label)
         cols.append(colours[pair.group])
         if rates:
@@ -356,13 +501,17 @@ def plot(r, path):
                 ha="center", va="bottom", fontsize=8)
     ax.set_xticks(list(xs))
     ax.set_xticklabels(labels, rotation=30, ha="right", fontsize=9)
-    ax.set_ylabel("MiB/s (median; whiskers: fastest and slowest run)")
-    ax.set_title("Full-speed throughput over morva-line, %s random file, %d run(s)%s" % (
-        _size(r["size"]), r["runs"], " (quick)" if r["quick"] else ""))
+    ax.set_ylabel("MiB/s beyond %s (median; whiskers: fastest and slowest run)" % _size(
+        r["tiny_size"]), fontsize=9)
+    ax.set_title("Full-speed throughput over morva-line, %s random file beyond a %s one, "
+                 "%d run(s)%s" % (_size(r["size"]), _size(r["tiny_size"]), r["runs"],
+                                  " (quick: a smoke test)" if r["quick"] else ""),
+                 fontsize=10)
     from matplotlib.patches import Patch
     ax.legend(handles=[Patch(color=colours["ours"], label="ours to ours"),
                        Patch(color=colours["mixed"], label="ours with lrzsz"),
-                       Patch(color=colours["lrzsz"], label="lrzsz to lrzsz")], loc="upper right")
+                       Patch(color=colours["lrzsz"], label="lrzsz to lrzsz")],
+              loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=9)
     ax.grid(axis="y", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=100)

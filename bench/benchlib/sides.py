@@ -23,25 +23,36 @@ class Programs:
 class End:
     """How a side reaches its line: a device `path` (a cable end), an open
     socket `fd` it inherits, or (ours only) a TCP address `dial` to connect
-    to. A plain string is taken as a path."""
+    to. A plain string is taken as a path. With `stdio` the socket `fd` is
+    the side's standard input and output, as a socket-activated service has
+    it (ours then has MORVA_COM1=stdio, and runs in a session of its own,
+    without a controlling terminal); `telnet` puts telnet framing on our
+    side's line."""
 
-    def __init__(self, path=None, fd=None, dial=None):
+    def __init__(self, path=None, fd=None, dial=None, stdio=False, telnet=False):
         self.path = path
         self.fd = fd
         self.dial = dial
+        self.stdio = stdio
+        self.telnet = telnet
 
     def line_name(self):
         """What MORVA_COM1 says for this end."""
-        if self.fd is not None:
-            return "fd:%d" % self.fd
-        if self.dial is not None:
-            return "tcp:%s:%d" % self.dial
-        return self.path
+        if self.stdio:
+            name = "stdio"
+        elif self.fd is not None:
+            name = "fd:%d" % self.fd
+        elif self.dial is not None:
+            name = "tcp:%s:%d" % self.dial
+        else:
+            name = self.path
+        return "telnet:" + name if self.telnet else name
 
 
 class Side:
     """One side of a pair. `kind` is "ours" or the lrzsz program name with its
-    options; `protocol` is our letter (C, Y, G) for our program. Receivers
+    options; `protocol` is our letter (C, Y, G, or None for none: Xmodem
+    with the 8-bit checksum) for our program. Receivers
     with `exact` cut the file to its size, the others keep Xmodem padding."""
 
     def __init__(self, label, ours=False, protocol=None, argv=None, exact=True):
@@ -63,7 +74,11 @@ class Side:
             with open(par, "w") as f:
                 f.write("%s %s COM1 9600 none 0 31 0\n" % ("s" if sending else "r", path))
             env = dict(os.environ, MORVA_COM1=end.line_name())
-            return Child([programs.xfer, par, self.protocol], env=env, stdin=subprocess.DEVNULL,
+            argv = [programs.xfer, par] + ([self.protocol] if self.protocol else [])
+            if end.stdio:
+                return Child(argv, env=env, stdin=end.fd, stdout=end.fd, stderr=log,
+                             new_session=True)
+            return Child(argv, env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=log,
                          pass_fds=() if end.fd is None else (end.fd,))
         env = dict(os.environ, LD_PRELOAD=programs.keep_output)
@@ -116,9 +131,11 @@ def verify(received_path, data, exact):
 
 # Senders and receivers by the label used in the tables.
 OURS = {p: Side("ours %s" % p, ours=True, protocol=p, exact=(p != "C")) for p in "CYG"}
+OURS["none"] = Side("ours none", ours=True, protocol=None, exact=False)
 SX_K = Side("sx -k", argv=["sx", "-k"])
 SX = Side("sx", argv=["sx"])
 SB_K = Side("sb -k", argv=["sb", "-k"])
 SB = Side("sb", argv=["sb"])
 RX_C = Side("rx -c", argv=["rx", "-c"], exact=False)
+RX = Side("rx", argv=["rx"], exact=False)  # Xmodem with the 8-bit checksum
 RB = Side("rb", argv=["rb"])
