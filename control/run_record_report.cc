@@ -40,7 +40,9 @@ void RunRecordReport::stopped(StopCause cause) {
                                        record_.file + ": " + open_error_);
       return;
     case StopCause::kCarrierLost:
-      end(RunOutcome::kCarrierLost, "carrier lost");
+      end(RunOutcome::kCarrierLost,
+          flooded_ ? "the line's input never ran dry: a line that is never quiet cannot be used"
+                   : "carrier lost");
       return;
     case StopCause::kOperatorEscape:
       end(RunOutcome::kFailed, "ended by the operator's ESC");

@@ -27,6 +27,8 @@ class RunRecordReport : public TransferReport {
   void block_acknowledged(const BlockProgress& progress) override;
   void block_failed(const BlockProgress& progress) override;
   void file_open_failed(const std::string& error) override { open_error_ = error; }
+  // The line the link gave up as lost never ran dry: its loss is told so.
+  void line_flooded() override { flooded_ = true; }
   void completed(const std::string& file_name, int64_t count) override;
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
@@ -38,6 +40,7 @@ class RunRecordReport : public TransferReport {
   RunRecord& record_;
   const TransferSettings& transfer_;
   std::string open_error_;
+  bool flooded_ = false;
 };
 
 }  // namespace morva

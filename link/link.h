@@ -50,22 +50,28 @@ class Link {
   // at anything else, and the clock's timer_start is then left alone;
   // otherwise the wait sets it.
   ReceivedByte receive_byte(int16_t seconds);
-  // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
-  // ring stays full for 100001 retries.
+  // Queues the low 8 bits: 1, or -1 without carrier, when the transmit
+  // ring stays full for ten seconds (of the link's clock), or when the
+  // carrier goes meanwhile. From the operator's first ESC on (a stop
+  // signal is one), a full ring is waited on until 0.2 s after that ESC at
+  // most; an ESC read meanwhile is kept for the next ESC test.
   int16_t send_byte(int byte);
   // Takes up to `max` bytes that are already waiting, as receive_byte takes
   // a byte that waits (looking at nothing else): how many; the last of them
-  // becomes the last byte.
+  // becomes the last byte. Calls that fill `out` one after another, with no
+  // other wait between them, drop input as a purge does, with its bound.
   int take_waiting(uint8_t* out, int max);
   // send_byte for `count` bytes in order: 1 when all were queued, -1 as
-  // soon as one was not (without carrier, or refused for 100001 retries);
-  // the carrier is looked at before the first byte and after every wait
-  // for room.
+  // soon as one was not (as send_byte refuses one); the carrier is looked
+  // at before the first byte and after every wait for room.
   int16_t send_bytes(const uint8_t* bytes, int count);
   // Drops every byte waiting in the receive ring, then hands what is
-  // queued to the line.
+  // queued to the line. Input that does not run dry within half a second
+  // (or 16 MiB) is a line that never does: the link then treats it as
+  // lost (no byte waits and no carrier from then on), and the report
+  // hears line_flooded().
   void purge_input();
-  // 1 while the line reports carrier.
+  // 1 while the line reports carrier (0 for good once the line flooded).
   int16_t carrier_present();
 
   // Waits until the clock's `deadline_ms` for a byte, showing nothing: true
@@ -73,17 +79,18 @@ class Link {
   // or ESC.
   bool byte_arrives_by(int64_t deadline_ms);
 
-  // The ESC test: when a key waits, reads it; true when it was ESC. Any other
+  // The ESC test: true when an ESC that a wait for the line kept is
+  // there, else when a key waits, reads it; true when it was ESC. Any other
   // key is dropped.
   bool escape_pressed();
-  // True when the transmit ring and the device are empty.
-  bool transmit_idle() { return com_.com_transmit_idle(port()); }
+  // True when the transmit ring and the device are empty, or from 0.2 s
+  // after the operator's first ESC on (a stop signal is one; an ESC read
+  // here is kept for the next ESC test): no wait for the line to take its
+  // bytes keeps the operator waiting.
+  bool transmit_idle();
   // A wait for the line that found nothing to do (the report hears of it
   // first).
-  void idle() {
-    report_.line_idle();
-    com_.com_idle(port(), kIdleMicroseconds);
-  }
+  void idle();
   // A wait for queued bytes to leave that found them still there: sleeps
   // until they should have been taken (a serial driver's queue emptying
   // wakes nothing), or until the line takes more.
@@ -101,8 +108,26 @@ class Link {
   Keyboard& keyboard_;
   LineClock& clock_;
   LinkReport& report_;
+  // Reads a waiting key (an ESC is kept for the next ESC test); true once
+  // the grace that the first ESC gave the line is over.
+  bool escape_grace_over();
+  // An ESC came: the line's grace begins, unless it has already.
+  void note_escape();
+  // `bytes` dropped since `since_ms` without the line running dry are more
+  // than a line that ever does gives.
+  bool floods(int64_t bytes, int64_t since_ms);
+  void note_flooded();
+
   const int16_t& port_;
   uint8_t last_byte_ = 0;
+  bool escape_pending_ = false;  // an ESC read by a wait, for the next test
+  // When the grace after the first ESC ends, -1 before it.
+  int64_t escape_end_ms_ = -1;
+  bool flooded_ = false;  // the line never runs dry: treated as lost
+  // Bytes taken by take_waiting calls in a row that filled their buffer,
+  // and since when.
+  int64_t unbroken_input_ = 0;
+  int64_t unbroken_since_ms_ = 0;
 };
 
 }  // namespace morva

@@ -19,6 +19,11 @@ class LinkReport {
   // to show what has been held back. Called often; does nothing unless
   // overridden.
   virtual void line_idle() {}
+
+  // The line's input never ran dry while the link dropped it (a purge):
+  // the link treats the line as lost from now on. Does nothing unless
+  // overridden.
+  virtual void line_flooded() {}
 };
 
 }  // namespace morva

@@ -17,12 +17,23 @@
 #ifndef MORVA_PLATFORM_STOP_SIGNALS_H_
 #define MORVA_PLATFORM_STOP_SIGNALS_H_
 
+#include <cstdint>
+
 #include "platform/keyboard.h"
 
 struct pollfd;
 struct timespec;
 
 namespace morva {
+
+// How long a close hands its last bytes (the cancel sequence) to the line,
+// and waits for them to leave it, once a stop signal came.
+constexpr int64_t kStopDrainMs = 100;
+
+// `deadline_ms` (of monotonic_ms), or sooner once a stop signal came:
+// kStopDrainMs after `*stop_seen_ms`, which the first call that sees the
+// signal sets to `now_ms` (-1 before).
+int64_t stop_bounded_deadline(int64_t deadline_ms, int64_t now_ms, int64_t* stop_seen_ms);
 
 // Installs the handlers of SIGTERM, SIGHUP and SIGINT, and ignores SIGPIPE.
 void install_stop_signals();
