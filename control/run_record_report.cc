@@ -40,9 +40,7 @@ void RunRecordReport::stopped(StopCause cause) {
                                        record_.file + ": " + open_error_);
       return;
     case StopCause::kCarrierLost:
-      end(RunOutcome::kCarrierLost,
-          flooded_ ? "the line's input never ran dry: a line that is never quiet cannot be used"
-                   : "carrier lost");
+      end(RunOutcome::kCarrierLost, loss_.empty() ? "carrier lost" : loss_);
       return;
     case StopCause::kOperatorEscape:
       end(RunOutcome::kFailed, "ended by the operator's ESC");

@@ -27,8 +27,10 @@ class RunRecordReport : public TransferReport {
   void block_acknowledged(const BlockProgress& progress) override;
   void block_failed(const BlockProgress& progress) override;
   void file_open_failed(const std::string& error) override { open_error_ = error; }
-  // The line the link gave up as lost never ran dry: its loss is told so.
-  void line_flooded() override { flooded_ = true; }
+  // The line the link gave up as lost never ran dry, or took nothing: its
+  // loss is told so.
+  void line_flooded() override { loss_ = "the line's input never ran dry"; }
+  void line_stalled() override { loss_ = "the line took nothing for ten seconds"; }
   void completed(const std::string& file_name, int64_t count) override;
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
@@ -40,7 +42,7 @@ class RunRecordReport : public TransferReport {
   RunRecord& record_;
   const TransferSettings& transfer_;
   std::string open_error_;
-  bool flooded_ = false;
+  std::string loss_;  // why the link gave the line up, if it did
 };
 
 }  // namespace morva

@@ -4,7 +4,8 @@ namespace morva {
 
 namespace {
 // A byte the transmit ring refuses is offered again for this long before
-// send_byte gives up: a line that takes nothing for ten seconds is gone.
+// send_byte gives up: a line that takes nothing for ten seconds is gone,
+// and is treated as lost from then on.
 // The bound is one of time, so that it holds whatever a wait for room
 // costs on the line at hand.
 constexpr int64_t kSendGiveUpMs = 10000;
@@ -25,7 +26,7 @@ constexpr int64_t kEscapeGraceMs = 200;
 }  // namespace
 
 int16_t Link::byte_waiting() {
-  if (flooded_) return 0;
+  if (given_up_) return 0;
   return com_.com_receive_empty(port()) ? 0 : 1;
 }
 
@@ -58,12 +59,16 @@ int16_t Link::send_byte(int byte) {
     if (escape_grace_over() || carrier_present() == 0) return -1;
     com_.com_idle(port(), kSendRetryMicroseconds);
     if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
-    if (clock_.now_ms() >= give_up_ms) return -1;
+    if (clock_.now_ms() >= give_up_ms) {
+      given_up_ = true;
+      report_.line_stalled();
+      return -1;
+    }
   }
 }
 
 int Link::take_waiting(uint8_t* out, int max) {
-  if (flooded_ || max <= 0) return 0;
+  if (given_up_ || max <= 0) return 0;
   if (unbroken_input_ == 0) unbroken_since_ms_ = clock_.now_ms();
   const int n = com_.com_get_bytes(port(), out, max);
   if (n > 0) last_byte_ = out[n - 1];
@@ -92,7 +97,7 @@ int16_t Link::send_bytes(const uint8_t* bytes, int count) {
 
 void Link::purge_input() {
   const int64_t start_ms = clock_.now_ms();
-  for (int64_t dropped = 0; !flooded_ && !com_.com_receive_empty(port());) {
+  for (int64_t dropped = 0; !given_up_ && !com_.com_receive_empty(port());) {
     com_.com_get_byte(port());
     if (++dropped % kFloodClockBytes == 0 && floods(dropped, start_ms)) note_flooded();
   }
@@ -102,7 +107,7 @@ void Link::purge_input() {
 }
 
 int16_t Link::carrier_present() {
-  if (flooded_) return 0;
+  if (given_up_) return 0;
   const int status = com_.com_status(port());
   return (status != -1 && (status & kCarrierDetect) != 0) ? 1 : 0;
 }
@@ -154,7 +159,7 @@ bool Link::floods(int64_t bytes, int64_t since_ms) {
 }
 
 void Link::note_flooded() {
-  flooded_ = true;
+  given_up_ = true;
   report_.line_flooded();
 }
 

@@ -51,8 +51,9 @@ class Link {
   // otherwise the wait sets it.
   ReceivedByte receive_byte(int16_t seconds);
   // Queues the low 8 bits: 1, or -1 without carrier, when the transmit
-  // ring stays full for ten seconds (of the link's clock), or when the
-  // carrier goes meanwhile. From the operator's first ESC on (a stop
+  // ring stays full for ten seconds (of the link's clock: the line is then
+  // treated as lost, as after a flood, and the report hears
+  // line_stalled()), or when the carrier goes meanwhile. From the operator's first ESC on (a stop
   // signal is one), a full ring is waited on until 0.2 s after that ESC at
   // most; an ESC read meanwhile is kept for the next ESC test.
   int16_t send_byte(int byte);
@@ -71,7 +72,8 @@ class Link {
   // lost (no byte waits and no carrier from then on), and the report
   // hears line_flooded().
   void purge_input();
-  // 1 while the line reports carrier (0 for good once the line flooded).
+  // 1 while the line reports carrier (0 for good once the line flooded or
+  // took nothing for ten seconds).
   int16_t carrier_present();
 
   // Waits until the clock's `deadline_ms` for a byte, showing nothing: true
@@ -123,7 +125,9 @@ class Link {
   bool escape_pending_ = false;  // an ESC read by a wait, for the next test
   // When the grace after the first ESC ends, -1 before it.
   int64_t escape_end_ms_ = -1;
-  bool flooded_ = false;  // the line never runs dry: treated as lost
+  // The line never ran dry, or took nothing for ten seconds: treated as
+  // lost.
+  bool given_up_ = false;
   // Bytes taken by take_waiting calls in a row that filled their buffer,
   // and since when.
   int64_t unbroken_input_ = 0;

@@ -24,6 +24,10 @@ class LinkReport {
   // the link treats the line as lost from now on. Does nothing unless
   // overridden.
   virtual void line_flooded() {}
+
+  // The line took nothing for ten seconds while a byte waited for room: the
+  // link treats it as lost from now on. Does nothing unless overridden.
+  virtual void line_stalled() {}
 };
 
 }  // namespace morva

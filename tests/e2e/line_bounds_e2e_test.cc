@@ -140,7 +140,8 @@ TEST_P(EndlessInputTest, ALineThatNeverRunsDryEndsTheRunWithItsReason) {
   EXPECT_LE(now_ms() - start, 3000);
   EXPECT_EQ(run.exit_status(), 0);
   EXPECT_EQ(read_file(param), parameter_line(direction, file));
-  EXPECT_NE(read_file(log).find("never ran dry"), std::string::npos) << read_file(log);
+  EXPECT_NE(read_file(log).find("the line's input never ran dry"), std::string::npos)
+      << read_file(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, EndlessInputTest, ::testing::Values('s', 'r'),

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "testing/harness.h"
+#include "testing/scripted_receiver.h"
 #include "testing/sim_line.h"
+#include "transfer/sender.h"
+#include "transfer/wire_bytes.h"
 
 namespace morva {
 namespace {
@@ -179,7 +186,8 @@ class FloodCount : public LinkReport {
  public:
   void wait_timed_out() override {}
   void line_flooded() override { ++floods; }
-  int floods = 0;
+  void line_stalled() override { ++stalls; }
+  int floods = 0, stalls = 0;
 };
 
 // A link on an OddLine.
@@ -206,7 +214,40 @@ TEST(LinkBoundsTest, SendByteGivesUpAfterTenSecondsWhateverAWaitForRoomTakes) {
     EXPECT_GE(took, 10000) << wait_us;
     EXPECT_LE(took, 10000 + wait_us / 1000 + 1) << wait_us;
     EXPECT_TRUE(o.line.sent().empty());
+    // The line is gone: nothing more is waited for on it.
+    EXPECT_EQ(o.report.stalls, 1) << wait_us;
+    EXPECT_EQ(o.link.carrier_present(), 0) << wait_us;
+    o.line.set_transmit_room(-1);
+    EXPECT_EQ(o.link.send_byte('Z'), -1) << wait_us;
   }
+}
+
+// A Gmodem send into a line that stops taking bytes in mid-stream (the
+// receiver went, the cable holds no more) ends as a lost line ten seconds
+// later, not after the retries of every block.
+TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
+  Harness h;
+  h.settings.transfer.direction = Direction::kSend;
+  h.settings.transfer.protocol = Protocol::kGmodem;
+  const std::string path = h.dir.file("data.bin");
+  h.params.file_name = path;
+  write_file(path, std::string(1 << 20, 'x'));
+  h.write_parameter_file("s file COM1 2400 N 8 1 31\r\n");
+  ScriptedReceiver peer(true);
+  SimLine& line = h.line;
+  peer.set_script([&line](const SeenUnit& u) {
+    if (u.kind == SeenUnit::kFrame && u.ordinal == 3) line.set_transmit_room(0);
+    return u.kind == SeenUnit::kFrame && u.ordinal == 0 ? PeerReply{{kLetterG}} : PeerReply{};
+  });
+  h.line.attach(&peer);
+  h.line.deliver(kLetterG, 10);
+  const int64_t start = h.clock.now_ms();
+  send_file(h.context, path);
+  EXPECT_GE(h.clock.now_ms() - start, 10000);
+  EXPECT_LE(h.clock.now_ms() - start, 11000);
+  EXPECT_GT(peer.of_kind(SeenUnit::kFrame).size(), 2u);
+  const std::vector<std::string>& events = h.recording.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "stopped carrier-lost"), events.end());
 }
 
 TEST(LinkBoundsTest, EscEndsAWaitForRoomAndIsKeptForTheNextTest) {
