@@ -2,6 +2,15 @@
 // line. receive_byte waits for one byte with a timeout in whole seconds while
 // it watches the operator's keyboard and the carrier. Waits block in the
 // port's idle call instead of spinning, so an idle line costs no CPU.
+//
+// No line holds the engine. Every wait has a bound in time of the link's
+// clock: a byte the line will not take is given up after ten seconds, a
+// purge after half a second of input that never runs dry, and from the
+// operator's ESC (a stop signal is one) on, a full line is waited on for
+// 0.2 s more at most, so that the cancel still goes into a line that moves.
+// A line that never runs dry, or that took nothing for ten seconds, is
+// given up: from then on the link treats it as lost (no byte, no carrier),
+// and the report hears why.
 #ifndef MORVA_LINK_LINK_H_
 #define MORVA_LINK_LINK_H_
 
