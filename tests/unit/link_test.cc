@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/run_record.h"
+#include "control/run_record_report.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "testing/sim_line.h"
@@ -241,6 +243,10 @@ TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
   });
   h.line.attach(&peer);
   h.line.deliver(kLetterG, 10);
+  RunRecord record;
+  RunRecordReport record_report(record, h.settings.transfer);
+  h.reports.add(record_report);
+  record_report.begin();
   const int64_t start = h.clock.now_ms();
   send_file(h.context, path);
   EXPECT_GE(h.clock.now_ms() - start, 10000);
@@ -248,6 +254,8 @@ TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
   EXPECT_GT(peer.of_kind(SeenUnit::kFrame).size(), 2u);
   const std::vector<std::string>& events = h.recording.events();
   EXPECT_NE(std::find(events.begin(), events.end(), "stopped carrier-lost"), events.end());
+  EXPECT_EQ(record.outcome, RunOutcome::kCarrierLost);
+  EXPECT_EQ(record.reason, "the line took nothing for ten seconds");
 }
 
 TEST(LinkBoundsTest, EscEndsAWaitForRoomAndIsKeptForTheNextTest) {
