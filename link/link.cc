@@ -31,7 +31,7 @@ int16_t Link::byte_waiting() {
 }
 
 ReceivedByte Link::receive_byte(int16_t seconds) {
-  unbroken_input_ = 0;
+  unbroken_input_ = purged_run_ = 0;
   if (byte_waiting() == 0) {
     clock_.start_timer();
     for (;;) {
@@ -99,7 +99,10 @@ void Link::purge_input() {
   const int64_t start_ms = clock_.now_ms();
   for (int64_t dropped = 0; !given_up_ && !com_.com_receive_empty(port());) {
     com_.com_get_byte(port());
-    if (++dropped % kFloodClockBytes == 0 && floods(dropped, start_ms)) note_flooded();
+    if (++purged_run_ >= kFloodBytes ||
+        (++dropped % kFloodClockBytes == 0 && floods(dropped, start_ms))) {
+      note_flooded();
+    }
   }
   // What was queued before the purge (an answer, a block) may go now: its
   // reply can no longer be taken for old input and dropped.
@@ -137,7 +140,7 @@ bool Link::transmit_idle() {
 }
 
 void Link::idle() {
-  unbroken_input_ = 0;
+  unbroken_input_ = purged_run_ = 0;
   report_.line_idle();
   com_.com_idle(port(), kIdleMicroseconds);
 }

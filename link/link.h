@@ -77,7 +77,9 @@ class Link {
   int16_t send_bytes(const uint8_t* bytes, int count);
   // Drops every byte waiting in the receive ring, then hands what is
   // queued to the line. Input that does not run dry within half a second
-  // (or 16 MiB) is a line that never does: the link then treats it as
+  // (or 16 MiB) is a line that never does, and so are 16 MiB dropped by
+  // purges with no wait of the link for a byte between them (a caller
+  // that purges until the line is quiet): the link then treats it as
   // lost (no byte waits and no carrier from then on), and the report
   // hears line_flooded().
   void purge_input();
@@ -141,6 +143,9 @@ class Link {
   // and since when.
   int64_t unbroken_input_ = 0;
   int64_t unbroken_since_ms_ = 0;
+  // Bytes dropped by purges since the last wait of the link for a byte,
+  // pauses and the purges' own looks at the line included.
+  int64_t purged_run_ = 0;
 };
 
 }  // namespace morva

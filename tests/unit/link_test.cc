@@ -170,7 +170,14 @@ class OddLine : public SimLine {
   void com_idle(int port, int max_us) override {
     SimLine::com_idle(port, wait_us >= 0 ? wait_us : max_us);
   }
+  // While set, every this many bytes the line runs dry for one look.
+  int dry_every = 0;
   bool com_receive_empty(int port) override {
+    if (dry_every > 0 && endless_bytes > 0 && endless_bytes % dry_every == 0 &&
+        dry_at_ != endless_bytes) {
+      dry_at_ = endless_bytes;
+      return true;
+    }
     return endless_bytes <= 0 && SimLine::com_receive_empty(port);
   }
   int com_get_byte(int port) override {
@@ -182,6 +189,7 @@ class OddLine : public SimLine {
 
  private:
   VirtualClock& clock_;
+  int64_t dry_at_ = -1;  // where the line last ran dry
 };
 
 class FloodCount : public LinkReport {
@@ -353,6 +361,36 @@ TEST(LinkBoundsTest, TakingUntilNothingWaitsFromALineThatNeverRunsDryEnds) {
   EXPECT_LE(taken, int64_t{16} << 20);
   EXPECT_EQ(o.report.floods, 1);
   EXPECT_EQ(o.link.carrier_present(), 0);
+}
+
+TEST(LinkBoundsTest, PurgingUntilTheLineIsQuietEndsOnALineThatNeverIs) {
+  // The line runs dry for a moment every 1000 bytes: each purge ends, but
+  // the caller's loop would not.
+  OddLink o;
+  o.line.endless_bytes = int64_t{40} << 20;
+  o.line.dry_every = 1000;
+  int purges = 0;
+  while (o.link.byte_waiting() != 0) {
+    o.link.purge_input();
+    ++purges;
+  }
+  EXPECT_GT(purges, 1000);
+  EXPECT_GT(o.line.endless_bytes, 0);
+  EXPECT_EQ(o.report.floods, 1);
+  EXPECT_EQ(o.link.carrier_present(), 0);
+}
+
+TEST(LinkBoundsTest, PurgesBetweenWaitsForAByteAreNoFlood) {
+  // 20 MiB, purged a block at a time with a wait for a byte between.
+  OddLink o;
+  o.line.endless_bytes = int64_t{20} << 20;
+  o.line.dry_every = 1024;
+  while (o.line.endless_bytes > 1024) {
+    o.link.purge_input();
+    ASSERT_EQ(o.link.receive_byte(1).result, kByteReceived);
+  }
+  EXPECT_EQ(o.report.floods, 0);
+  EXPECT_EQ(o.link.carrier_present(), 1);
 }
 
 TEST(LinkBoundsTest, AStreamTakenBlockByBlockIsNoFlood) {
