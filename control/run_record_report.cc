@@ -46,7 +46,7 @@ void RunRecordReport::stopped(StopCause cause) {
                                        record_.file + ": " + open_error_);
       return;
     case StopCause::kCarrierLost:
-      end(RunOutcome::kCarrierLost, "carrier lost");
+      end(RunOutcome::kCarrierLost, loss_.empty() ? "carrier lost" : loss_);
       return;
     case StopCause::kOperatorEscape:
       end(RunOutcome::kFailed, "ended by the operator's ESC");

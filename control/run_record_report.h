@@ -29,6 +29,10 @@ class RunRecordReport : public TransferReport {
   void check_mode_chosen(bool crc) override { record_.check = crc ? "crc16" : "checksum"; }
   void file_open_failed(const std::string& error) override { open_error_ = error; }
   void file_write_failed(const std::string& error) override { record_.write_error = error; }
+  // The line the link gave up as lost never ran dry, or took nothing: its
+  // loss is told so.
+  void line_flooded() override { loss_ = "the line's input never ran dry"; }
+  void line_stalled() override { loss_ = "the line took nothing for ten seconds"; }
   void completed(const std::string& file_name, int64_t count) override;
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
@@ -40,6 +44,7 @@ class RunRecordReport : public TransferReport {
   RunRecord& record_;
   const TransferSettings& transfer_;
   std::string open_error_;
+  std::string loss_;  // why the link gave the line up, if it did
 };
 
 }  // namespace morva

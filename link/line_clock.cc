@@ -19,6 +19,7 @@ void LineClock::delay_hundredths(int16_t n) {
   const uint32_t end_second = s0 + t / 1000;
   const uint16_t end_milli = static_cast<uint16_t>(t % 1000);
   for (;;) {
+    if (clock_.stopping()) return;
     const int64_t now = clock_.now_ms();
     const uint32_t s = static_cast<uint32_t>(now / 1000);
     const uint16_t m = static_cast<uint16_t>(now % 1000);

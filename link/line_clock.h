@@ -26,7 +26,8 @@ class LineClock {
   int32_t clock_seconds();
   // 1 when clock_seconds() - timer_start is more than n, else 0.
   int16_t seconds_elapsed(int16_t n);
-  // Returns once n hundredths of a second have passed (n from 0 to 3177).
+  // Returns once n hundredths of a second have passed (n from 0 to 3177),
+  // or at once when the clock tells that the run is being stopped.
   void delay_hundredths(int16_t n);
 
   // timer_start = clock_seconds(): a wait begins now.

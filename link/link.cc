@@ -3,17 +3,35 @@
 namespace morva {
 
 namespace {
-// A refused byte is offered again this many times before send_byte gives up.
-constexpr int32_t kSendRetries = 100000;
-// Each refusal waits this long for room, so the bound is about ten seconds.
+// A byte the transmit ring refuses is offered again for this long before
+// send_byte gives up: a line that takes nothing for ten seconds is gone,
+// and is treated as lost from then on.
+// The bound is one of time, so that it holds whatever a wait for room
+// costs on the line at hand.
+constexpr int64_t kSendGiveUpMs = 10000;
+// Each refusal waits at most this long for room (room wakes it sooner).
 constexpr int kSendRetryMicroseconds = 100;
+// A purge, or a run of take_waiting calls, that drops this much input or
+// goes on this long without the line running dry has met a line that
+// never runs dry.
+constexpr int64_t kFloodBytes = int64_t{16} << 20;
+constexpr int64_t kFloodMs = 500;
+// How often (in bytes) a purge looks at the clock.
+constexpr int64_t kFloodClockBytes = 1024;
+// From the operator's ESC (or a stop signal) on, the waits for room and
+// for the line to take its bytes go on this long at most: bytes that move
+// still go (the cancel sequence behind the rest of a block), a line that
+// takes nothing holds the run no longer.
+constexpr int64_t kEscapeGraceMs = 200;
 }  // namespace
 
 int16_t Link::byte_waiting() {
+  if (given_up_) return 0;
   return com_.com_receive_empty(port()) ? 0 : 1;
 }
 
 ReceivedByte Link::receive_byte(int16_t seconds) {
+  unbroken_input_ = purged_run_ = 0;
   if (byte_waiting() == 0) {
     clock_.start_timer();
     for (;;) {
@@ -22,9 +40,7 @@ ReceivedByte Link::receive_byte(int16_t seconds) {
         report_.wait_timed_out();
         return {kNoByte, last_byte_};
       }
-      if (keyboard_.key_waiting() && keyboard_.read_key() == kEscKey) {
-        return {kEscPressed, last_byte_};
-      }
+      if (escape_pressed()) return {kEscPressed, last_byte_};
       if (carrier_present() == 0) return {kNoByte, last_byte_};
       idle();
     }
@@ -35,16 +51,33 @@ ReceivedByte Link::receive_byte(int16_t seconds) {
 
 int16_t Link::send_byte(int byte) {
   if (carrier_present() == 0) return -1;
-  for (int32_t retries = 0;; ++retries) {
-    if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
-    if (retries > kSendRetries) return -1;
+  if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
+  const int64_t give_up_ms = clock_.now_ms() + kSendGiveUpMs;
+  for (;;) {
+    // The operator's ESC (or a stop signal) is not kept waiting for room
+    // beyond its grace, nor is a line that went.
+    if (escape_grace_over() || carrier_present() == 0) return -1;
     com_.com_idle(port(), kSendRetryMicroseconds);
+    if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
+    if (clock_.now_ms() >= give_up_ms) {
+      given_up_ = true;
+      report_.line_stalled();
+      return -1;
+    }
   }
 }
 
 int Link::take_waiting(uint8_t* out, int max) {
-  const int n = max > 0 ? com_.com_get_bytes(port(), out, max) : 0;
+  if (given_up_ || max <= 0) return 0;
+  if (unbroken_input_ == 0) unbroken_since_ms_ = clock_.now_ms();
+  const int n = com_.com_get_bytes(port(), out, max);
   if (n > 0) last_byte_ = out[n - 1];
+  if (n < max) {
+    unbroken_input_ = 0;  // the line ran dry
+  } else {
+    unbroken_input_ += n;
+    if (floods(unbroken_input_, unbroken_since_ms_)) note_flooded();
+  }
   return n;
 }
 
@@ -54,7 +87,7 @@ int16_t Link::send_bytes(const uint8_t* bytes, int count) {
     if (carrier_present() == 0) return -1;
     sent += com_.com_put_bytes(port(), bytes + sent, count - sent);
     if (sent == count) break;
-    // Refused: the byte is offered again after a wait for room, as often
+    // Refused: the byte is offered again after a wait for room, as long
     // as send_byte offers it.
     if (send_byte(bytes[sent]) != 1) return -1;
     ++sent;
@@ -63,13 +96,21 @@ int16_t Link::send_bytes(const uint8_t* bytes, int count) {
 }
 
 void Link::purge_input() {
-  while (byte_waiting() != 0) com_.com_get_byte(port());
+  const int64_t start_ms = clock_.now_ms();
+  for (int64_t dropped = 0; !given_up_ && !com_.com_receive_empty(port());) {
+    com_.com_get_byte(port());
+    if (++purged_run_ >= kFloodBytes ||
+        (++dropped % kFloodClockBytes == 0 && floods(dropped, start_ms))) {
+      note_flooded();
+    }
+  }
   // What was queued before the purge (an answer, a block) may go now: its
   // reply can no longer be taken for old input and dropped.
   com_.com_push(port());
 }
 
 int16_t Link::carrier_present() {
+  if (given_up_) return 0;
   const int status = com_.com_status(port());
   return (status != -1 && (status & kCarrierDetect) != 0) ? 1 : 0;
 }
@@ -85,7 +126,44 @@ bool Link::byte_arrives_by(int64_t deadline_ms) {
 }
 
 bool Link::escape_pressed() {
-  return keyboard_.key_waiting() && keyboard_.read_key() == kEscKey;
+  if (escape_pending_) {
+    escape_pending_ = false;
+    return true;
+  }
+  if (!keyboard_.key_waiting() || keyboard_.read_key() != kEscKey) return false;
+  note_escape();
+  return true;
+}
+
+bool Link::transmit_idle() {
+  return com_.com_transmit_idle(port()) || escape_grace_over();
+}
+
+void Link::idle() {
+  unbroken_input_ = purged_run_ = 0;
+  report_.line_idle();
+  com_.com_idle(port(), kIdleMicroseconds);
+}
+
+bool Link::escape_grace_over() {
+  if (!escape_pending_ && keyboard_.key_waiting() && keyboard_.read_key() == kEscKey) {
+    escape_pending_ = true;
+    note_escape();
+  }
+  return escape_end_ms_ >= 0 && clock_.now_ms() >= escape_end_ms_;
+}
+
+void Link::note_escape() {
+  if (escape_end_ms_ < 0) escape_end_ms_ = clock_.now_ms() + kEscapeGraceMs;
+}
+
+bool Link::floods(int64_t bytes, int64_t since_ms) {
+  return bytes >= kFloodBytes || clock_.now_ms() - since_ms >= kFloodMs;
+}
+
+void Link::note_flooded() {
+  given_up_ = true;
+  report_.line_flooded();
 }
 
 }  // namespace morva

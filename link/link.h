@@ -2,6 +2,15 @@
 // line. receive_byte waits for one byte with a timeout in whole seconds while
 // it watches the operator's keyboard and the carrier. Waits block in the
 // port's idle call instead of spinning, so an idle line costs no CPU.
+//
+// No line holds the engine. Every wait has a bound in time of the link's
+// clock: a byte the line will not take is given up after ten seconds, a
+// purge after half a second of input that never runs dry, and from the
+// operator's ESC (a stop signal is one) on, a full line is waited on for
+// 0.2 s more at most, so that the cancel still goes into a line that moves.
+// A line that never runs dry, or that took nothing for ten seconds, is
+// given up: from then on the link treats it as lost (no byte, no carrier),
+// and the report hears why.
 #ifndef MORVA_LINK_LINK_H_
 #define MORVA_LINK_LINK_H_
 
@@ -50,22 +59,32 @@ class Link {
   // at anything else, and the clock's timer_start is then left alone;
   // otherwise the wait sets it.
   ReceivedByte receive_byte(int16_t seconds);
-  // Queues the low 8 bits: 1, or -1 without carrier or when the transmit
-  // ring stays full for 100001 retries.
+  // Queues the low 8 bits: 1, or -1 without carrier, when the transmit
+  // ring stays full for ten seconds (of the link's clock: the line is then
+  // treated as lost, as after a flood, and the report hears
+  // line_stalled()), or when the carrier goes meanwhile. From the operator's first ESC on (a stop
+  // signal is one), a full ring is waited on until 0.2 s after that ESC at
+  // most; an ESC read meanwhile is kept for the next ESC test.
   int16_t send_byte(int byte);
   // Takes up to `max` bytes that are already waiting, as receive_byte takes
   // a byte that waits (looking at nothing else): how many; the last of them
-  // becomes the last byte.
+  // becomes the last byte. Calls that fill `out` one after another, with no
+  // other wait between them, drop input as a purge does, with its bound.
   int take_waiting(uint8_t* out, int max);
   // send_byte for `count` bytes in order: 1 when all were queued, -1 as
-  // soon as one was not (without carrier, or refused for 100001 retries);
-  // the carrier is looked at before the first byte and after every wait
-  // for room.
+  // soon as one was not (as send_byte refuses one); the carrier is looked
+  // at before the first byte and after every wait for room.
   int16_t send_bytes(const uint8_t* bytes, int count);
   // Drops every byte waiting in the receive ring, then hands what is
-  // queued to the line.
+  // queued to the line. Input that does not run dry within half a second
+  // (or 16 MiB) is a line that never does, and so are 16 MiB dropped by
+  // purges with no wait of the link for a byte between them (a caller
+  // that purges until the line is quiet): the link then treats it as
+  // lost (no byte waits and no carrier from then on), and the report
+  // hears line_flooded().
   void purge_input();
-  // 1 while the line reports carrier.
+  // 1 while the line reports carrier (0 for good once the line flooded or
+  // took nothing for ten seconds).
   int16_t carrier_present();
 
   // Waits until the clock's `deadline_ms` for a byte, showing nothing: true
@@ -73,17 +92,18 @@ class Link {
   // or ESC.
   bool byte_arrives_by(int64_t deadline_ms);
 
-  // The ESC test: when a key waits, reads it; true when it was ESC. Any other
+  // The ESC test: true when an ESC that a wait for the line kept is
+  // there, else when a key waits, reads it; true when it was ESC. Any other
   // key is dropped.
   bool escape_pressed();
-  // True when the transmit ring and the device are empty.
-  bool transmit_idle() { return com_.com_transmit_idle(port()); }
+  // True when the transmit ring and the device are empty, or from 0.2 s
+  // after the operator's first ESC on (a stop signal is one; an ESC read
+  // here is kept for the next ESC test): no wait for the line to take its
+  // bytes keeps the operator waiting.
+  bool transmit_idle();
   // A wait for the line that found nothing to do (the report hears of it
   // first).
-  void idle() {
-    report_.line_idle();
-    com_.com_idle(port(), kIdleMicroseconds);
-  }
+  void idle();
   // A wait for queued bytes to leave that found them still there: sleeps
   // until they should have been taken (a serial driver's queue emptying
   // wakes nothing), or until the line takes more.
@@ -101,8 +121,31 @@ class Link {
   Keyboard& keyboard_;
   LineClock& clock_;
   LinkReport& report_;
+  // Reads a waiting key (an ESC is kept for the next ESC test); true once
+  // the grace that the first ESC gave the line is over.
+  bool escape_grace_over();
+  // An ESC came: the line's grace begins, unless it has already.
+  void note_escape();
+  // `bytes` dropped since `since_ms` without the line running dry are more
+  // than a line that ever does gives.
+  bool floods(int64_t bytes, int64_t since_ms);
+  void note_flooded();
+
   const int16_t& port_;
   uint8_t last_byte_ = 0;
+  bool escape_pending_ = false;  // an ESC read by a wait, for the next test
+  // When the grace after the first ESC ends, -1 before it.
+  int64_t escape_end_ms_ = -1;
+  // The line never ran dry, or took nothing for ten seconds: treated as
+  // lost.
+  bool given_up_ = false;
+  // Bytes taken by take_waiting calls in a row that filled their buffer,
+  // and since when.
+  int64_t unbroken_input_ = 0;
+  int64_t unbroken_since_ms_ = 0;
+  // Bytes dropped by purges since the last wait of the link for a byte,
+  // pauses and the purges' own looks at the line included.
+  int64_t purged_run_ = 0;
 };
 
 }  // namespace morva

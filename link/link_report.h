@@ -19,6 +19,15 @@ class LinkReport {
   // to show what has been held back. Called often; does nothing unless
   // overridden.
   virtual void line_idle() {}
+
+  // The line's input never ran dry while the link dropped it (a purge):
+  // the link treats the line as lost from now on. Does nothing unless
+  // overridden.
+  virtual void line_flooded() {}
+
+  // The line took nothing for ten seconds while a byte waited for room: the
+  // link treats it as lost from now on. Does nothing unless overridden.
+  virtual void line_stalled() {}
 };
 
 }  // namespace morva

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "platform/stop_signals.h"
+
 namespace morva {
 
 int64_t monotonic_us() {
@@ -12,6 +14,10 @@ int64_t monotonic_us() {
 
 int64_t MonotonicClock::now_ms() {
   return monotonic_ms();
+}
+
+bool MonotonicClock::stopping() {
+  return stop_requested();
 }
 
 void sleep_us(int64_t us) {

@@ -14,12 +14,16 @@ class Clock {
   virtual ~Clock() = default;
   // Milliseconds since an arbitrary origin; never goes backwards.
   virtual int64_t now_ms() = 0;
+  // True once the run is being stopped (a stop signal came): pauses timed
+  // on this clock end at once then.
+  virtual bool stopping() { return false; }
 };
 
-// The real clock (CLOCK_MONOTONIC).
+// The real clock (CLOCK_MONOTONIC); stopping() once a stop signal came.
 class MonotonicClock : public Clock {
  public:
   int64_t now_ms() override;
+  bool stopping() override;
 };
 
 // Microseconds of CLOCK_MONOTONIC, the clock MonotonicClock counts in

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/com_services.h"
+#include "platform/stop_signals.h"
 
 namespace morva {
 
@@ -274,8 +275,11 @@ int64_t LineControl::close_budget_ms(int bytes) const {
 void LineControl::drain() {
   if (medium_ != LineMedium::kSerialDevice || io_.hung_up()) return;
   int queued = io_.output_queue();
-  const int64_t deadline = monotonic_ms() + close_budget_ms(queued);
-  while (queued > 0 && monotonic_ms() < deadline) {
+  const int64_t budget_end = monotonic_ms() + close_budget_ms(queued);
+  int64_t stop_seen = -1;
+  for (;;) {
+    const int64_t now = monotonic_ms();
+    if (queued <= 0 || now >= stop_bounded_deadline(budget_end, now, &stop_seen)) return;
     sleep_us(kDrainPollUs);
     queued = io_.output_queue();
   }

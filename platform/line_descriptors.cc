@@ -51,6 +51,15 @@ void set_types(LineDescriptors* line) {
   line->write_type = line->write_fd == line->read_fd ? line->read_type : type_of(line->write_fd);
 }
 
+// Turns Nagle's delay off on `fd` when it is a socket (it fails harmlessly
+// on a local one): a block that leaves in pieces would otherwise wait for
+// the other side's delayed acknowledgement of the first.
+void send_without_delay(int fd) {
+  if (type_of(fd) != DescriptorType::kSocket) return;
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Waits for a nonblocking connect on `fd` to finish; true when it made it,
 // else false with errno set to why not. A stop signal ends the wait (the
 // run is being ended).
@@ -100,10 +109,7 @@ int connect_tcp(const LineAddress& address, std::string* error) {
     }
   }
   freeaddrinfo(found);
-  if (fd >= 0) {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  if (fd >= 0) send_without_delay(fd);
   return fd;
 }
 
@@ -134,6 +140,8 @@ bool open_stdio(LineDescriptors* line, std::string* error) {
     restore_flags(STDIN_FILENO, line->saved_read_flags);
     return false;
   }
+  send_without_delay(STDIN_FILENO);
+  send_without_delay(STDOUT_FILENO);
   return true;
 }
 
@@ -154,10 +162,7 @@ bool open_inherited(int fd, LineDescriptors* line, std::string* error) {
   }
   line->read_fd = line->write_fd = fd;
   line->owned = fd > STDERR_FILENO;
-  if (type_of(fd) == DescriptorType::kSocket) {
-    const int on = 1;  // fails harmlessly on a local socket
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  send_without_delay(fd);
   return true;
 }
 

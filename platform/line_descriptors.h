@@ -41,7 +41,9 @@ constexpr int kConnectTimeoutMs = 10000;
 // Opens the line `address` names. A device path is opened read-write,
 // without becoming the controlling terminal; stdio takes descriptors 0 and
 // 1; fd:N takes N, which must be open for reading and writing; tcp:
-// connects (within kConnectTimeoutMs) with Nagle's delay off. True on
+// connects (within kConnectTimeoutMs). Every TCP socket of a line, made or
+// handed over (stdio: both descriptors), has Nagle's delay off, and keeps
+// it off after the close. True on
 // success; false leaves nothing open and no flag changed.
 // `error`, when given, gets why not: the system's error text ("No such
 // file or directory", "Connection refused"), the resolver's for a host not

@@ -91,12 +91,14 @@ struct PosixComServices::Port {
   int status() const { return line_status() * 256 + control->modem_status(); }
 
   // Hands the queued bytes to the line, waiting for room until the budget
-  // is spent or the line is gone.
+  // is spent (kStopDrainMs once a stop signal came) or the line is gone.
   void drain() {
-    const int64_t deadline = monotonic_ms() + control->close_budget_ms(tx.count());
+    const int64_t budget_end = monotonic_ms() + control->close_budget_ms(tx.count());
+    int64_t stop_seen = -1;
     pump_write();
     while (framing->has_output(tx) && !io->hung_up()) {
-      const int64_t left = deadline - monotonic_ms();
+      const int64_t now = monotonic_ms();
+      const int64_t left = stop_bounded_deadline(budget_end, now, &stop_seen) - now;
       if (left <= 0) return;
       // Held data waits for its time, and room on a pty may come back
       // without a wake-up: look again soon either way.

@@ -34,8 +34,9 @@
 // writer when room comes back.
 //
 // The close hands the queued bytes to the line and, on a real serial line,
-// waits a bounded time for them to leave; it never discards output and
-// leaves the device in raw mode with DTR and RTS as they are.
+// waits a bounded time for them to leave (once a stop signal came, a tenth
+// of a second for each); it never discards output and leaves the device in
+// raw mode with DTR and RTS as they are.
 #ifndef MORVA_PLATFORM_SERIAL_PORT_H_
 #define MORVA_PLATFORM_SERIAL_PORT_H_
 

@@ -128,6 +128,13 @@ bool stop_requested() {
   return g_first_signal != 0;
 }
 
+int64_t stop_bounded_deadline(int64_t deadline_ms, int64_t now_ms, int64_t* stop_seen_ms) {
+  if (*stop_seen_ms < 0 && stop_requested()) *stop_seen_ms = now_ms;
+  if (*stop_seen_ms < 0) return deadline_ms;
+  const int64_t stop_deadline = *stop_seen_ms + kStopDrainMs;
+  return stop_deadline < deadline_ms ? stop_deadline : deadline_ms;
+}
+
 const char* stop_signal_name() {
   switch (g_first_signal) {
     case SIGTERM:

@@ -5,17 +5,20 @@
 // ends it, with the cancel sequence on the line, the terminal put back and
 // exit status 0.
 //
-// The note is seen in three places: StopKeyboard reports it as an ESC to
+// The note is seen in these places: StopKeyboard reports it as an ESC to
 // every wait and every ESC test of the transfer; stop_requested() answers
-// the start-up; and wait_for_events(), the one blocking wait of the line,
-// wakes at once on a signal that comes while it blocks or that came since
-// the wait before, so no signal waits out a poll timeout. For that the
-// handler also writes a byte to a pipe of its own (its ends at descriptor
-// 100 or above, close-on-exec) that every wait polls besides the line, so
-// a wait costs no change of the signal mask. The header is free of
-// platform headers.
+// the start-up, the run's clock (whose pauses then end at once) and the
+// close of a line (stop_bounded_deadline); and wait_for_events(), the one
+// blocking wait of the line, wakes at once on a signal that comes while it
+// blocks or that came since the wait before, so no signal waits out a poll
+// timeout. For that the handler also writes a byte to a pipe of its own
+// (its ends at descriptor 100 or above, close-on-exec) that every wait
+// polls besides the line, so a wait costs no change of the signal mask.
+// The header is free of platform headers.
 #ifndef MORVA_PLATFORM_STOP_SIGNALS_H_
 #define MORVA_PLATFORM_STOP_SIGNALS_H_
+
+#include <cstdint>
 
 #include "platform/keyboard.h"
 
@@ -23,6 +26,15 @@ struct pollfd;
 struct timespec;
 
 namespace morva {
+
+// How long a close hands its last bytes (the cancel sequence) to the line,
+// and waits for them to leave it, once a stop signal came.
+constexpr int64_t kStopDrainMs = 100;
+
+// `deadline_ms` (of monotonic_ms), or sooner once a stop signal came:
+// kStopDrainMs after `*stop_seen_ms`, which the first call that sees the
+// signal sets to `now_ms` (-1 before).
+int64_t stop_bounded_deadline(int64_t deadline_ms, int64_t now_ms, int64_t* stop_seen_ms);
 
 // Installs the handlers of SIGTERM, SIGHUP and SIGINT, and ignores SIGPIPE
 // and SIGXFSZ (a write past the file size limit then fails).

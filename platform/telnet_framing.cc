@@ -17,8 +17,6 @@ constexpr int kPendingSize = 1024;
 constexpr int kReadBudget = 4 * kPendingSize;
 // Answers waiting unsent beyond which no more line bytes are read.
 constexpr size_t kReplyBacklog = 4096;
-// Ring bytes encoded for the line at a time.
-constexpr int kEncodeRun = 512;
 // How much waiting input a drop reads at most.
 constexpr int kDropLimit = 1 << 20;
 // How long data waits for the answer to our WILL BINARY.
@@ -98,17 +96,18 @@ class TelnetFraming : public LineFraming {
     }
   }
 
-  // Keeps the end of a byte's pair of which the first half went (a lone
-  // IAC would start a command).
+  // Keeps the answers not written yet, and the end of a byte's pair of
+  // which the first half went (a lone IAC would start a command).
   void drop_output() override {
     if (!wire_data_) return;
-    size_t end = 0;
+    size_t end = wire_data_start_;
     while (end < wire_pos_) {
       const uint8_t byte = static_cast<uint8_t>(wire_[end]);
       end += byte == kTelnetIac || (byte == kCr && !wire_binary_) ? 2 : 1;
     }
     wire_ = wire_.substr(wire_pos_, end - wire_pos_);
     wire_pos_ = 0;
+    wire_data_ = false;
   }
 
  private:
@@ -134,17 +133,17 @@ class TelnetFraming : public LineFraming {
     return codec_.output_held();
   }
 
-  // Starts the next wire run: the waiting replies, else encoded ring bytes.
+  // Starts the next wire run: the waiting replies, then every ring byte
+  // encoded, so that what was queued as one piece (a block, an answer)
+  // goes to the line in one write.
   void fill_wire(ByteRing& tx) {
-    if (!codec_.replies().empty()) {
-      wire_.swap(codec_.replies());
-      return;
-    }
+    wire_.swap(codec_.replies());
+    wire_data_start_ = wire_.size();
     if (tx.empty() || data_held()) return;
     wire_data_ = true;
     wire_binary_ = codec_.binary_out();
-    const int n = std::min(tx.count(), kEncodeRun);
-    for (int i = 0; i < n; ++i) codec_.encode(tx.pop(), &wire_);
+    wire_.reserve(wire_.size() + 2 * static_cast<size_t>(tx.count()));
+    while (!tx.empty()) codec_.encode(tx.pop(), &wire_);
   }
 
   // Decodes pending bytes into the ring as far as it has room; commands are
@@ -167,10 +166,11 @@ class TelnetFraming : public LineFraming {
   // Line bytes read but not decoded yet, because the receive ring was full.
   uint8_t pending_[kPendingSize]{};
   int pending_pos_ = 0, pending_len_ = 0;
-  // Line bytes being written: a run of replies, or of encoded ring bytes
-  // (wire_data_), encoded with CR NUL unless wire_binary_.
+  // Line bytes being written: replies, then (wire_data_) encoded ring
+  // bytes from wire_data_start_ on, encoded with CR NUL unless
+  // wire_binary_.
   std::string wire_;
-  size_t wire_pos_ = 0;
+  size_t wire_pos_ = 0, wire_data_start_ = 0;
   bool wire_data_ = false, wire_binary_ = false;
   // When data may go although our WILL BINARY is unanswered.
   int64_t hold_deadline_ms_ = 0;

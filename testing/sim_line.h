@@ -31,9 +31,13 @@ class VirtualClock : public Clock {
   int64_t now_us() const { return now_us_; }
   void advance_us(int64_t us) { now_us_ += us; }
   void set_ms(int64_t ms) { now_us_ = ms * 1000; }
+  bool stopping() override { return stopping_; }
+  // From now on the run is being stopped, as after a stop signal.
+  void set_stopping() { stopping_ = true; }
 
  private:
   int64_t now_us_;
+  bool stopping_ = false;
 };
 
 class SimLine;

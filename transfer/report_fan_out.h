@@ -23,6 +23,12 @@ class ReportFanOut : public TransferReport {
   void line_idle() override {
     for (TransferReport* r : reports_) r->line_idle();
   }
+  void line_flooded() override {
+    for (TransferReport* r : reports_) r->line_flooded();
+  }
+  void line_stalled() override {
+    for (TransferReport* r : reports_) r->line_stalled();
+  }
   void receive_started(const std::string& file_name) override {
     for (TransferReport* r : reports_) r->receive_started(file_name);
   }

@@ -3,6 +3,8 @@
 // raw and with telnet framing. The far end is the test's end of a socket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -244,16 +246,17 @@ TEST_F(LineTest, RefusesDescriptorsThatAreNotOpenForReadingAndWriting) {
   close(pipe_fds[1]);
 }
 
-// Standard input and output put on the test's socket for the length of a
-// test, and back afterwards whatever happens.
+// Standard input and output put on the test's socket (or input on `fd`
+// and output on `out_fd`) for the length of a test, and back afterwards
+// whatever happens.
 class StdioOnSocket {
  public:
-  explicit StdioOnSocket(int fd) {
+  explicit StdioOnSocket(int fd, int out_fd = -1) {
     fflush(stdout);
     saved_in_ = dup(STDIN_FILENO);
     saved_out_ = dup(STDOUT_FILENO);
     dup2(fd, STDIN_FILENO);
-    dup2(fd, STDOUT_FILENO);
+    dup2(out_fd >= 0 ? out_fd : fd, STDOUT_FILENO);
   }
   ~StdioOnSocket() {
     dup2(saved_in_, STDIN_FILENO);
@@ -309,6 +312,45 @@ TEST_F(LineTest, TcpConnectsToALoopbackListener) {
   // Nobody listens there any more: the connection is refused.
   com_.com_close(0);
   EXPECT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), -1);
+}
+
+// A TCP socket handed over, as fd:N or as standard input and output (two
+// connections here, so that each descriptor is seen to), sends without
+// Nagle's delay: a block cut in two would wait for the other side's
+// delayed acknowledgement.
+TEST_F(LineTest, HandedTcpSocketsSendWithoutDelay) {
+  LoopbackSocket listener(4);
+  auto no_delay = [](int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    return on != 0;
+  };
+  int ours[2] = {-1, -1}, theirs[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    theirs[i] = listener.connect_to();
+    ours[i] = accept(listener.fd(), nullptr, nullptr);
+    ASSERT_GE(ours[i], 0);
+    ASSERT_FALSE(no_delay(ours[i]));
+  }
+  {
+    StdioOnSocket stdio(ours[0], ours[1]);
+    setenv("MORVA_COM1", "telnet:stdio", 1);
+    ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
+    EXPECT_TRUE(no_delay(STDIN_FILENO));
+    EXPECT_TRUE(no_delay(STDOUT_FILENO));
+    com_.com_close(0);
+  }
+  const int handed = dup(ours[0]);
+  close(ours[0]);
+  ours[0] = -1;
+  int on = 0;
+  ASSERT_EQ(setsockopt(handed, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  setenv("MORVA_COM1", ("fd:" + std::to_string(handed)).c_str(), 1);
+  ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
+  EXPECT_TRUE(no_delay(handed));
+  com_.com_close(0);  // closes `handed`
+  for (int fd : {ours[1], theirs[0], theirs[1]}) close(fd);
 }
 
 // --- telnet framing on the wire ---
