@@ -25,11 +25,11 @@ void set_protocol_flags(TransferParameters& params, const char* letter);
 // Runs the whole start-up sequence on `platform` and returns the exit
 // status: 0 on every path that names a parameter file. The run's objects
 // (a Run) are built once the parameter file has been read and its settings
-// are known; a run that ends before that shuts down on COM1's defaults. `params` is filled
-// as the run goes, for callers that want to look at it afterwards, and
-// `record` with what the run's records tell: the protocol, direction, file
-// and speed, the outcome and its reason, bytes, time and errors (the time,
-// the process and the line are the caller's to fill in).
+// are known; a run that ends before that shuts down on COM1's defaults.
+// `params` is filled as the run goes, for callers that want to look at it
+// afterwards, and `record` with what the run's records tell: the protocol,
+// direction, file and speed, the outcome and its reason, bytes, time and
+// errors (the time, the process and the line are the caller's to fill in).
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
                 RunRecord& record);
 
