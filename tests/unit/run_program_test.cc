@@ -166,5 +166,22 @@ TEST(CompletedRunTest, ASendWritesTheResultLine) {
   EXPECT_FALSE(r.h.line.is_open(0));
 }
 
+// A stop signal that comes while the transfer runs reaches the engine as the
+// operator's ESC (here pressed by hand, as the program's keyboard does it);
+// the record names the signal before the engine's reason.
+TEST(StoppedRunTest, ASignalDuringTheTransferIsNamedInTheRecord) {
+  ProgramRig r;
+  r.h.line.schedule(2000, [&r](SimLine&) {
+    r.h.stops.signal = "SIGHUP";
+    r.h.keyboard.press(kEscKey);
+  });
+  EXPECT_EQ(r.run("r %s COM1 2400 n 1 31 0\r\n", "Y"), 0);
+  EXPECT_EQ(r.record.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(r.record.reason, "ended by SIGHUP: Transfer aborted by Operator.");
+  EXPECT_EQ(r.h.parameter_file(), r.line);
+  EXPECT_GE(r.record.elapsed_ms, 2000);
+  EXPECT_LT(r.record.elapsed_ms, 3000);
+}
+
 }  // namespace
 }  // namespace morva
