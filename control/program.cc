@@ -117,7 +117,8 @@ int program_main(int argc, char** argv) {
   const ScreenKind kind = screen_kind(terminal.screen_fd());
   DescriptorOutput status_output(terminal.screen_fd(), kind.columns);
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
-  Platform platform{com, keyboard, clock, screen};
+  SignalStopNotice stops;
+  Platform platform{com, keyboard, clock, screen, stops};
   if (kind.status_line) {
     platform.watcher = &status_line;
   } else {

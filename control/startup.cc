@@ -1,24 +1,16 @@
 #include "control/startup.h"
 
 #include "control/parameter_file.h"
-#include "control/result_line_report.h"
+#include "control/run.h"
 #include "control/run_record.h"
-#include "control/run_record_report.h"
 #include "control/run_settings.h"
 #include "display/file_statistics.h"
-#include "display/progress_report.h"
 #include "display/report_layout.h"
 #include "display/report_screen.h"
-#include "display/screen_writer.h"
-#include "link/line_clock.h"
-#include "link/link.h"
+#include "link/line_settings.h"
 #include "link/port_setup.h"
-#include "platform/stop_signals.h"
-#include "transfer/context.h"
 #include "transfer/receiver.h"
-#include "transfer/report_fan_out.h"
 #include "transfer/sender.h"
-#include "transfer/transfer_state.h"
 
 namespace morva {
 
@@ -48,45 +40,6 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
 
 namespace {
 
-// One run's objects, built on the platform. The engine reports to
-// `reports`, which passes every event to the display and then to the
-// result line.
-struct Run {
-  Run(Platform& platform, TransferParameters& p, RunRecord& record)
-      : params(p),
-        clock(platform.clock, platform.com, settings.line.port_index),
-        screen(platform.video, settings.screen),
-        display(screen, settings.transfer, settings.line),
-        result_line(params),
-        record_report(record, settings.transfer),
-        link(platform.com, platform.keyboard, clock, reports, settings.line.port_index),
-        context{settings.transfer, settings.line, state, link, clock, reports},
-        com(platform.com),
-        video(platform.video) {
-    reports.add(display);
-    if (platform.watcher != nullptr) reports.add(*platform.watcher);
-    reports.add(result_line);
-    reports.add(record_report);
-  }
-
-  TransferParameters& params;
-  // Filled once the parameter file has been read; until then the defaults
-  // (COM1, no screen).
-  RunSettings settings;
-  TransferState state;
-  LineClock clock;
-  ScreenWriter screen;
-  ProgressReport display;
-  ResultLineReport result_line;
-  RunRecordReport record_report;
-  ReportFanOut reports;
-  Link link;
-  TransferContext context;
-  LinkRings rings;
-  ComServices& com;
-  Video& video;
-};
-
 int16_t run_transfer(Run& run) {
   const std::string& file_name = run.params.file_name;
   switch (run.settings.transfer.direction) {
@@ -102,11 +55,12 @@ int16_t run_transfer(Run& run) {
 }
 
 int shut_down(Run& run) {
-  run.com.com_close(run.settings.line.port_index);
-  run.clock.delay_hundredths(10);
-  run.video.set_cursor_shape(kCursorHidden, 6, 7);
-  run.video.present();
-  return 0;
+  return shut_down(run.platform, run.settings.line);
+}
+
+// A run that ends before the parameter file's settings are known.
+int shut_down_unread(Platform& platform) {
+  return shut_down(platform, LineSettings{});
 }
 
 // Why the port could not be opened and set up.
@@ -122,8 +76,9 @@ std::string port_problem(const ComServices& com, const TransferParameters& p) {
 }
 
 // A stop signal came before the transfer began.
-int stopped_before_transfer(Run& run, RunRecord& record) {
-  record.reason = std::string("ended by ") + stop_signal_name() + " before the transfer began";
+int stopped_before_transfer(Run& run) {
+  run.record.reason =
+      std::string("ended by ") + run.platform.stops.signal_name() + " before the transfer began";
   return shut_down(run);
 }
 
@@ -134,12 +89,57 @@ void note_parameters(const TransferParameters& p, RunRecord& record) {
   record.baud = p.baud;
 }
 
+// The run once its settings are known: the port, the 7-bit refusal, the
+// direction, the transfer.
+int run_with_settings(Run& run) {
+  const TransferParameters& params = run.params;
+  RunRecord& record = run.record;
+  StopNotice& stops = run.platform.stops;
+  ComServices& com = run.platform.com;
+  // A stop signal before the transfer begins ends the run before anything
+  // goes on the line, is drawn or is created (it may also cut the opening of
+  // the line short); once the transfer runs, the keyboard reports it as the
+  // operator's ESC.
+  if (stops.requested()) return stopped_before_transfer(run);
+  if (open_port(com, run.settings.line, run.rings) == -1) {
+    if (stops.requested()) return stopped_before_transfer(run);
+    record.reason = port_problem(com, params);
+    return shut_down(run);
+  }
+  if (stops.requested()) return stopped_before_transfer(run);
+  if (run.settings.line.data_bits == 7) {
+    const int port = run.settings.line.port_index;
+    run.screen.put_text(kRefusalLine, kSevenBitRefusal);
+    com.com_put_byte(port, 13);
+    com.com_put_byte(port, 10);
+    com_put_string(com, port, kSevenBitRefusal);
+    com.com_put_byte(port, 13);
+    com.com_put_byte(port, 10);
+    run.clock.delay_hundredths(90);
+    record.reason = "caller turned away: parity " + params.parity_letter + " means 7 data bits";
+    return shut_down(run);
+  }
+  if (run.settings.transfer.direction == Direction::kNone) {
+    record.reason = std::string("direction ") + params.direction + " is neither s nor r";
+    return shut_down(run);
+  }
+  const int64_t start_ms = run.platform.clock.now_ms();
+  run.record_report.begin();
+  run_transfer(run);
+  record.elapsed_ms = run.platform.clock.now_ms() - start_ms;
+  // A stop signal reached the transfer as the operator's ESC; the record
+  // names the signal.
+  if (stops.requested() && record.outcome != RunOutcome::kCompleted) {
+    record.reason = std::string("ended by ") + stops.signal_name() + ": " + record.reason;
+  }
+  return shut_down(run);
+}
+
 }  // namespace
 
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
                 RunRecord& record) {
   if (argc < 2) return 2;
-  Run run(platform, params, record);
   const char* const letter = argc >= 3 ? argv[2] : nullptr;
   {
     TransferParameters flags;
@@ -153,54 +153,18 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   if (first.size() > kMaxFieldLength) {
     record.reason =
         "the parameter file name is longer than " + std::to_string(kMaxFieldLength) + " bytes";
-    return shut_down(run);
+    return shut_down_unread(platform);
   }
   params.parameter_file_name = first;
   std::string problem;
   if (read_parameter_file(params, &problem) == 0) {
     record.reason = "parameter file " + first + ": " + problem;
-    return shut_down(run);
+    return shut_down_unread(platform);
   }
   note_parameters(params, record);
   set_protocol_flags(params, letter);
-  run.settings = settings_from(params);
-  // A stop signal before the transfer begins ends the run before anything
-  // goes on the line, is drawn or is created (it may also cut the opening of
-  // the line short); once the transfer runs, the keyboard reports it as the
-  // operator's ESC.
-  if (stop_requested()) return stopped_before_transfer(run, record);
-  if (open_port(run.com, run.settings.line, run.rings) == -1) {
-    if (stop_requested()) return stopped_before_transfer(run, record);
-    record.reason = port_problem(run.com, params);
-    return shut_down(run);
-  }
-  if (stop_requested()) return stopped_before_transfer(run, record);
-  if (run.settings.line.data_bits == 7) {
-    const int port = run.settings.line.port_index;
-    run.screen.put_text(kRefusalLine, kSevenBitRefusal);
-    run.com.com_put_byte(port, 13);
-    run.com.com_put_byte(port, 10);
-    com_put_string(run.com, port, kSevenBitRefusal);
-    run.com.com_put_byte(port, 13);
-    run.com.com_put_byte(port, 10);
-    run.clock.delay_hundredths(90);
-    record.reason = "caller turned away: parity " + params.parity_letter + " means 7 data bits";
-    return shut_down(run);
-  }
-  if (run.settings.transfer.direction == Direction::kNone) {
-    record.reason = std::string("direction ") + params.direction + " is neither s nor r";
-    return shut_down(run);
-  }
-  const int64_t start_ms = platform.clock.now_ms();
-  run.record_report.begin();
-  run_transfer(run);
-  record.elapsed_ms = platform.clock.now_ms() - start_ms;
-  // A stop signal reached the transfer as the operator's ESC; the record
-  // names the signal.
-  if (stop_requested() && record.outcome != RunOutcome::kCompleted) {
-    record.reason = std::string("ended by ") + stop_signal_name() + ": " + record.reason;
-  }
-  return shut_down(run);
+  Run run(platform, settings_from(params), params, record);
+  return run_with_settings(run);
 }
 
 }  // namespace morva

@@ -9,26 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "control/run.h"
 #include "control/run_record.h"
 #include "control/transfer_parameters.h"
-#include "platform/clock.h"
-#include "platform/com_services.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
-#include "transfer/transfer_report.h"
 
 namespace morva {
-
-// The platform a run works on.
-struct Platform {
-  ComServices& com;
-  Keyboard& keyboard;
-  Clock& clock;
-  Video& video;
-  // A report that hears the engine's events after the progress display,
-  // such as a status line in the place of the report screen; or none.
-  TransferReport* watcher = nullptr;
-};
 
 // The text sent to, and shown for, a caller with 7 data bits.
 extern const char kSevenBitRefusal[];
@@ -38,11 +23,13 @@ extern const char kSevenBitRefusal[];
 void set_protocol_flags(TransferParameters& params, const char* letter);
 
 // Runs the whole start-up sequence on `platform` and returns the exit
-// status: 0 on every path that names a parameter file. `params` is filled
-// as the run goes, for callers that want to look at it afterwards, and
-// `record` with what the run's records tell: the protocol, direction, file
-// and speed, the outcome and its reason, bytes, time and errors (the time,
-// the process and the line are the caller's to fill in).
+// status: 0 on every path that names a parameter file. The run's objects
+// (a Run) are built once the parameter file has been read and its settings
+// are known; a run that ends before that shuts down on COM1's defaults.
+// `params` is filled as the run goes, for callers that want to look at it
+// afterwards, and `record` with what the run's records tell: the protocol,
+// direction, file and speed, the outcome and its reason, bytes, time and
+// errors (the time, the process and the line are the caller's to fill in).
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
                 RunRecord& record);
 

@@ -55,15 +55,17 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-Harness::Harness() {
+RunSettings harness_settings() {
+  RunSettings settings;
   settings.screen.enabled = true;
   settings.screen.attribute = 31;
   settings.line.port_index = 0;
   settings.line.baud = 2400;
   settings.transfer.direction = Direction::kReceive;
-  reports.add(display);
-  reports.add(result_line);
-  reports.add(recording);
+  return settings;
+}
+
+Harness::Harness() {
   params.parameter_file_name = dir.file("param.txt");
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
                 kRingSize);

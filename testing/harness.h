@@ -1,6 +1,7 @@
 // A whole program's surroundings for tests: the virtual clock, the simulated
-// line, a scripted keyboard, the in-memory screen, the records, and a
-// scratch folder for the transfer file and the parameter file.
+// line, a scripted keyboard, the in-memory screen, scripted stop signals, the
+// records, and a scratch folder for the transfer file and the parameter
+// file; and on that platform one run, wired by the program's own Run.
 #ifndef MORVA_TESTING_HARNESS_H_
 #define MORVA_TESTING_HARNESS_H_
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "control/result_line_report.h"
+#include "control/run.h"
+#include "control/run_record.h"
 #include "control/run_settings.h"
 #include "control/transfer_parameters.h"
 #include "display/progress_report.h"
@@ -55,6 +58,18 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
+// Stop signals as a test sets them: none until `signal` names one.
+class ScriptedStops : public StopNotice {
+ public:
+  bool requested() override { return !signal.empty(); }
+  const char* signal_name() override { return signal.c_str(); }
+  std::string signal;
+};
+
+// What the harness's run starts with: screen on (attribute 31), COM1 at
+// 2400 bits a second, a receive in Xmodem.
+RunSettings harness_settings();
+
 struct Harness {
   Harness();
   // The reports point at the members: a harness stays where it was made.
@@ -65,23 +80,27 @@ struct Harness {
   SimLine line{clock};
   ScriptedKeyboard keyboard{clock};
   TextScreen screen;
+  ScriptedStops stops;
   TransferParameters params;
-  // What the engine, the link and the display work with: screen on
-  // (attribute 31), COM1 at 2400 bits a second, a receive in Xmodem.
-  RunSettings settings;
-  TransferState state;
-  LineClock line_clock{clock, line, settings.line.port_index};
-  ScreenWriter writer{screen, settings.screen};
-  // The engine's report goes, as in the program, to the display and then
-  // to the result line, and here also to `recording`.
-  ProgressReport display{writer, settings.transfer, settings.line};
-  ResultLineReport result_line{params};
+  // Hears the engine's events after the display, as a status line would.
   RecordingReport recording;
-  ReportFanOut reports;
-  Link link{line, keyboard, line_clock, reports, settings.line.port_index};
-  TransferContext context{settings.transfer, settings.line, state, link, line_clock, reports};
+  Platform platform{line, keyboard, clock, screen, stops, &recording};
+  RunRecord record;
+  // The run as the program wires it, with harness_settings(); a test may
+  // change `settings` before it starts the engine.
+  Run run{platform, harness_settings(), params, record};
+  // The run's parts, by the names the tests use.
+  RunSettings& settings = run.settings;
+  TransferState& state = run.state;
+  LineClock& line_clock = run.clock;
+  ScreenWriter& writer = run.screen;
+  ProgressReport& display = run.display;
+  ResultLineReport& result_line = run.result_line;
+  ReportFanOut& reports = run.reports;
+  Link& link = run.link;
+  TransferContext& context = run.context;
+  LinkRings& rings = run.rings;
   ScratchDir dir;
-  LinkRings rings;
 
   // The parameter file, holding `text`; sets parameter_file_name.
   void write_parameter_file(const std::string& text);

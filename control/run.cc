@@ -1,0 +1,42 @@
+#include "control/run.h"
+
+#include "platform/stop_signals.h"
+
+namespace morva {
+
+bool SignalStopNotice::requested() {
+  return stop_requested();
+}
+
+const char* SignalStopNotice::signal_name() {
+  return stop_signal_name();
+}
+
+Run::Run(Platform& p, const RunSettings& s, const TransferParameters& parameters, RunRecord& r)
+    : platform(p),
+      params(parameters),
+      record(r),
+      settings(s),
+      clock(p.clock, p.com, settings.line.port_index),
+      screen(p.video, settings.screen),
+      display(screen, settings.transfer, settings.line),
+      result_line(params),
+      record_report(record, settings.transfer),
+      link(p.com, p.keyboard, clock, reports, settings.line.port_index),
+      context{settings.transfer, settings.line, state, link, clock, reports} {
+  reports.add(display);
+  if (p.watcher != nullptr) reports.add(*p.watcher);
+  reports.add(result_line);
+  reports.add(record_report);
+}
+
+int shut_down(Platform& platform, const LineSettings& line) {
+  platform.com.com_close(line.port_index);
+  LineClock clock(platform.clock, platform.com, line.port_index);
+  clock.delay_hundredths(10);
+  platform.video.set_cursor_shape(kCursorHidden, 6, 7);
+  platform.video.present();
+  return 0;
+}
+
+}  // namespace morva
