@@ -44,6 +44,8 @@ void check(const Case& c) {
   SCOPED_TRACE(c.name);
   Harness h;
   h.settings.transfer.direction = c.direction;
+  // The message line's earlier text, so that a text's trailing blanks count.
+  h.writer.put_text(19, 23, std::string(54, '#'));
   c.events(h.display);
   for (const Cell& cell : c.cells) {
     EXPECT_EQ(h.screen_text(cell.row, cell.column, static_cast<int>(cell.text.size())), cell.text)
