@@ -252,13 +252,13 @@ TEST(CancelTest, WithoutCarrierNothingIsSentAndTheReasonIsReported) {
   EXPECT_EQ(h.recording.ending(), "cancelled by Operator.");
 }
 
-TEST(CancelTest, ScreenOffShowsNothingButSendsTheSequence) {
+TEST(CancelTest, ScreenOffStillReportsAndSendsTheSequence) {
   Harness h;
   h.settings.screen.enabled = false;
   File file;
   abort_transfer(h.context, file, kByCaller);
   EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);
-  EXPECT_FALSE(h.screen.any_touched());
+  EXPECT_EQ(h.recording.ending(), "cancelled by caller.");
 }
 
 }  // namespace

@@ -273,5 +273,35 @@ TEST(ProgressReportTest, ProgressFieldsOfAnsweredAndFailedBlocks) {
   for (const Case& c : cases) check(c);
 }
 
+// With the screen off no event writes anything.
+TEST(ProgressReportTest, ScreenOffShowsNoEvent) {
+  for (Direction d : {kSend, kReceive}) {
+    Harness h;
+    h.settings.transfer.direction = d;
+    h.settings.screen.enabled = false;
+    ProgressReport& r = h.display;
+    r.wait_timed_out();
+    r.clear_message();
+    r.waiting_for_start();
+    r.check_mode_chosen(true);
+    r.transfer_initiated();
+    r.start_abandoned();
+    r.block_started(1);
+    r.block_size_chosen(1024);
+    r.byte_missing(3);
+    r.frame_rejected(FrameError::kCrc);
+    r.block_acknowledged(progress(1, 1024, 50, 0, 1, 100));
+    r.block_failed(progress(2, 1024, 50, 1, 2, 100));
+    r.eot_sent();
+    r.eot_acknowledged();
+    r.eot_refused();
+    r.eot_received();
+    r.improperly_completed();
+    r.completed("f", 1024);
+    r.cancelled(kByCaller);
+    EXPECT_FALSE(h.screen.any_touched()) << (d == kSend ? "send" : "receive");
+  }
+}
+
 }  // namespace
 }  // namespace morva
