@@ -384,7 +384,7 @@ TEST(ReceiverFrameTest, FailedTestsReportTheirError) {
   }
 }
 
-TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneShowTwoHundredPercent) {
+TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneCountTwoHundredPercent) {
   Rig r;
   const Bytes good = data_frame(true, 128, 1, "a");
   r.sender.on(kLetterC, spoilt(good)).on(kNak, spoilt(good)).on(kNak, good).on(kAck, {kEot});

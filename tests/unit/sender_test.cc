@@ -300,25 +300,26 @@ TEST(SenderBlocksTest, EmptyFileAnnouncesSizeZero) {
   EXPECT_EQ(rig.h.recording.ending(), "completed " + rig.path + " 0");
 }
 
-TEST(SenderBlocksTest, PacketSizeFieldShowsTheBlockReadAhead) {
+TEST(SenderBlocksTest, BlockSizeReportedIsThatOfTheBlockReadAhead) {
   // While block 1 (1024 bytes) awaits its answer, block 2 (76 bytes) has
   // already been read: the size reported last is 128.
   SendRig rig(Variant::kY, kLetterC, 1100);
-  std::string shown;
-  rig.peer.set_script([&rig, &shown](const SeenUnit& u) {
+  std::string reported;
+  rig.peer.set_script([&rig, &reported](const SeenUnit& u) {
     if (u.kind == SeenUnit::kFrame && u.ordinal == 1) {
-      rig.h.line.schedule(
-          2, [&rig, &shown](SimLine&) { shown = rig.h.recording.last_starting("block_size"); });
+      rig.h.line.schedule(2, [&rig, &reported](SimLine&) {
+        reported = rig.h.recording.last_starting("block_size");
+      });
     }
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(shown, "block_size 128");
+  EXPECT_EQ(reported, "block_size 128");
   EXPECT_EQ(rig.h.recording.events_starting("block_size"),
             (std::vector<std::string>{"block_size 1024", "block_size 128"}));
 }
 
-TEST(SenderBlocksTest, ProgressFieldsAfterEachAcknowledgement) {
+TEST(SenderBlocksTest, ProgressReportedAfterEachAcknowledgement) {
   SendRig rig(Variant::kX, kNak, 300);
   std::vector<std::string> seen;
   rig.peer.set_script([&rig, &seen](const SeenUnit& u) {
