@@ -1,8 +1,9 @@
+#include "display/screen_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "display/screen_writer.h"
 #include "testing/harness.h"
 
 namespace morva {
