@@ -56,11 +56,13 @@ void RecordingReport::frame_rejected(FrameError error) {
 
 void RecordingReport::block_acknowledged(const BlockProgress& progress) {
   last_acknowledged_ = progress;
+  last_progress_ = progress;
   add("block_acknowledged " + describe(progress));
 }
 
 void RecordingReport::block_failed(const BlockProgress& progress) {
   last_failed_ = progress;
+  last_progress_ = progress;
   add("block_failed " + describe(progress));
 }
 
@@ -87,6 +89,26 @@ std::vector<std::string> RecordingReport::events_starting(const std::string& pre
     if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
   }
   return out;
+}
+
+std::string RecordingReport::last_starting(const std::string& prefix) const {
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    if (it->compare(0, prefix.size(), prefix) == 0) return *it;
+  }
+  return "";
+}
+
+bool RecordingReport::in_a_row(const std::string& event, const std::string& next) const {
+  for (size_t i = 0; i + 1 < events_.size(); ++i) {
+    if (events_[i] == event && events_[i + 1].compare(0, next.size(), next) == 0) return true;
+  }
+  return false;
+}
+
+std::string RecordingReport::cancel_reason() const {
+  const std::string last = ending();
+  const std::string word = "cancelled ";
+  return last.compare(0, word.size(), word) == 0 ? last.substr(word.size()) : "";
 }
 
 std::string RecordingReport::ending() const {

@@ -36,20 +36,34 @@ class RecordingReport : public TransferReport {
   void eot_received() override { add("eot_received"); }
   void improperly_completed() override { add("improperly_completed"); }
   void completed(const std::string& file_name, int64_t count) override;
+  void file_open_failed(const std::string& error) override { add("file_open_failed " + error); }
+  void file_write_failed(const std::string& error) override { add("file_write_failed " + error); }
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
 
   // Every event so far, in order.
   const std::vector<std::string>& events() const { return events_; }
+  // The last event so far, "" when none came.
+  std::string last_event() const { return events_.empty() ? "" : events_.back(); }
   // The events that begin with `prefix`, in order.
   std::vector<std::string> events_starting(const std::string& prefix) const;
+  // The last event that begins with `prefix`, "" when none did.
+  std::string last_starting(const std::string& prefix) const;
+  // True when an event `event` came directly before one that begins with
+  // `next` ("block_started 1", then "frame_rejected").
+  bool in_a_row(const std::string& event, const std::string& next) const;
   // The last event that ended the transfer (completed, cancelled, stopped),
   // or "" when none came; the number of such events.
   std::string ending() const;
   int endings() const { return endings_; }
-  // The progress of the last block_acknowledged and block_failed.
+  // The words of the reason of a cancel that ended the transfer ("by
+  // caller."), "" when the transfer did not end with a cancel.
+  std::string cancel_reason() const;
+  // The progress of the last block_acknowledged and block_failed, and of
+  // the later of the two (all zero, percent -1, before the first).
   const BlockProgress& last_acknowledged() const { return last_acknowledged_; }
   const BlockProgress& last_failed() const { return last_failed_; }
+  const BlockProgress& last_progress() const { return last_progress_; }
 
   // "block=2 bytes=256 percent=50 errors=1/3 error_percent=150".
   static std::string describe(const BlockProgress& progress);
@@ -62,6 +76,7 @@ class RecordingReport : public TransferReport {
   int endings_ = 0;
   BlockProgress last_acknowledged_;
   BlockProgress last_failed_;
+  BlockProgress last_progress_;
 };
 
 }  // namespace morva

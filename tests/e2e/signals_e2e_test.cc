@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/loopback.h"
 #include "testing/null_modem.h"
@@ -150,9 +151,6 @@ std::vector<std::string> unexpected_files(const std::string& folder,
   return extra;
 }
 
-// The eleven bytes of the cancel sequence.
-const std::string kCancelSequence = "\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x18";
-
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -249,7 +247,7 @@ TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
   ASSERT_GE(shown.size(), sizeof kScreenReset - 1);
   EXPECT_EQ(shown.substr(shown.size() - (sizeof kScreenReset - 1)), kScreenReset);
   if (handshake) {
-    EXPECT_TRUE(ends_with(line_bytes.text(), kCancelSequence));
+    EXPECT_TRUE(ends_with(line_bytes.text(), kCancelSequenceText));
   }
   // Our own other side stops as promptly: the cancel reaches it even when
   // it purged the first sequence with the input it drops after each block

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 
 namespace morva {
 namespace {
 
-const std::vector<uint8_t> kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
-
-TEST(CancelTest, SendsElevenBytesAndShowsTheReason) {
+TEST(CancelTest, SendsElevenBytesAndReportsTheReason) {
   struct Case {
     AbortReason reason;
     std::string text;
@@ -31,15 +30,12 @@ TEST(CancelTest, SendsElevenBytesAndShowsTheReason) {
     Harness h;
     File file;
     ASSERT_TRUE(file.open_for_receiving(h.dir.file("f.bin"), false));
-    // An earlier, longer message must not show through.
-    h.writer.put_text(19, 23, std::string(54, '#'));
     abort_transfer(h.context, file, c.reason);
     EXPECT_FALSE(file.is_open());
     EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);
-    std::string expected = "Transfer aborted " + c.text;
-    expected.resize(52, ' ');
-    EXPECT_EQ(h.screen_text(19, 23, 52), expected);
-    EXPECT_EQ(h.screen_text(19, 75, 2), "##");  // beyond the 52 cleared columns
+    // An earlier, longer message is blanked before the reason goes out.
+    const std::vector<std::string> expected = {"clear_message", "cancelled " + c.text};
+    EXPECT_EQ(h.recording.events(), expected);
   }
 }
 
@@ -80,6 +76,7 @@ class FarSide : public SimPeer {
   void on_byte(SimLine& line, uint8_t byte) override {
     const int64_t now = line.clock().now_ms();
     ++received_;
+    if (received_ == 11 && at_first_sequence_end) at_first_sequence_end();
     if (received_ % 11 == 0 && nak_every_sequence) line.deliver(kNak, 5);
     if (stopped_ms >= 0 || now < deaf_until_ms || deaf) {
       noticed_ = true;
@@ -88,7 +85,7 @@ class FarSide : public SimPeer {
     cans_ = byte == kCan ? cans_ + 1 : 0;
     if (cans_ < 2) return;
     stopped_ms = now;
-    if (answers_with_cancel) line.deliver(Bytes{24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24}, 2);
+    if (answers_with_cancel) line.deliver(kCancelSequence, 2);
   }
   // Streams blocks of `length` bytes every `every_ms` until `until_ms`, or
   // until it notices the program's bytes (then it goes deaf for as long as
@@ -113,6 +110,8 @@ class FarSide : public SimPeer {
   bool answers_with_cancel = false;
   bool nak_every_sequence = false;
   int64_t stopped_ms = -1;
+  // Called as the last byte of the first sequence arrives.
+  std::function<void()> at_first_sequence_end;
 
  private:
   int received_ = 0;
@@ -218,6 +217,8 @@ TEST(CancelTest, TheSequenceGoesAgainUntilTheOtherSideHasHeardIt) {
     Harness h;
     FarSide far;
     h.line.attach(&far);
+    std::string reported;  // the ending reported when the first sequence is through
+    far.at_first_sequence_end = [&h, &reported] { reported = h.recording.ending(); };
     const int64_t start = h.clock.now_ms();
     c.set_up(h, far);
     File file;
@@ -234,12 +235,13 @@ TEST(CancelTest, TheSequenceGoesAgainUntilTheOtherSideHasHeardIt) {
     } else {
       EXPECT_LT(far.stopped_ms, 0);
     }
-    // The reason was shown before the watch.
-    EXPECT_EQ(h.screen_text(19, 23, 17), "Transfer aborted ");
+    // The reason was reported before the watch, and once.
+    EXPECT_EQ(reported, std::string("cancelled ") + abort_reason_text(c.reason));
+    EXPECT_EQ(h.recording.endings(), 1);
   }
 }
 
-TEST(CancelTest, WithoutCarrierNothingIsSentAndTheReasonIsShown) {
+TEST(CancelTest, WithoutCarrierNothingIsSentAndTheReasonIsReported) {
   Harness h;
   h.line.set_carrier(false);
   File file;
@@ -247,16 +249,16 @@ TEST(CancelTest, WithoutCarrierNothingIsSentAndTheReasonIsShown) {
   abort_transfer(h.context, file, kByOperator);
   EXPECT_TRUE(h.line.sent_bytes().empty());
   EXPECT_EQ(h.clock.now_ms(), start);  // no waiting for a line that is gone
-  EXPECT_EQ(h.screen_text(19, 23, 29), "Transfer aborted by Operator.");
+  EXPECT_EQ(h.recording.ending(), "cancelled by Operator.");
 }
 
-TEST(CancelTest, ScreenOffShowsNothingButSendsTheSequence) {
+TEST(CancelTest, ScreenOffStillReportsAndSendsTheSequence) {
   Harness h;
   h.settings.screen.enabled = false;
   File file;
   abort_transfer(h.context, file, kByCaller);
   EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);
-  EXPECT_FALSE(h.screen.any_touched());
+  EXPECT_EQ(h.recording.ending(), "cancelled by caller.");
 }
 
 }  // namespace

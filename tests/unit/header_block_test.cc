@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "transfer/frame.h"
 
 namespace morva {
 namespace {
-
-const std::vector<uint8_t> kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
 
 std::string data_of(const std::string& path, int64_t size) {
   uint8_t data[128];
@@ -77,15 +76,11 @@ struct HeaderRig {
     write_file(path, "x");
     EXPECT_TRUE(file.open_for_reading(path));
     h.line.attach(&peer);
-    h.screen.set_cursor_position(0, 0, 0);
-    h.writer.put_text(19, 23, "Transfer initiated ");
   }
   int16_t run() { return send_header_block(h.context, path, file, 1234); }
-  std::string reason() const {
-    std::string s = h.screen_text(19, 40, 31);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
+  // The reason of the cancel that ended the exchange, "" when none did.
+  std::string reason() const { return h.recording.cancel_reason(); }
+  const std::vector<std::string>& events() const { return h.recording.events(); }
 
   Harness h;
   ScriptedReceiver peer;
@@ -136,7 +131,8 @@ TEST(HeaderBlockExchangeTest, RetriesArePacedByATenthOfASecond) {
   const auto frames = rig.peer.of_kind(SeenUnit::kFrame);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_GE(frames[1].time_ms - frames[0].time_ms, 105);
-  EXPECT_EQ(rig.h.message_line(), std::string(54, ' '));  // blanked by the failure
+  // Each failure blanks the message line; nothing else is reported.
+  EXPECT_EQ(rig.events(), std::vector<std::string>(2, "clear_message"));
 }
 
 TEST(HeaderBlockExchangeTest, EndingsOfTheExchange) {
@@ -146,7 +142,7 @@ TEST(HeaderBlockExchangeTest, EndingsOfTheExchange) {
     int64_t escape_at_ms;  // -1 none
     size_t sendings;
     std::vector<uint8_t> after;  // bytes the program sent after the frames
-    const char* reason;          // at column 40, or "" when the line is untouched
+    const char* reason;          // of the cancel, or "" for a quiet stop
     bool file_open;
   };
   const Case cases[] = {
@@ -172,7 +168,9 @@ TEST(HeaderBlockExchangeTest, EndingsOfTheExchange) {
     EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), c.sendings);
     EXPECT_EQ(rig.peer.trailing_bytes(), c.after);
     if (std::string(c.reason).empty()) {
-      EXPECT_EQ(rig.h.message_line(), "Transfer initiated " + std::string(35, ' '));
+      // A quiet stop, the only event: the message line is left as it was.
+      ASSERT_EQ(rig.events().size(), 1u);
+      EXPECT_EQ(rig.events()[0].rfind("stopped ", 0), 0u) << rig.events()[0];
     } else {
       EXPECT_EQ(rig.reason(), c.reason);
     }
@@ -190,7 +188,7 @@ TEST(HeaderBlockExchangeTest, CarrierLostAfterAWrongAnswerClosesSilently) {
   EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), 1u);
   EXPECT_TRUE(rig.peer.trailing_bytes().empty());
   EXPECT_FALSE(rig.file.is_open());
-  EXPECT_EQ(rig.h.message_line(), "Transfer initiated " + std::string(35, ' '));
+  EXPECT_EQ(rig.events(), std::vector<std::string>{"stopped carrier-lost"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/parameter_file.h"
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_sender.h"
 #include "transfer/frame.h"
@@ -25,9 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
-const char kReceiveLine[] = "r upload.bin COM1 2400 N 1 31 0\r\n";
-const char kSendLine[] = "s data.bin COM1 2400 N 1 31 0\r\n";
+const char kReceiveLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
+const char kSendLine[] = "s data.bin COM1 2400 none 1 31 0\r\n";
 
 // Past this much virtual time the caller drops the carrier: a program that
 // would have waited forever then stops, and the test sees the overrun

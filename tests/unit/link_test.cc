@@ -76,7 +76,7 @@ TEST(LinkTest, TimeoutCountsWholeSeconds) {
     // The wait looks at the clock at least every 10 ms of quiet line.
     EXPECT_GE(waited, (seconds + 1) * 1000 - millis) << seconds << " " << millis;
     EXPECT_LE(waited, (seconds + 1) * 1000 - millis + 10) << seconds << " " << millis;
-    EXPECT_EQ(h.screen_text(19, 45, 10), " - timeout");
+    EXPECT_EQ(h.recording.events(), std::vector<std::string>{"wait_timed_out"});
     EXPECT_EQ(h.line_clock.timer_start(), 5000);
     EXPECT_EQ(r.byte, 0x55);
   }
@@ -88,7 +88,7 @@ TEST(LinkTest, ByteArrivingDuringTheWait) {
   const ReceivedByte r = h.link.receive_byte(10);
   EXPECT_EQ(r.result, kByteReceived);
   EXPECT_EQ(r.byte, 0x7E);
-  EXPECT_NE(h.screen_text(19, 45, 10), " - timeout");
+  EXPECT_TRUE(h.recording.events().empty());
 }
 
 TEST(LinkTest, OtherKeysAreDroppedAndEscEndsTheWait) {
@@ -113,7 +113,7 @@ TEST(LinkTest, CarrierLossEndsTheWaitSilently) {
   EXPECT_EQ(r.result, kNoByte);
   EXPECT_GE(h.clock.now_ms() - start, 2000);
   EXPECT_LT(h.clock.now_ms() - start, 2100);
-  EXPECT_NE(h.screen_text(19, 45, 10), " - timeout");
+  EXPECT_TRUE(h.recording.events().empty());
   EXPECT_EQ(r.byte, 9);
   EXPECT_EQ(h.link.carrier_present(), 0);
 }

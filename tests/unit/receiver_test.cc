@@ -12,8 +12,8 @@
 
 #include "control/parameter_file.h"
 #include "platform/files.h"
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
-#include "testing/screen_log.h"
 #include "testing/scripted_sender.h"
 
 namespace morva {
@@ -21,8 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
-const char kParameterLine[] = "r upload.bin COM1 2400 N 1 31 0\r\n";
+const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -43,20 +42,6 @@ Bytes spoilt(Bytes frame) {
   return frame;
 }
 
-// The message line as it reads with `text` at column 23 and `suffix` at 45.
-std::string message(const std::string& text, const std::string& suffix) {
-  std::string line = text;
-  line.resize(22, ' ');
-  return line + suffix;
-}
-
-// The whole message line, columns 23 to 76, holding `text`.
-std::string padded_line(const std::string& text) {
-  std::string line = text;
-  line.resize(54, ' ');
-  return line;
-}
-
 // A receive on the simulated line into a file of a scratch folder, with the
 // parameter file in place and a scripted sender on the far side.
 struct Rig {
@@ -71,10 +56,11 @@ struct Rig {
   std::string file() const { return read_file(path); }
   bool parameter_file_unchanged() const { return h.parameter_file() == kParameterLine; }
   std::string result_line(int64_t count) const { return format_result_line(path, count); }
+  // What the receiver reported.
+  const RecordingReport& events() const { return h.recording; }
 
   Harness h;
   ScriptedSender sender;
-  ScreenLog log{h.screen};
   std::string path;
 };
 
@@ -132,9 +118,13 @@ TEST(ReceiverStartTest, SilentSenderGetsTwentyOneStartCharactersThenTheCancel) {
     }
     // The 21st start character is not waited for.
     EXPECT_EQ(sent.back().time_ms, sent[20].time_ms);
-    EXPECT_TRUE(r.log.showed("Holding for start...  "));
-    EXPECT_TRUE(r.log.showed("Too many time outs."));
-    EXPECT_EQ(r.h.message_line(), padded_line("Transfer aborted due to too many XMODEM errors."));
+    EXPECT_EQ(r.events().events_starting("waiting_for_start").size(), 1u);
+    const std::vector<std::string>& events = r.events().events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"start_abandoned", "clear_message",
+                                        "cancelled due to too many XMODEM errors."}));
+    EXPECT_EQ(r.events().ending(), "cancelled due to too many XMODEM errors.");
     EXPECT_EQ(r.h.state.crc_mode, c.crc_mode_after);
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
@@ -160,8 +150,9 @@ TEST(ReceiverStartTest, ModeFollowsTheStartCharacterTheSenderAnswers) {
     EXPECT_EQ(r.sent(), c.start_characters + repeat(kAck, 4));
     EXPECT_EQ(r.file(), padded(data, 128));
     EXPECT_EQ(r.h.state.crc_mode, c.crc ? 1 : 0);
-    EXPECT_EQ(r.h.screen_text(6, 32, 3) == "CRC", c.crc);
-    EXPECT_TRUE(r.log.showed("Initiating transfer... "));
+    EXPECT_EQ(r.events().events_starting("check_mode"),
+              std::vector<std::string>{c.crc ? "check_mode crc" : "check_mode checksum"});
+    EXPECT_EQ(r.events().events_starting("transfer_initiated").size(), 1u);
   }
 }
 
@@ -181,8 +172,8 @@ TEST(ReceiverStartTest, EotAsTheFirstByteGivesAnEmptyFile) {
   EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck}));
   EXPECT_TRUE(file_exists(r.path));
   EXPECT_EQ(r.file(), "");
-  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - EOT")));
-  EXPECT_EQ(r.h.message_line().substr(0, 25), "File received properly...");
+  EXPECT_TRUE(r.events().in_a_row("block_started 1", "eot_received"));
+  EXPECT_EQ(r.events().ending(), "completed " + r.path + " 0");
   EXPECT_EQ(r.h.parameter_file(), r.result_line(0));
 }
 
@@ -198,8 +189,9 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodem) {
     EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck}));
     const std::vector<SentByte>& sent = r.h.line.sent();
     EXPECT_LT(sent[1].time_ms - sent[0].time_ms, 1000);  // judged without waiting for more
-    EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - Header error")));
-    EXPECT_EQ(r.h.screen_text(16, 25, 9), "Header   ");
+    EXPECT_TRUE(r.events().in_a_row("block_started 1", "frame_rejected header"));
+    EXPECT_EQ(r.events().events_starting("frame_rejected"),
+              std::vector<std::string>{"frame_rejected header"});
     EXPECT_EQ(r.file(), "");
   }
   {
@@ -222,7 +214,8 @@ TEST(ReceiverFrameTest, CanFollowedByAnotherByteIsReadAsAFrame) {
   r.sender.on(kLetterC, Bytes{kCan, 'x'} + frame).on(kNak, frame).on(kAck, {kEot});
   EXPECT_EQ(r.receive(), 1);
   EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck, kAck}));
-  EXPECT_EQ(r.h.screen_text(16, 25, 9), "Header   ");
+  EXPECT_EQ(r.events().events_starting("frame_rejected"),
+            std::vector<std::string>{"frame_rejected header"});
   EXPECT_EQ(r.file(), data);
 }
 
@@ -252,7 +245,7 @@ TEST(ReceiverFrameTest, CanThenCanSilenceOrEscCancelsByCaller) {
     const int64_t cancel_after = r.h.line.sent()[1].time_ms - can_at;
     EXPECT_GE(cancel_after, c.min_ms);
     EXPECT_LE(cancel_after, c.max_ms);
-    EXPECT_EQ(r.h.screen_text(19, 23, 27), "Transfer aborted by caller.");
+    EXPECT_EQ(r.events().ending(), "cancelled by caller.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
 }
@@ -292,7 +285,7 @@ TEST(ReceiverFrameTest, EscCancelReachesASenderThatWentOn) {
       EXPECT_GE(sent.back().time_ms - sent[3].time_ms, 500);  // after a quiet half second
     }
     EXPECT_LE(r.h.clock.now_ms() - esc_at, c.ends_by_ms);
-    EXPECT_EQ(r.h.screen_text(19, 23, 29), "Transfer aborted by Operator.");
+    EXPECT_EQ(r.events().ending(), "cancelled by Operator.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
 }
@@ -322,10 +315,11 @@ TEST(ReceiverFrameTest, RepeatedPreviousBlockIsAcknowledgedOnItsThirdArrival) {
     EXPECT_EQ(Bytes(sent.end() - 9, sent.end()),
               (Bytes{kAck, kNak, kNak, kAck, kNak, kAck, kAck, kAck, kAck}));
     EXPECT_EQ(r.file(), expected_file);
-    const std::string packets = std::to_string(last + 1);
-    EXPECT_EQ(r.h.screen_text(12, 61, static_cast<int>(packets.size())), packets);
-    EXPECT_EQ(r.h.screen_text(14, 25, 4), "4   ");
-    EXPECT_EQ(r.h.screen_text(16, 25, 9), "Block #  ");
+    EXPECT_EQ(r.events().last_acknowledged().block, last + 1);
+    // The four arrivals that are not acknowledged at once count as failures.
+    EXPECT_EQ(r.events().last_progress().total_errors, 4);
+    EXPECT_EQ(r.events().events_starting("frame_rejected"),
+              std::vector<std::string>(4, "frame_rejected wrong-number"));
     EXPECT_EQ(r.h.parameter_file(), r.result_line(128 * (last + 1)));
   }
 }
@@ -355,27 +349,26 @@ TEST(ReceiverFrameTest, BlockOneAheadIsRefusedUntilTheEleventhCancels) {
   for (int i = 0; i < 10; ++i) r.sender.on(kNak, ahead);
   EXPECT_EQ(r.receive(), -1);
   EXPECT_EQ(r.sent(), (Bytes{kLetterC} + repeat(kNak, 10) + kCancelSequence));
-  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - Wrong block number")));
-  EXPECT_EQ(r.h.screen_text(14, 61, 5), "10   ");
-  EXPECT_EQ(r.h.screen_text(19, 23, 47), "Transfer aborted due to too many XMODEM errors.");
+  EXPECT_TRUE(r.events().in_a_row("block_started 1", "frame_rejected wrong-number"));
+  EXPECT_EQ(r.events().last_failed().errors_this_block, 10);
+  EXPECT_EQ(r.events().ending(), "cancelled due to too many XMODEM errors.");
   EXPECT_EQ(r.file(), "");
   EXPECT_TRUE(r.parameter_file_unchanged());
 }
 
-TEST(ReceiverFrameTest, FailedTestsShowTheirTexts) {
+TEST(ReceiverFrameTest, FailedTestsReportTheirError) {
   struct Case {
     const char* name;
     bool crc;
     Bytes bad_frame;
-    const char* suffix;
-    const char* error_type;
+    const char* rejected;  // the event of the failed test
   };
   Bytes wrong_complement = data_frame(true, 128, 1, "a");
   wrong_complement[2] = 0xFF;
   const Case cases[] = {
-      {"complement", true, wrong_complement, " - Block number compliment error", "Block #  "},
-      {"crc", true, spoilt(data_frame(true, 128, 1, "a")), " - CRC error     ", "CRC error"},
-      {"checksum", false, spoilt(data_frame(false, 128, 1, "a")), " - Checksum error", "Checksum "},
+      {"complement", true, wrong_complement, "frame_rejected complement"},
+      {"crc", true, spoilt(data_frame(true, 128, 1, "a")), "frame_rejected crc"},
+      {"checksum", false, spoilt(data_frame(false, 128, 1, "a")), "frame_rejected checksum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,22 +378,21 @@ TEST(ReceiverFrameTest, FailedTestsShowTheirTexts) {
     r.sender.on(start, c.bad_frame).on(kNak, data_frame(c.crc, 128, 1, "a")).on(kAck, {kEot});
     EXPECT_EQ(r.receive(), 1);
     EXPECT_EQ(r.sent(), (Bytes{start, kNak, kAck, kAck, kAck, kAck}));
-    EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", c.suffix)));
-    EXPECT_EQ(r.h.screen_text(16, 25, 9), c.error_type);
+    EXPECT_TRUE(r.events().in_a_row("block_started 1", c.rejected));
+    EXPECT_EQ(r.events().events_starting("frame_rejected"), std::vector<std::string>{c.rejected});
     EXPECT_EQ(r.file(), padded("a", 128));
   }
 }
 
-TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneShowTwoHundredPercent) {
+TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneCountTwoHundredPercent) {
   Rig r;
   const Bytes good = data_frame(true, 128, 1, "a");
   r.sender.on(kLetterC, spoilt(good)).on(kNak, spoilt(good)).on(kNak, good).on(kAck, {kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.h.screen_text(16, 61, 6), "200   ");
-  EXPECT_EQ(r.h.screen_text(14, 25, 4), "2   ");
-  EXPECT_EQ(r.h.screen_text(14, 61, 4), "0   ");
-  EXPECT_EQ(r.h.screen_text(12, 61, 1), "1");
-  EXPECT_EQ(r.h.screen_text(10, 61, 3), "128");
+  EXPECT_EQ(RecordingReport::describe(r.events().last_failed()),
+            "block=1 bytes=0 percent=-1 errors=2/2 error_percent=200");
+  EXPECT_EQ(RecordingReport::describe(r.events().last_acknowledged()),
+            "block=1 bytes=128 percent=-1 errors=2/2 error_percent=200");
 }
 
 TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
@@ -412,25 +404,26 @@ TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
   const std::vector<SentByte>& sent = r.h.line.sent();
   EXPECT_GT(sent[1].time_ms - sent[0].time_ms, 10000);
   EXPECT_LE(sent[1].time_ms - sent[0].time_ms, 11100);
-  EXPECT_TRUE(r.log.showed("Timeout waiting for block element 101"));
-  EXPECT_EQ(r.h.screen_text(16, 25, 9), std::string(9, ' '));  // Last error type untouched
-  EXPECT_EQ(r.h.screen_text(14, 25, 4), "1   ");
+  EXPECT_EQ(r.events().events_starting("byte_missing"),
+            std::vector<std::string>{"byte_missing 101"});
+  EXPECT_TRUE(r.events().events_starting("frame_rejected").empty());  // no test failed
+  EXPECT_EQ(r.events().last_failed().total_errors, 1);
+  EXPECT_EQ(r.events().events_starting("block_failed").size(), 1u);
   EXPECT_EQ(r.file(), padded("a", 128));
 }
 
-TEST(ReceiverFrameTest, AcceptedFrameUpdatesTheScreen) {
+TEST(ReceiverFrameTest, AcceptedFrameIsReportedWithTheBytesSoFar) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
   r.sender.on(kLetterC, data_frame(true, 1024, 1, "a"))
       .on(kAck, data_frame(true, 128, 2, "b"))
       .on(kAck, {kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_TRUE(r.log.showed(message("Receiving block # 1 ", " - verified")));
-  EXPECT_TRUE(r.log.showed(message("Receiving block # 2 ", " - verified")));
-  EXPECT_TRUE(r.log.showed(message("Receiving block # 3 ", " - EOT")));
-  EXPECT_EQ(r.h.screen_text(10, 61, 4), "1152");
-  EXPECT_EQ(r.h.screen_text(12, 61, 1), "2");
-  EXPECT_EQ(r.h.screen_text(16, 61, 6), "0     ");
+  EXPECT_TRUE(r.events().in_a_row("block_started 1", "block_acknowledged block=1 bytes=1024 "));
+  EXPECT_TRUE(r.events().in_a_row("block_started 2", "block_acknowledged block=2 bytes=1152 "));
+  EXPECT_TRUE(r.events().in_a_row("block_started 3", "eot_received"));
+  EXPECT_EQ(RecordingReport::describe(r.events().last_acknowledged()),
+            "block=2 bytes=1152 percent=-1 errors=0/0 error_percent=0");
   EXPECT_EQ(r.file(), padded("a", 1024) + padded("b", 128));
   EXPECT_EQ(r.h.parameter_file(), r.result_line(1152));
 }
@@ -465,8 +458,8 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
     EXPECT_EQ(r.receive(), 1);
     EXPECT_EQ(r.sent(), c.expected);
     EXPECT_EQ(r.file(), padded("data", 128));
-    EXPECT_EQ(r.h.screen_text(12, 61, 2), "1 ");
-    EXPECT_EQ(r.h.screen_text(14, 25, 4), "    ");  // no failure counted
+    EXPECT_EQ(r.events().last_acknowledged().block, 1);
+    EXPECT_TRUE(r.events().events_starting("block_failed").empty());  // no failure counted
     EXPECT_FALSE(file_exists(r.h.dir.file("other.name")));
     EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
   }
@@ -514,7 +507,7 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
       EXPECT_GE(last.time_ms - ask.time_ms, wait + 900);
       EXPECT_LE(last.time_ms - ask.time_ms, wait + 1100);
     }
-    EXPECT_EQ(r.h.message_line().substr(0, 25), "File received properly...");
+    EXPECT_EQ(r.events().ending(), "completed " + r.path + " 128");
     EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
   }
 }
@@ -781,7 +774,8 @@ TEST(ReceiverFileTest, AReplacementThatFailsCancelsInsteadOfAcknowledging) {
   });
   EXPECT_EQ(r.receive(), -1);
   EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck} + kCancelSequence));
-  EXPECT_EQ(r.h.screen_text(19, 23, 43), "Transfer aborted due to a file write error.");
+  EXPECT_EQ(r.events().events_starting("file_write_failed").size(), 1u);
+  EXPECT_EQ(r.events().ending(), "cancelled due to a file write error.");
   EXPECT_EQ(folder_names(r), std::set<std::string>{"upload.bin"});
   EXPECT_TRUE(r.parameter_file_unchanged());
   rmdir(r.path.c_str());
@@ -792,7 +786,10 @@ TEST(ReceiverFileTest, FileThatCannotBeOpenedEndsAtOnce) {
   r.path = r.h.dir.file("no-such-folder/upload.bin");
   EXPECT_EQ(r.receive(), -1);
   EXPECT_TRUE(r.sent().empty());
-  EXPECT_FALSE(r.h.screen.any_touched());
+  // The failure and the stop alone: nothing that draws the receive screen.
+  const std::vector<std::string> expected = {"file_open_failed No such file or directory",
+                                             "stopped file-not-opened"};
+  EXPECT_EQ(r.events().events(), expected);
   EXPECT_TRUE(r.parameter_file_unchanged());
 }
 
@@ -872,8 +869,9 @@ TEST(ReceiverFileTest, AWriteThatFailsCancels) {
     if (c.goes_on) {
       EXPECT_GE(sent.back().time_ms - first_cancel, 500);
     }
-    EXPECT_FALSE(r.log.showed(message("Receiving block # 1 ", " - verified")));
-    EXPECT_EQ(r.h.screen_text(19, 23, 43), "Transfer aborted due to a file write error.");
+    EXPECT_TRUE(r.events().events_starting("block_acknowledged").empty());
+    EXPECT_EQ(r.events().events_starting("file_write_failed").size(), 1u);
+    EXPECT_EQ(r.events().ending(), "cancelled due to a file write error.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
 }
@@ -980,7 +978,7 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
     r.sender.on(kLetterG, c.frame);
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.sent(), Bytes{kLetterG} + kCancelSequence);
-    EXPECT_EQ(r.h.screen_text(19, 23, 47), "Transfer aborted due to too many XMODEM errors.");
+    EXPECT_EQ(r.events().ending(), "cancelled due to too many XMODEM errors.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
 }
@@ -1095,11 +1093,11 @@ TEST(ReceiverStopTest, CarrierLossStopsSilently) {
     const char* name;
     bool mid_frame;
     Bytes sent;
-    const char* message_shown;
+    const char* last_word;  // the event before the stop: no cancel reported
   };
   const Case cases[] = {
-      {"handshake", false, {kLetterC}, "Holding for start...  "},
-      {"mid-frame", true, {kLetterC}, "Timeout waiting for block element 51"},
+      {"handshake", false, {kLetterC}, "waiting_for_start"},
+      {"mid-frame", true, {kLetterC}, "byte_missing 51"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1108,7 +1106,8 @@ TEST(ReceiverStopTest, CarrierLossStopsSilently) {
     r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.sent(), c.sent);
-    EXPECT_EQ(r.h.message_line(), padded_line(c.message_shown));
+    EXPECT_TRUE(r.events().in_a_row(c.last_word, "stopped carrier-lost"));
+    EXPECT_EQ(r.events().endings(), 1);
     EXPECT_LT(r.h.clock.now_ms() - 1000000, 5000);
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
@@ -1124,7 +1123,7 @@ TEST(ReceiverStopTest, EscCancelsByOperator) {
     r.h.keyboard.press(kEscKey, 3500);
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.sent(), Bytes{kLetterC} + kCancelSequence);
-    EXPECT_EQ(r.h.screen_text(19, 23, 29), "Transfer aborted by Operator.");
+    EXPECT_EQ(r.events().ending(), "cancelled by Operator.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
 }

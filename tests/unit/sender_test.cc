@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/parameter_file.h"
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "transfer/frame.h"
@@ -16,8 +17,9 @@ namespace {
 
 enum class Variant { kX, kY, kG };
 
-const char kParameterLine[] = "s file COM1 2400 N 8 1 31\r\n";
-const std::vector<uint8_t> kCancelSequence = {24, 24, 24, 24, 24, 8, 8, 8, 8, 8, 24};
+// Written before each send, in the documented field order; a send that does
+// not complete leaves it as it was.
+const char kParameterLine[] = "s file COM1 2400 none 1 31 0\r\n";
 
 std::string file_content(size_t size) {
   std::string s(size, '\0');
@@ -58,7 +60,8 @@ struct SendRig {
   }
 
   int16_t run() { return send_file(h.context, path); }
-  std::string reason() const { return h.screen_text(19, 40, 31); }
+  // The reason of the cancel that ended the send, "" when none did.
+  std::string reason() const { return h.recording.cancel_reason(); }
   bool result_line_written() const {
     return h.parameter_file() == format_result_line(path, static_cast<int64_t>(content.size()));
   }
@@ -70,23 +73,21 @@ struct SendRig {
   std::string path;
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
   struct Case {
     Variant variant;
     uint8_t start;
     size_t size;
     size_t frame_length;  // of every data frame
-    const char* mark;     // at row 6, column 32
+    const char* mode;     // the check value reported
   };
   const Case cases[] = {
-      {Variant::kX, kNak, 100, 132, "   "},       {Variant::kX, kLetterC, 100, 133, "CRC"},
-      {Variant::kY, kNak, 1000, 1028, "   "},     {Variant::kY, kLetterC, 1000, 1029, "CRC"},
-      {Variant::kG, kLetterG, 1000, 1029, "CRC"}, {Variant::kG, kNak, 1000, 1028, "   "},
+      {Variant::kX, kNak, 100, 132, "check_mode checksum"},
+      {Variant::kX, kLetterC, 100, 133, "check_mode crc"},
+      {Variant::kY, kNak, 1000, 1028, "check_mode checksum"},
+      {Variant::kY, kLetterC, 1000, 1029, "check_mode crc"},
+      {Variant::kG, kLetterG, 1000, 1029, "check_mode crc"},
+      {Variant::kG, kNak, 1000, 1028, "check_mode checksum"},
   };
   for (const Case& c : cases) {
     SendRig rig(c.variant, c.start, c.size);
@@ -95,7 +96,8 @@ TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
     ASSERT_EQ(frames.size(), 1u) << c.frame_length;
     EXPECT_EQ(frames[0].wire_length, c.frame_length);
     EXPECT_TRUE(frames[0].check_ok);
-    EXPECT_EQ(rig.h.screen_text(6, 32, 3), c.mark) << c.frame_length;
+    EXPECT_EQ(rig.h.recording.events_starting("check_mode"), std::vector<std::string>{c.mode})
+        << c.frame_length;
     EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), 1u);
     EXPECT_TRUE(rig.result_line_written());
   }
@@ -103,33 +105,28 @@ TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
 
 TEST(SenderStartTest, UnwantedBytesEndTheHandshakeAtTheTenth) {
   // "G" is unwanted outside Gmodem. Bytes 1-3 at once, 4-6 after a time-out
-  // of the first spell, 7-10 after another: the line is blanked after the
-  // third, sixth and ninth, which removes the " - timeout" texts.
+  // of the first spell, 7-10 after another: the message is blanked after
+  // the third, sixth and ninth, and each spell that runs out reports it.
   for (Variant v : {Variant::kX, Variant::kY}) {
     SendRig rig(v, 0, 300);
     Harness& h = rig.h;
     const int64_t at[] = {100, 200, 300, 40000, 40100, 40200, 80000, 80100, 80200, 80300};
     for (int64_t t : at) h.line.schedule(t, [](SimLine& l) { l.deliver(kLetterG); });
-    std::vector<std::pair<int64_t, std::string>> seen;
+    std::vector<std::pair<int64_t, std::string>> seen;  // the last event at each time
     for (int64_t t : {250, 350, 39000, 40150, 40250, 79000, 80150, 80250}) {
       h.line.schedule(t, [&seen, &h, t](SimLine&) {
-        seen.push_back({t, trimmed(h.message_line())});
+        seen.push_back({t, h.recording.last_event()});
       });
     }
     EXPECT_EQ(rig.run(), -1);
     const std::vector<std::pair<int64_t, std::string>> expected = {
-        {250, "Holding for start"},
-        {350, ""},
-        {39000, std::string(22, ' ') + " - timeout"},
-        {40150, std::string(22, ' ') + " - timeout"},
-        {40250, ""},
-        {79000, std::string(22, ' ') + " - timeout"},
-        {80150, std::string(22, ' ') + " - timeout"},
-        {80250, ""},
+        {250, "waiting_for_start"}, {350, "clear_message"},   {39000, "wait_timed_out"},
+        {40150, "wait_timed_out"},  {40250, "clear_message"}, {79000, "wait_timed_out"},
+        {80150, "wait_timed_out"},  {80250, "clear_message"},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(h.line.sent_bytes(), kCancelSequence);
-    EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+    EXPECT_EQ(rig.reason(), "due to too many XMODEM errors.");
     EXPECT_EQ(h.parameter_file(), kParameterLine);
   }
 }
@@ -149,7 +146,8 @@ TEST(SenderStartTest, CancelFollowedByAnotherByteIsPassedOver) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].wire_length, 132u);
   EXPECT_GE(frames[0].time_ms - start, 5000);
-  EXPECT_EQ(rig.h.screen_text(6, 32, 3), "   ");
+  EXPECT_EQ(rig.h.recording.events_starting("check_mode"),
+            std::vector<std::string>{"check_mode checksum"});
 }
 
 TEST(SenderStartTest, CancelConfirmedOrUnfollowedEndsByCaller) {
@@ -162,8 +160,8 @@ TEST(SenderStartTest, CancelConfirmedOrUnfollowedEndsByCaller) {
     rig.h.line.deliver(c.bytes, 100);
     EXPECT_EQ(rig.run(), 0);
     EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
-    EXPECT_EQ(trimmed(rig.reason()), "by caller.");
-    EXPECT_EQ(rig.h.screen_text(19, 23, 17), "Transfer aborted ");
+    EXPECT_EQ(rig.h.recording.ending(), "cancelled by caller.");
+    EXPECT_EQ(rig.h.recording.endings(), 1);
   }
 }
 
@@ -185,7 +183,7 @@ TEST(SenderStartTest, HandshakeLimitStrikesAfterTheSpellPast120Seconds) {
     const int64_t start = rig.h.clock.now_ms();
     EXPECT_EQ(rig.run(), c.result) << c.byte_at_ms;
     if (c.result == 0) {
-      EXPECT_EQ(trimmed(rig.reason()), "due to protocol timeout.");
+      EXPECT_EQ(rig.reason(), "due to protocol timeout.");
       const auto& sent = rig.h.line.sent();
       ASSERT_EQ(sent.size(), kCancelSequence.size());
       EXPECT_GE(sent.front().time_ms - start, c.cancel_from_ms);
@@ -201,14 +199,17 @@ TEST(SenderStartTest, EscapeDuringTheHandshakeEndsByOperator) {
   rig.h.keyboard.press(27, 5000);
   EXPECT_EQ(rig.run(), -1);
   EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
-  EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+  EXPECT_EQ(rig.reason(), "by Operator.");
 }
 
 TEST(SenderOpenTest, MissingFileSendsAndDrawsNothing) {
   SendRig rig(Variant::kX, kNak, 10);
   EXPECT_EQ(send_file(rig.h.context, rig.h.dir.file("missing")), 0);
   EXPECT_TRUE(rig.h.line.sent_bytes().empty());
-  EXPECT_FALSE(rig.h.screen.any_touched());
+  // Nothing that draws the send screen: the failure and the stop alone.
+  const std::vector<std::string> expected = {"file_open_failed No such file or directory",
+                                             "stopped file-not-opened"};
+  EXPECT_EQ(rig.h.recording.events(), expected);
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
 }
 
@@ -296,41 +297,46 @@ TEST(SenderBlocksTest, EmptyFileAnnouncesSizeZero) {
   const std::string name = "data.bin";
   EXPECT_EQ(std::string(frames[0].data.begin(), frames[0].data.begin() + 11),
             name + std::string(1, '\0') + "0" + std::string(1, '\0'));
-  EXPECT_EQ(trimmed(rig.h.message_line()), "Transmission completed properly");
+  EXPECT_EQ(rig.h.recording.ending(), "completed " + rig.path + " 0");
 }
 
-TEST(SenderBlocksTest, PacketSizeFieldShowsTheBlockReadAhead) {
+TEST(SenderBlocksTest, BlockSizeReportedIsThatOfTheBlockReadAhead) {
   // While block 1 (1024 bytes) awaits its answer, block 2 (76 bytes) has
-  // already been read: the field shows "128 bytes  ".
+  // already been read: the size reported last is 128.
   SendRig rig(Variant::kY, kLetterC, 1100);
-  std::string shown;
-  rig.peer.set_script([&rig, &shown](const SeenUnit& u) {
+  std::string reported;
+  rig.peer.set_script([&rig, &reported](const SeenUnit& u) {
     if (u.kind == SeenUnit::kFrame && u.ordinal == 1) {
-      rig.h.line.schedule(2, [&rig, &shown](SimLine&) { shown = rig.h.screen_text(6, 61, 11); });
+      rig.h.line.schedule(2, [&rig, &reported](SimLine&) {
+        reported = rig.h.recording.last_starting("block_size");
+      });
     }
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(shown, "128 bytes  ");
+  EXPECT_EQ(reported, "block_size 128");
+  EXPECT_EQ(rig.h.recording.events_starting("block_size"),
+            (std::vector<std::string>{"block_size 1024", "block_size 128"}));
 }
 
-TEST(SenderBlocksTest, ProgressFieldsAfterEachAcknowledgement) {
+TEST(SenderBlocksTest, ProgressReportedAfterEachAcknowledgement) {
   SendRig rig(Variant::kX, kNak, 300);
   std::vector<std::string> seen;
   rig.peer.set_script([&rig, &seen](const SeenUnit& u) {
     if (u.kind == SeenUnit::kFrame) {
-      seen.push_back(rig.h.screen_text(8, 61, 6) + "|" + rig.h.screen_text(10, 61, 4) + "|" +
-                     rig.h.screen_text(12, 61, 2));
+      seen.push_back(RecordingReport::describe(rig.h.recording.last_acknowledged()));
     }
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), 1);
-  // Seen as each block goes out: the fields of the block before.
-  const std::vector<std::string> expected = {"      |    |  ", "42    |128 |1 ", "85    |256 |2 "};
+  // Seen as each block goes out: the progress of the block before.
+  const std::vector<std::string> expected = {
+      "block=0 bytes=0 percent=-1 errors=0/0 error_percent=0",
+      "block=1 bytes=128 percent=42 errors=0/0 error_percent=0",
+      "block=2 bytes=256 percent=85 errors=0/0 error_percent=0"};
   EXPECT_EQ(seen, expected);
-  EXPECT_EQ(rig.h.screen_text(8, 61, 6), "100   ");
-  EXPECT_EQ(rig.h.screen_text(10, 61, 4), "300 ");
-  EXPECT_EQ(rig.h.screen_text(12, 61, 2), "3 ");
+  EXPECT_EQ(RecordingReport::describe(rig.h.recording.last_acknowledged()),
+            "block=3 bytes=300 percent=100 errors=0/0 error_percent=0");
 }
 
 TEST(SenderErrorsTest, ErrorRateSwitchesBlockSizeWithHysteresis) {
@@ -340,10 +346,10 @@ TEST(SenderErrorsTest, ErrorRateSwitchesBlockSizeWithHysteresis) {
   const size_t size = 4 * 1024 + 18 * 128 + 3 * 1024;
   SendRig rig(Variant::kY, kLetterC, size);
   bool failed_once = false;
-  std::vector<std::string> rates;  // percent packet errors as each block goes out
+  std::vector<int64_t> rates;  // error percent reported last as each block goes out
   rig.peer.set_script([&](const SeenUnit& u) {
     if (u.kind == SeenUnit::kFrame && u.ordinal > 0) {
-      rates.push_back(trimmed(rig.h.screen_text(16, 61, 6)));
+      rates.push_back(rig.h.recording.last_progress().error_percent);
       if (u.number == 3 && !failed_once) {
         failed_once = true;
         return PeerReply{{kNak}};
@@ -360,11 +366,12 @@ TEST(SenderErrorsTest, ErrorRateSwitchesBlockSizeWithHysteresis) {
   for (int b = 23; b <= 25; ++b) expected.push_back(1024);
   EXPECT_EQ(lengths, expected);
   ASSERT_EQ(rates.size(), expected.size());
-  EXPECT_EQ(rates[3], "33");  // after the failure of block 3: 1 / 3
-  EXPECT_EQ(rates[4], "33");  // block 4 goes out after the ACK of block 3
-  EXPECT_EQ(rates[21], "5");  // block 21 out after the ACK of block 20
-  EXPECT_EQ(rates[22], "4");  // block 22 out after the ACK of block 21
-  EXPECT_EQ(rig.h.screen_text(14, 25, 4), "1   ");
+  EXPECT_EQ(rates[3], 33);  // after the failure of block 3: 1 / 3
+  EXPECT_EQ(rates[4], 33);  // block 4 goes out after the ACK of block 3
+  EXPECT_EQ(rates[21], 5);  // block 21 out after the ACK of block 20
+  EXPECT_EQ(rates[22], 4);  // block 22 out after the ACK of block 21
+  EXPECT_EQ(rig.h.recording.last_progress().total_errors, 1);
+  EXPECT_EQ(rig.h.recording.events_starting("block_failed").size(), 1u);
 }
 
 TEST(SenderErrorsTest, ErrorPercentIsCappedAt100) {
@@ -374,9 +381,11 @@ TEST(SenderErrorsTest, ErrorPercentIsCappedAt100) {
     return rig.standard(u);
   });
   EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(rig.h.screen_text(16, 61, 6), "100   ");
-  EXPECT_EQ(rig.h.screen_text(14, 25, 4), "5   ");
-  EXPECT_EQ(rig.h.screen_text(16, 25, 8), "Receiver");
+  // Five failures of block 1 are 500 %, reported as 100.
+  EXPECT_EQ(RecordingReport::describe(rig.h.recording.last_failed()),
+            "block=1 bytes=100 percent=100 errors=5/5 error_percent=100");
+  EXPECT_EQ(rig.h.recording.last_progress().error_percent, 100);
+  EXPECT_EQ(rig.h.recording.events_starting("block_failed").size(), 5u);
 }
 
 TEST(SenderErrorsTest, EleventhFailedAttemptEndsTheSend) {
@@ -396,7 +405,7 @@ TEST(SenderErrorsTest, EleventhFailedAttemptEndsTheSend) {
     EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), c.sendings);
     if (c.result == -1) {
       EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
-      EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+      EXPECT_EQ(rig.reason(), "due to too many XMODEM errors.");
       EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
     } else {
       EXPECT_TRUE(rig.result_line_written());
@@ -432,7 +441,7 @@ TEST(SenderErrorsTest, AnswersThatEndTheSend) {
       return rig.standard(u);
     });
     EXPECT_EQ(rig.run(), c.result);
-    EXPECT_EQ(trimmed(rig.reason()), c.reason);
+    EXPECT_EQ(rig.reason(), c.reason);
     EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
     const auto& sent = rig.h.line.sent();
     const int64_t cancel_at = sent[sent.size() - kCancelSequence.size()].time_ms;
@@ -452,7 +461,7 @@ TEST(SenderErrorsTest, EscapeWhileBlockFiveAwaitsItsAnswer) {
   });
   EXPECT_EQ(rig.run(), -1);
   EXPECT_EQ(rig.peer.of_kind(SeenUnit::kFrame).size(), 5u);
-  EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+  EXPECT_EQ(rig.reason(), "by Operator.");
   EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
 }
 
@@ -469,7 +478,9 @@ TEST(SenderErrorsTest, CarrierLostAfterAWrongAnswerStopsSilently) {
   EXPECT_TRUE(rig.peer.trailing_bytes().empty());
   EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kFrame);
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
-  EXPECT_EQ(trimmed(rig.h.message_line()), "Sending block # 2");
+  EXPECT_EQ(rig.h.recording.last_starting("block_started"), "block_started 2");
+  EXPECT_EQ(rig.h.recording.ending(), "stopped carrier-lost");
+  EXPECT_TRUE(rig.h.recording.events_starting("cancelled").empty());
 }
 
 TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {
@@ -479,7 +490,7 @@ TEST(SenderErrorsTest, ReadErrorEndsWithTooManyErrors) {
   EXPECT_EQ(send_file(rig.h.context, "/proc/self/mem"), -1);
   EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
   EXPECT_EQ(rig.h.line.sent_bytes(), kCancelSequence);
-  EXPECT_EQ(trimmed(rig.reason()), "due to too many XMODEM errors.");
+  EXPECT_EQ(rig.reason(), "due to too many XMODEM errors.");
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
 }
 
@@ -493,7 +504,9 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
     SendRig rig(Variant::kG, kLetterG, 1024 * 5);
     std::vector<std::string> messages;
     rig.peer.set_script([&](const SeenUnit& u) {
-      if (u.kind == SeenUnit::kFrame && u.ordinal > 0) messages.push_back(rig.h.message_line());
+      if (u.kind == SeenUnit::kFrame && u.ordinal > 0) {
+        messages.push_back(rig.h.recording.last_starting("block_started"));
+      }
       if (u.kind == SeenUnit::kEndOfFile) {
         return c.eot_answer_ms < 0 ? PeerReply{} : PeerReply{{kAck}, c.eot_answer_ms};
       }
@@ -502,9 +515,10 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
     EXPECT_EQ(rig.run(), c.result);
     ASSERT_EQ(messages.size(), 5u);
     for (size_t i = 0; i < messages.size(); ++i) {
-      EXPECT_EQ(trimmed(messages[i]), "Sending block # " + std::to_string(i + 1));
+      EXPECT_EQ(messages[i], "block_started " + std::to_string(i + 1));
     }
-    EXPECT_EQ(rig.h.screen_text(12, 61, 4), "    ");  // no statistics while streaming
+    // No statistics while streaming.
+    EXPECT_TRUE(rig.h.recording.events_starting("block_acknowledged").empty());
     EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), 1u);
     if (c.result == 1) {
       EXPECT_TRUE(rig.result_line_written());
@@ -551,7 +565,7 @@ TEST(SenderBlockTest, EscCancelReachesAReceiverThatWentOn) {
       expected.insert(expected.end(), kCancelSequence.begin(), kCancelSequence.end());
     EXPECT_EQ(rig.peer.trailing_bytes(), expected);
     EXPECT_LE(rig.h.clock.now_ms() - esc_at, c.ends_by_ms);
-    EXPECT_EQ(trimmed(rig.reason()), "by Operator.");
+    EXPECT_EQ(rig.reason(), "by Operator.");
     EXPECT_FALSE(rig.result_line_written());
   }
 }
@@ -591,7 +605,7 @@ TEST(SenderGmodemTest, EndOfFileWaitCoversWhatTheLineStillHolds) {
       EXPECT_LE(waited, c.eot_answer_ms + 10100) << c.size;
     } else {
       EXPECT_EQ(result, -1) << c.size;
-      EXPECT_EQ(trimmed(rig.reason()), "at EOF due to timeout.") << c.size;
+      EXPECT_EQ(rig.reason(), "at EOF due to timeout.") << c.size;
       EXPECT_GE(waited, c.wait_seconds * 1000) << c.size;
       EXPECT_LE(waited, (c.wait_seconds + 1) * 1000) << c.size;
     }
@@ -616,7 +630,7 @@ TEST(SenderGmodemTest, ByteWaitingAfterABlockIsDiscardedAndAnotherAwaited) {
       return rig.standard(u);
     });
     EXPECT_EQ(rig.run(), c.result);
-    EXPECT_EQ(trimmed(rig.reason()), c.reason);
+    EXPECT_EQ(rig.reason(), c.reason);
     EXPECT_EQ(rig.data_frames().size(), 2u);
     EXPECT_EQ(rig.peer.trailing_bytes(), kCancelSequence);
   }
@@ -810,7 +824,7 @@ TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
     });
     EXPECT_EQ(rig.run(), -1);
     EXPECT_EQ(rig.h.recording.ending(), "cancelled because the file changed.");
-    EXPECT_EQ(trimmed(rig.h.message_line()), "Transfer aborted because the file changed.");
+    EXPECT_EQ(rig.h.recording.endings(), 1);
     EXPECT_EQ(rig.data_frames().size(), c.data_frames);
     EXPECT_TRUE(rig.peer.of_kind(SeenUnit::kEndOfFile).empty());
     // In Ymodem the cancel answers the ACK of the last block: it goes once,
@@ -827,23 +841,23 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
     int16_t result;
     size_t eots;
     std::vector<uint8_t> after;  // bytes after the last EOT
-    const char* message;         // at column 23, trimmed
+    const char* ending;          // reported (a completed one with the file and count)
     uint8_t refusal = kNak;      // the answer to the first `naks` EOTs
   };
   const Case cases[] = {
-      {10, true, 1, 11, {}, "Transmission completed properly"},
-      {11, true, -1, 11, kCancelSequence, "Transfer aborted due to too many XMODEM errors."},
+      {10, true, 1, 11, {}, "completed"},
+      {11, true, -1, 11, kCancelSequence, "cancelled due to too many XMODEM errors."},
       {0,
        false,
        -1,
        1,
-       {24, 24, 24, 24, 24, 8, 8, 8, 8, 8},
-       "Transfer aborted at EOF due to timeout."},
+       {kCancelSequence.begin(), kCancelSequence.end() - 1},  // no last CAN
+       "cancelled at EOF due to timeout."},
       // A receiver that cancelled is not asked again.
-      {11, true, 0, 1, kCancelSequence, "Transfer aborted by caller.", kCan},
+      {11, true, 0, 1, kCancelSequence, "cancelled by caller.", kCan},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.ending);
     SendRig rig(Variant::kX, kLetterC, 100);
     rig.peer.set_script([&](const SeenUnit& u) {
       if (u.kind == SeenUnit::kEndOfFile) {
@@ -855,7 +869,8 @@ TEST(SenderEotTest, AnswersToTheEndOfFile) {
     EXPECT_EQ(rig.run(), c.result);
     EXPECT_EQ(rig.peer.of_kind(SeenUnit::kEndOfFile).size(), c.eots);
     EXPECT_EQ(rig.peer.trailing_bytes(), c.after);
-    EXPECT_EQ(trimmed(rig.h.message_line()), c.message);
+    EXPECT_EQ(rig.h.recording.ending(),
+              c.result == 1 ? "completed " + rig.path + " 100" : std::string(c.ending));
     if (c.result == 1) {
       EXPECT_TRUE(rig.result_line_written());
     } else {
@@ -875,7 +890,9 @@ TEST(SenderEotTest, EscapeWhileEndOfFileAwaitsItsAnswer) {
   });
   EXPECT_EQ(rig.run(), -1);
   EXPECT_EQ(rig.peer.units().back().kind, SeenUnit::kEndOfFile);
-  EXPECT_EQ(trimmed(rig.h.message_line()), "Sending EOT");
+  EXPECT_EQ(rig.h.recording.events_starting("eot_sent").size(), 1u);
+  EXPECT_EQ(rig.h.recording.ending(), "stopped operator-escape");
+  EXPECT_EQ(rig.h.recording.endings(), 1);
   EXPECT_EQ(rig.h.parameter_file(), kParameterLine);
 }
 
@@ -910,7 +927,8 @@ TEST(SenderBatchEndTest, EmptyBlockZeroClosesTheBatch) {
     EXPECT_EQ(rig.run(), 1);
     EXPECT_LE(rig.h.clock.now_ms() - eot_at, c.max_ms);
     EXPECT_TRUE(rig.result_line_written());
-    EXPECT_EQ(trimmed(rig.h.message_line()), "Transmission completed properly");
+    EXPECT_EQ(rig.h.recording.ending(), "completed " + rig.path + " 100");
+    EXPECT_EQ(rig.h.recording.endings(), 1);
     std::vector<SeenUnit> empties;
     bool past_eot = false;
     for (const SeenUnit& u : rig.peer.units()) {
@@ -1036,7 +1054,7 @@ TEST(SenderReportTest, EveryEndingIsReportedOnce) {
     EXPECT_EQ(rig.h.recording.endings(), 1);
     EXPECT_EQ(rig.h.recording.ending(), c.ending);
     if (name == "missing") {
-      EXPECT_EQ(rig.h.recording.events().size(), 1u);
+      EXPECT_EQ(rig.h.recording.events().size(), 2u);  // file_open_failed, then the ending
     }
   }
 }

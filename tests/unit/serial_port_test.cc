@@ -1,3 +1,5 @@
+#include "platform/serial_port.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/line_control.h"
-#include "platform/serial_port.h"
 #include "tests/unit/platform_pty.h"
 
 namespace morva {

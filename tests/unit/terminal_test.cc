@@ -1,3 +1,5 @@
+#include "platform/terminal.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "platform/stop_signals.h"
-#include "platform/terminal.h"
 #include "tests/unit/platform_pty.h"
 
 namespace morva {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/line_address.h"
+
+#include <gtest/gtest.h>
 
 namespace morva {
 namespace {
