@@ -19,6 +19,8 @@
 #include "transfer/report_fan_out.h"
 #include "transfer/sender.h"
 #include "transfer/transfer_state.h"
+#include "transfer/zmodem_receiver.h"
+#include "transfer/zmodem_sender.h"
 
 namespace morva {
 
@@ -28,6 +30,7 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
   params.force_checksum = 0;
   params.ymodem = 0;
   params.gmodem = 0;
+  params.zmodem = 0;
   if (letter == nullptr) {
     params.force_checksum = 1;
     return;
@@ -40,6 +43,10 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
     case 'G':
     case 'g':
       params.gmodem = 1;
+      break;
+    case 'Z':
+    case 'z':
+      params.zmodem = 1;
       break;
     default:
       break;  // "C", any other letter, or an empty word: nothing forced
@@ -89,12 +96,14 @@ struct Run {
 
 int16_t run_transfer(Run& run) {
   const std::string& file_name = run.params.file_name;
+  const bool zmodem = run.settings.transfer.protocol == Protocol::kZmodem;
   switch (run.settings.transfer.direction) {
     case Direction::kReceive:
       run.reports.receive_started(file_name);
-      return receive_file(run.context, file_name);
+      return zmodem ? zmodem_receive_file(run.context, file_name)
+                    : receive_file(run.context, file_name);
     case Direction::kSend:
-      return send_file(run.context, file_name);
+      return zmodem ? zmodem_send_file(run.context, file_name) : send_file(run.context, file_name);
     case Direction::kNone:
       break;
   }
