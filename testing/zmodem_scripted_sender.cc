@@ -66,6 +66,7 @@ std::vector<uint8_t> ZmodemScriptedSender::data_from(uint32_t position, bool who
   const bool crc32 = kind == ZmodemHeaderKind::kBinary32;
   std::vector<uint8_t> out = header_bytes(zmodem_position_header(kZdata, position));
   size_t at = std::min<size_t>(position, data_.size());
+  bool spoilt_one = false;
   do {
     const size_t n = std::min(subpacket_size, data_.size() - at);
     const bool last = at + n >= data_.size();
@@ -86,7 +87,9 @@ std::vector<uint8_t> ZmodemScriptedSender::data_from(uint32_t position, bool who
     }
     std::vector<uint8_t> sub = zmodem_subpacket(data_.substr(at, n), end, crc32, escape_controls);
     const size_t index = at / subpacket_size;
-    if (spoilt.count(index) != 0 && spoilt_sent_ < spoil_times) {
+    if (spoilt.count(index) != 0 && !spoilt_one && spoils_[index] < spoil_times) {
+      spoilt_one = true;
+      ++spoils_[index];
       ++spoilt_sent_;
       sub[sub.size() / 2] = static_cast<uint8_t>(sub[sub.size() / 2] ^ 0x01);
       sub.back() = static_cast<uint8_t>(sub.back() ^ 0x21);

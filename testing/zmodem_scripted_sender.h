@@ -12,6 +12,7 @@
 #define MORVA_TESTING_ZMODEM_SCRIPTED_SENDER_H_
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   int64_t delay_ms = 5;
   // The ZFILE subpacket; empty: built from the name and the data's size.
   std::string file_info;
-  // Subpackets (counting from 0 by position / subpacket_size) spoilt each
-  // time they go, until `spoil_times` of them went spoilt.
+  // Subpackets (counting from 0 by position / subpacket_size) spoilt the
+  // first `spoil_times` times each goes; one at most in each stream.
   std::set<size_t> spoilt;
   int spoil_times = 1;
   // The ZEOF carries this position instead of the size, when set.
@@ -95,6 +96,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool awaiting_init_ack_ = false;
   bool cancel_heard_ = false;
   int spoilt_sent_ = 0;
+  std::map<size_t, int> spoils_;
 };
 
 }  // namespace morva

@@ -318,7 +318,6 @@ TEST(ZmodemReceiverTest, TenErrorsInARowWithoutProgressCancel) {
   // Errors with progress between them do not add up.
   Rig p(file_data(20 * 1024));
   for (size_t i = 0; i < 19; ++i) p.sender.spoilt.insert(i);
-  p.sender.spoil_times = 19;
   EXPECT_EQ(p.receive(), 1);
   EXPECT_EQ(p.sender.spoilt_sent(), 19);
 }
