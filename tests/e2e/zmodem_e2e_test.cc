@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,8 +138,7 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   const std::string got = read_file(target);
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data) << "received data differ";
-  EXPECT_EQ(read_file(param), expected_result_line(target, data.size()))
-      << ours->captured_stderr();
+  EXPECT_EQ(read_file(param), expected_result_line(target, data.size())) << ours->captured_stderr();
   // The records: Zmodem, its check, and DSZLOG's letter of a Zmodem receive.
   const std::string log = read_file(param + ".log");
   EXPECT_NE(log.find(" protocol=Zmodem "), std::string::npos) << log;
@@ -161,9 +162,75 @@ INSTANTIATE_TEST_SUITE_P(
                       SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
                       SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
                       SzCase{"socket_crc16", Line::kSocketPair, {"-o"}},
-                      SzCase{"tcp", Line::kTcp, {}},
-                      SzCase{"tcp_8k", Line::kTcp, {"-8"}}),
+                      SzCase{"tcp", Line::kTcp, {}}, SzCase{"tcp_8k", Line::kTcp, {"-8"}}),
     [](const ::testing::TestParamInfo<SzCase>& param_info) { return param_info.param.name; });
+
+// --- a stop in mid-file ---
+
+bool wait_until(const std::function<bool()>& condition, int limit_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  while (now_ms() < end) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+int64_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+class ZmodemStopTest : public ::testing::TestWithParam<int> {};
+
+// A stop signal while the data come: our side sends the cancel, sz stops
+// on it at once and fails, ours ends within a second or so and leaves
+// nothing under the file's name and the parameter file as it was.
+TEST_P(ZmodemStopTest, AStopSignalInMidFileEndsBothSidesAndKeepsNothing) {
+  if (!have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  line::LineOptions options = NullModem::usual_options();
+  options.speed_bps = 1000000;
+  NullModem cable(options);
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  write_file(peer_dir.file("data.bin"), random_bytes(4 << 20, 99));
+  const std::string target = dir.file("received.bin");
+  const std::string param = dir.file("param.txt");
+  const std::string line = "r " + target + " COM1 9600 none 1 31 0\n";
+  write_file(param, line);
+  std::unique_ptr<Process> ours = our_receiver(param, cable.a().slave_path(), {});
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  ProcessOptions sz;
+  sz.argv = {"/usr/bin/sz", "-q", "data.bin"};
+  sz.cwd = peer_dir.path();
+  sz.stdin_path = cable.b().slave_path();
+  sz.stdout_path = cable.b().slave_path();
+  sz.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+  Process peer(sz);
+  ASSERT_TRUE(wait_until([&] { return size_of(target) >= 128 * 1024; }, 20000));
+  ASSERT_FALSE(ours->wait(0)) << "ended before the stop";
+  const int64_t stopped = now_ms();
+  ours->kill(GetParam());
+  ASSERT_TRUE(ours->wait(3000)) << "still running after the stop";
+  const int64_t took = now_ms() - stopped;
+  RecordProperty("stop_to_end_ms", static_cast<int>(took));
+  EXPECT_LT(took, 2500);
+  EXPECT_EQ(ours->exit_status(), 0);
+  EXPECT_TRUE(peer.wait(5000)) << "sz went on after the cancel";
+  EXPECT_NE(peer.exit_status(), 0) << "sz took the transfer for complete";
+  EXPECT_EQ(read_file(param), line);
+  EXPECT_EQ(size_of(target), -1) << "a part was left under the file's name";
+  const std::string log = read_file(param + ".log");
+  EXPECT_NE(log.find("Transfer aborted by Operator."), std::string::npos) << log;
+  EXPECT_EQ(read_file(param + ".dsz").substr(0, 2), "E ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ZmodemStopTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return param_info.param == SIGTERM  ? std::string("term")
+                                  : param_info.param == SIGINT ? std::string("int")
+                                                               : std::string("hup");
+                         });
 
 }  // namespace
 }  // namespace morva
