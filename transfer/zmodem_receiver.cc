@@ -534,7 +534,12 @@ void ZmodemReceiver::report_progress(bool now) {
   const int64_t ms = ctx_.clock.now_ms();
   if (!now && ms < next_report_ms_) return;
   next_report_ms_ = ms + kProgressReportMs;
-  ctx_.report.block_acknowledged(progress());
+  // The subpackets taken, the last of them the one acknowledged.
+  BlockProgress p = progress();
+  p.block = std::max<int64_t>(subpackets_, 1);
+  p.error_percent = total_errors_ * 100 / p.block;
+  ctx_.report.block_started(p.block);
+  ctx_.report.block_acknowledged(p);
 }
 
 BlockProgress ZmodemReceiver::progress() const {

@@ -409,6 +409,11 @@ TEST(ZmodemReceiverTest, EscEndsTheReceiveWithinASecondAtEveryStage) {
     ASSERT_NE(first_can, sent.end());
     EXPECT_LT(first_can->time_ms - (start + c.press_ms), 1000);
     EXPECT_TRUE(r.sent().cancelled);
+    // The whole Zmodem sequence, eight CAN and ten BS, in one piece.
+    const Bytes bytes = r.h.line.sent_bytes();
+    const Bytes sequence(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end()),
+              bytes.end());
     EXPECT_FALSE(file_exists(r.path));
   }
 }
