@@ -66,7 +66,11 @@ std::unique_ptr<Process> our_receiver(const std::string& param, const std::strin
   return std::make_unique<Process>(o);
 }
 
-enum class Line { kPty, kSocketPair, kTcp };
+// kTelnet: ours on a telnet connection to a relay of its own, which passes
+// the data to and from sz on a socket pair.
+enum class Line { kPty, kSocketPair, kTcp, kTelnet };
+
+const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_relay.py";
 
 struct SzCase {
   const char* name;
@@ -99,6 +103,7 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   std::unique_ptr<SocketPair> pair;
   std::unique_ptr<LoopbackSocket> listener;
   std::unique_ptr<Process> ours;
+  std::unique_ptr<Process> relay;
   int accepted = -1;
   switch (c.line) {
     case Line::kPty:
@@ -121,6 +126,17 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
       ASSERT_GE(accepted, 0);
       sz.inherit = {{0, accepted}, {1, accepted}};
       break;
+    case Line::kTelnet: {
+      listener = std::make_unique<LoopbackSocket>(1);
+      pair = std::make_unique<SocketPair>();
+      ProcessOptions relay_options;
+      relay_options.argv = {"/usr/bin/python3", kRelay};
+      relay_options.inherit = {{3, pair->fd[0]}, {4, listener->fd()}};
+      relay = std::make_unique<Process>(relay_options);
+      ours = our_receiver(param, "telnet:" + listener->line_name(), {});
+      sz.inherit = {{0, pair->fd[1]}, {1, pair->fd[1]}};
+      break;
+    }
   }
   Process peer(sz);
   if (pair) {
@@ -129,9 +145,13 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
     pair->fd[0] = pair->fd[1] = -1;
   }
   if (accepted >= 0) close(accepted);
+  if (relay) listener->close();
   const int64_t apart = wait_both(*ours, peer, kRunLimitMs);
   ASSERT_TRUE(ours->wait(0));
   ASSERT_TRUE(peer.wait(0));
+  if (relay) {
+    EXPECT_TRUE(relay->wait(kRunLimitMs));
+  }
   EXPECT_LT(apart, 3000) << "one side kept waiting after the other ended";
   EXPECT_EQ(peer.exit_status(), 0) << peer.captured_stderr();
   EXPECT_EQ(ours->exit_status(), 0);
@@ -152,17 +172,18 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, SzToOursTest,
-    ::testing::Values(SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
-                      SzCase{"pty_8k", Line::kPty, {"-8"}},
-                      SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
-                      SzCase{"pty_window", Line::kPty, {"-w", "16384"}},
-                      SzCase{"pty_crc16", Line::kPty, {"-o"}},
-                      SzCase{"socket", Line::kSocketPair, {}},
-                      SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
-                      SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
-                      SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
-                      SzCase{"socket_crc16", Line::kSocketPair, {"-o"}},
-                      SzCase{"tcp", Line::kTcp, {}}, SzCase{"tcp_8k", Line::kTcp, {"-8"}}),
+    ::testing::Values(
+        SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
+        SzCase{"pty_8k", Line::kPty, {"-8"}}, SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
+        SzCase{"pty_window", Line::kPty, {"-w", "16384"}}, SzCase{"pty_crc16", Line::kPty, {"-o"}},
+        SzCase{"socket", Line::kSocketPair, {}},
+        SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
+        SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
+        SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
+        SzCase{"socket_crc16", Line::kSocketPair, {"-o"}}, SzCase{"tcp", Line::kTcp, {}},
+        SzCase{"tcp_8k", Line::kTcp, {"-8"}}, SzCase{"telnet", Line::kTelnet, {}},
+        SzCase{"telnet_escape_all", Line::kTelnet, {"-e"}},
+        SzCase{"telnet_8k", Line::kTelnet, {"-8"}}),
     [](const ::testing::TestParamInfo<SzCase>& param_info) { return param_info.param.name; });
 
 // --- a stop in mid-file ---
