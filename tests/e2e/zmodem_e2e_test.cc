@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -185,6 +186,65 @@ INSTANTIATE_TEST_SUITE_P(
         SzCase{"telnet_escape_all", Line::kTelnet, {"-e"}},
         SzCase{"telnet_8k", Line::kTelnet, {"-8"}}),
     [](const ::testing::TestParamInfo<SzCase>& param_info) { return param_info.param.name; });
+
+// --- zmodem.js sends to ours ---
+
+// The folder of the zmodem.js package that scripts/setup installs, or the
+// one MORVA_ZMODEM_JS names; "" when there is none.
+std::string zmodem_js_folder() {
+  const char* named = getenv("MORVA_ZMODEM_JS");
+  std::string folder;
+  if (named != nullptr && *named != '\0') {
+    folder = named;
+  } else {
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    if (cache != nullptr && *cache != '\0') {
+      folder = std::string(cache) + "/morva-node/node_modules/zmodem.js";
+    } else if (home != nullptr) {
+      folder = std::string(home) + "/.cache/morva-node/node_modules/zmodem.js";
+    }
+  }
+  return !folder.empty() && access((folder + "/package.json").c_str(), R_OK) == 0 ? folder : "";
+}
+
+const std::string kZmodemJsPeer =
+    std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_peer.js";
+
+// The library web terminals use: 8 KiB subpackets, and escape-all forced
+// through ZSINIT because our ZRINIT does not ask for it.
+TEST(ZmodemJsToOursTest, FileArrivesWholeOverASocketPair) {
+  const std::string library = zmodem_js_folder();
+  if (library.empty() || !have("/usr/bin/node")) GTEST_SKIP() << "zmodem.js is not installed";
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  const std::string data = random_bytes(kFileSize, 2323);
+  const std::string source = peer_dir.file("data.bin");
+  write_file(source, data);
+  const std::string target = dir.file("received.bin");
+  const std::string param = dir.file("param.txt");
+  write_file(param, "r " + target + " COM1 9600 none 1 31 0\n");
+  SocketPair pair;
+  std::unique_ptr<Process> ours = our_receiver(param, "fd:3", {{3, pair.fd[0]}});
+  ProcessOptions js;
+  js.argv = {"/usr/bin/node", kZmodemJsPeer, "send", source};
+  js.env["MORVA_ZMODEM_JS"] = library;
+  js.inherit = {{3, pair.fd[1]}};
+  Process peer(js);
+  close(pair.fd[0]);
+  close(pair.fd[1]);
+  pair.fd[0] = pair.fd[1] = -1;
+  const int64_t apart = wait_both(*ours, peer, kRunLimitMs);
+  ASSERT_TRUE(ours->wait(0));
+  ASSERT_TRUE(peer.wait(0));
+  EXPECT_LT(apart, 3000) << "one side kept waiting after the other ended";
+  EXPECT_EQ(peer.exit_status(), 0) << peer.captured_stderr();
+  EXPECT_EQ(ours->exit_status(), 0);
+  const std::string got = read_file(target);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "received data differ";
+  EXPECT_EQ(read_file(param), expected_result_line(target, data.size()));
+}
 
 // --- a stop in mid-file ---
 
