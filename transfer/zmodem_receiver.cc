@@ -115,6 +115,9 @@ class ZmodemReceiver : public ZmodemListener {
 
   int64_t quiet_deadline_ = 0;
   int64_t progress_deadline_ = 0;
+  // The clock when the bytes being taken were read.
+  int64_t now_ms_ = 0;
+  int64_t progress_limit_ms_ = kZmodemProgressMs;
   int64_t next_watch_ms_ = 0;
   int64_t next_report_ms_ = 0;
   uint8_t header_out_[kZmodemHeaderRoom] = {};
@@ -122,6 +125,7 @@ class ZmodemReceiver : public ZmodemListener {
 
 int16_t ZmodemReceiver::run() {
   if (!open_file()) return -1;
+  progress_limit_ms_ = progress_limit_ms();
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.waiting_for_start();
@@ -132,7 +136,7 @@ int16_t ZmodemReceiver::run() {
     if (!watch_line()) break;
     const int n = ctx_.link.take_waiting(bytes, kReadChunk);
     if (n > 0) {
-      quiet_deadline_ = ctx_.clock.now_ms() + kZmodemQuietMs;
+      quiet_deadline_ = now_ms_ + kZmodemQuietMs;
       take_bytes(bytes, n);
       continue;
     }
@@ -203,9 +207,9 @@ Wait ZmodemReceiver::wait_for_bytes(int64_t deadline_ms) {
 // While bytes flow, the keyboard and the carrier are looked at every
 // kWatchMs. False when that ended the transfer.
 bool ZmodemReceiver::watch_line() {
-  const int64_t now = ctx_.clock.now_ms();
-  if (now < next_watch_ms_) return true;
-  next_watch_ms_ = now + kWatchMs;
+  now_ms_ = ctx_.clock.now_ms();
+  if (now_ms_ < next_watch_ms_) return true;
+  next_watch_ms_ = now_ms_ + kWatchMs;
   if (ctx_.link.carrier_present() == 0) {
     stop(StopCause::kCarrierLost);
     return false;
@@ -220,7 +224,7 @@ bool ZmodemReceiver::watch_line() {
 void ZmodemReceiver::restart_waits() {
   const int64_t now = ctx_.clock.now_ms();
   quiet_deadline_ = now + (phase_ == Phase::kClosing ? kZmodemOverAndOutMs : kZmodemQuietMs);
-  progress_deadline_ = now + progress_limit_ms();
+  progress_deadline_ = now + progress_limit_ms_;
 }
 
 // The longest wait without progress: kZmodemProgressMs, or on a slow line
@@ -425,7 +429,7 @@ void ZmodemReceiver::take_data(const uint8_t* data, size_t size, uint8_t end) {
   ctx_.state.bytes_transferred = offset_;
   ++subpackets_;
   errors_ = 0;
-  progress_deadline_ = ctx_.clock.now_ms() + progress_limit_ms();
+  progress_deadline_ = now_ms_ + progress_limit_ms_;
   report_progress(false);
   if (end == kZcrcq || end == kZcrcw) send_position(kZack);
   if (end == kZcrce || end == kZcrcw) in_data_ = false;
@@ -531,9 +535,8 @@ bool ZmodemReceiver::flush_writes() {
 // The progress for the display, at most every kProgressReportMs unless
 // `now`.
 void ZmodemReceiver::report_progress(bool now) {
-  const int64_t ms = ctx_.clock.now_ms();
-  if (!now && ms < next_report_ms_) return;
-  next_report_ms_ = ms + kProgressReportMs;
+  if (!now && now_ms_ < next_report_ms_) return;
+  next_report_ms_ = now_ms_ + kProgressReportMs;
   // The subpackets taken, the last of them the one acknowledged.
   BlockProgress p = progress();
   p.block = std::max<int64_t>(subpackets_, 1);
