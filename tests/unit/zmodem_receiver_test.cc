@@ -176,6 +176,29 @@ TEST(ZmodemReceiverTest, TheSendersNameIsNeverUsedAsAPath) {
   EXPECT_FALSE(file_exists(r.h.dir.file("../../etc/evil")));
 }
 
+// An old, longer file under the name is replaced whole by a receive that
+// completes and stays as it was under one that does not.
+TEST(ZmodemReceiverTest, AnOldFileIsReplacedWholeOrKept) {
+  const struct {
+    const char* name;
+    size_t spoil_times;
+    int16_t result;
+  } cases[] = {{"completed", 0, 1}, {"too many errors", 1000, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = file_data(3000);
+    const std::string old(10000, 'S');
+    Rig r(data);
+    write_file(r.path, old);
+    if (c.spoil_times > 0) {
+      r.sender.spoilt = {1};
+      r.sender.spoil_times = static_cast<int>(c.spoil_times);
+    }
+    EXPECT_EQ(r.receive(), c.result);
+    EXPECT_EQ(read_file(r.path), c.result == 1 ? data : old);
+  }
+}
+
 // --- the start ---
 
 TEST(ZmodemReceiverTest, ASilentSenderGetsZrinitEveryTenSecondsThenTheCancel) {
