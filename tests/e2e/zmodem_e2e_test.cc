@@ -67,9 +67,10 @@ std::unique_ptr<Process> our_receiver(const std::string& param, const std::strin
   return std::make_unique<Process>(o);
 }
 
-// kTelnet: ours on a telnet connection to a relay of its own, which passes
+// kDelayedPty: a pty pair whose bytes spend a quarter of a second on the
+// way each direction. kTelnet: ours on a telnet connection to a relay of its own, which passes
 // the data to and from sz on a socket pair.
-enum class Line { kPty, kSocketPair, kTcp, kTelnet };
+enum class Line { kPty, kDelayedPty, kSocketPair, kTcp, kTelnet };
 
 const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_relay.py";
 
@@ -108,13 +109,17 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   int accepted = -1;
   switch (c.line) {
     case Line::kPty:
-      cable = std::make_unique<NullModem>();
+    case Line::kDelayedPty: {
+      line::LineOptions options = NullModem::usual_options();
+      if (c.line == Line::kDelayedPty) options.delay_ms = 250;
+      cable = std::make_unique<NullModem>(options);
       ours = our_receiver(param, cable->a().slave_path(), {});
       ASSERT_TRUE(cable->a().wait_opened(5000));
       sz.stdin_path = cable->b().slave_path();
       sz.stdout_path = cable->b().slave_path();
       sz.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
       break;
+    }
     case Line::kSocketPair:
       pair = std::make_unique<SocketPair>();
       ours = our_receiver(param, "fd:3", {{3, pair->fd[0]}});
@@ -177,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
         SzCase{"pty_8k", Line::kPty, {"-8"}}, SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
         SzCase{"pty_window", Line::kPty, {"-w", "16384"}}, SzCase{"pty_crc16", Line::kPty, {"-o"}},
-        SzCase{"socket", Line::kSocketPair, {}},
+        SzCase{"delayed", Line::kDelayedPty, {}}, SzCase{"socket", Line::kSocketPair, {}},
         SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
         SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
         SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
