@@ -90,9 +90,8 @@ class ZmodemReceiver : public ZmodemListener {
   bool over_ = false;
   int16_t result_ = -1;
 
-  // The type of the header whose subpackets come, its flags and form.
+  // The type of the header whose subpackets come.
   int data_type_ = -1;
-  ZmodemHeader data_header_;
   // The subpackets of a ZDATA at our position are taken.
   bool in_data_ = false;
   // ZRPOS went: what comes before a ZDATA at our position is dropped.
@@ -276,7 +275,6 @@ void ZmodemReceiver::timed_out() {
 void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) {
   if (over_) return;
   data_type_ = zmodem_type_has_data(header.type) ? header.type : -1;
-  data_header_ = header;
   in_data_ = false;
   if (header.type != kZrqinit) zrqinit_run_ = 0;
   if (!check_reported_ && (header.type == kZfile || header.type == kZdata)) {
@@ -354,10 +352,11 @@ void ZmodemReceiver::on_cancel() {
 }
 
 // ZSINIT's data: the attention string, which this receiver never needs to
-// send (it never interrupts the sender); its flags may ask for every
-// control character to be escaped.
+// send (it never interrupts the sender). Its flags may ask for every
+// control character to be escaped: the receiver sends hex headers alone,
+// whose bytes are printable but for the line end and XON that every
+// receiver expects there.
 void ZmodemReceiver::take_init_data(const uint8_t* /*data*/, size_t /*size*/) {
-  if ((data_header_.bytes[kZf0] & kTescCtl) != 0) encoder_.set_escape_controls(true);
   send_hex(zmodem_position_header(kZack, 1));
 }
 

@@ -459,6 +459,25 @@ TEST(ZmodemReceiverTest, AFailedWriteCancelsWithTheSystemsReason) {
   EXPECT_EQ(r.h.parameter_file(), kParameterLine);
 }
 
+// The file is whole at ZEOF: a sender that never ends the session gets
+// ZRINIT three times, ten seconds apart, and the receive still counts as
+// completed.
+TEST(ZmodemReceiverTest, ASenderThatNeverSendsZfinIsLeftAfterThirtySeconds) {
+  const std::string data = file_data(3000);
+  Rig r(data);
+  r.sender.answer_limit = 2;  // ZFILE and the data; the ZRINIT after ZEOF unanswered
+  const int64_t start = r.h.clock.now_ms();
+  EXPECT_EQ(r.receive(), 1);
+  const int64_t took = r.h.clock.now_ms() - start;
+  EXPECT_EQ(read_file(r.path), data);
+  EXPECT_EQ(r.ending(), "completed " + r.path + " 3000");
+  EXPECT_EQ(r.h.recording.endings(), 1);
+  // The first ZRINIT, the one after ZEOF and its two repeats.
+  EXPECT_EQ(r.sent().count(kZrinit), 4);
+  EXPECT_GE(took, 3 * kZmodemQuietMs);
+  EXPECT_LT(took, 3 * kZmodemQuietMs + 1000);
+}
+
 TEST(ZmodemReceiverTest, TheWaitForOverAndOutIsShort) {
   const struct {
     bool over_and_out;
