@@ -68,9 +68,10 @@ std::unique_ptr<Process> our_receiver(const std::string& param, const std::strin
 }
 
 // kDelayedPty: a pty pair whose bytes spend a quarter of a second on the
-// way each direction. kTelnet: ours on a telnet connection to a relay of its own, which passes
-// the data to and from sz on a socket pair.
-enum class Line { kPty, kDelayedPty, kSocketPair, kTcp, kTelnet };
+// way each direction. kFaultyPty: one that spoils and drops bytes both ways
+// now and then (the same ones in every run). kTelnet: ours on a telnet connection to a relay of its
+// own, which passes the data to and from sz on a socket pair.
+enum class Line { kPty, kDelayedPty, kFaultyPty, kSocketPair, kTcp, kTelnet };
 
 const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_relay.py";
 
@@ -109,9 +110,15 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   int accepted = -1;
   switch (c.line) {
     case Line::kPty:
-    case Line::kDelayedPty: {
+    case Line::kDelayedPty:
+    case Line::kFaultyPty: {
       line::LineOptions options = NullModem::usual_options();
       if (c.line == Line::kDelayedPty) options.delay_ms = 250;
+      if (c.line == Line::kFaultyPty) {
+        options.seed = 4711;
+        options.faults.bit_error_rate = 2e-5;
+        options.faults.drop_rate = 1e-5;
+      }
       cable = std::make_unique<NullModem>(options);
       ours = our_receiver(param, cable->a().slave_path(), {});
       ASSERT_TRUE(cable->a().wait_opened(5000));
@@ -171,6 +178,10 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   EXPECT_NE(log.find(" outcome=completed "), std::string::npos) << log;
   const bool crc16 = !c.options.empty() && c.options[0] == "-o";
   EXPECT_NE(log.find(crc16 ? " check=crc16\n" : " check=crc32\n"), std::string::npos) << log;
+  if (c.line == Line::kFaultyPty) {
+    // The faults were met: errors counted, and the file whole all the same.
+    EXPECT_EQ(log.find(" errors=0 "), std::string::npos) << log;
+  }
   const std::string dsz = read_file(param + ".dsz");
   EXPECT_EQ(dsz.substr(0, 2), "Z ") << dsz;
   EXPECT_NE(dsz.find(" " + std::to_string(data.size()) + " "), std::string::npos) << dsz;
@@ -182,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
         SzCase{"pty_8k", Line::kPty, {"-8"}}, SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
         SzCase{"pty_window", Line::kPty, {"-w", "16384"}}, SzCase{"pty_crc16", Line::kPty, {"-o"}},
-        SzCase{"delayed", Line::kDelayedPty, {}}, SzCase{"socket", Line::kSocketPair, {}},
+        SzCase{"delayed", Line::kDelayedPty, {}}, SzCase{"faulty", Line::kFaultyPty, {}},
+        SzCase{"faulty_8k", Line::kFaultyPty, {"-8"}}, SzCase{"socket", Line::kSocketPair, {}},
         SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
         SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
         SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
