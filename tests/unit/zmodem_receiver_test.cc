@@ -379,6 +379,53 @@ TEST(ZmodemReceiverTest, ASenderThatStopsMidFileIsAskedEveryTenSecondsThenCancel
   EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
 }
 
+// Bytes that never make a frame, without a pause long enough to time out:
+// the limit without progress still ends the receive, at any stage.
+// The noise stops at `until_ms`, so that a receive without the limit ends
+// late instead of never.
+class NoisePeer : public SimPeer {
+ public:
+  explicit NoisePeer(int64_t until_ms) : until_ms_(until_ms) {}
+  void on_byte(SimLine& /*line*/, uint8_t /*byte*/) override {}
+  void on_tick(SimLine& line) override {
+    const int64_t now = line.clock().now_ms();
+    if (now < next_ms_ || now >= until_ms_) return;
+    next_ms_ = now + 500;
+    line.deliver(Bytes{'r', 'z', '\r', '*', '*'});
+  }
+
+ private:
+  int64_t until_ms_;
+  int64_t next_ms_ = 0;
+};
+
+TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
+  const struct {
+    const char* name;
+    bool file_first;
+  } cases[] = {{"before the file", false}, {"in the file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ten times the limit at 2400 bit/s: three times two of the largest
+    // subpackets.
+    const int64_t limit = 3 * (2 * 8192 + 64) * 10 * 1000 / 2400;
+    Rig r;
+    NoisePeer noise(r.h.clock.now_ms() + 2 * kMaxZmodemErrors * limit);
+    r.h.line.attach(&noise);
+    if (c.file_first) {
+      const std::string info = std::string("up.bin") + '\0' + "5000" + '\0';
+      r.h.line.deliver(zmodem_file_frame(info, true), 100);
+    }
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+    const int64_t took = r.h.clock.now_ms() - start;
+    EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
+    EXPECT_GE(took, kMaxZmodemErrors * limit);
+    EXPECT_LT(took, kMaxZmodemErrors * limit + kCancelWatchMs + 1000);
+    EXPECT_FALSE(file_exists(r.path));
+  }
+}
+
 // --- endings ---
 
 TEST(ZmodemReceiverTest, TheSendersCancelEndsTheReceiveAtEveryStage) {
