@@ -219,9 +219,9 @@ std::string zmodem_js_folder() {
     const char* cache = getenv("XDG_CACHE_HOME");
     const char* home = getenv("HOME");
     if (cache != nullptr && *cache != '\0') {
-      folder = std::string(cache) + "/morva-node/node_modules/zmodem.js";
+      folder = std::string(cache) + "/morva-xfer/npm/node_modules/zmodem.js";
     } else if (home != nullptr) {
-      folder = std::string(home) + "/.cache/morva-node/node_modules/zmodem.js";
+      folder = std::string(home) + "/.cache/morva-xfer/npm/node_modules/zmodem.js";
     }
   }
   return !folder.empty() && access((folder + "/package.json").c_str(), R_OK) == 0 ? folder : "";
