@@ -65,6 +65,9 @@ std::vector<uint8_t> ZmodemScriptedSender::header_bytes(const ZmodemHeader& head
 std::vector<uint8_t> ZmodemScriptedSender::data_from(uint32_t position, bool whole_rest) {
   const bool crc32 = kind == ZmodemHeaderKind::kBinary32;
   std::vector<uint8_t> out = header_bytes(zmodem_position_header(kZdata, position));
+  if (spoilt_headers.count(streams_) != 0) out[out.size() - 2] ^= 0x01;
+  if (dropped_headers.count(streams_) != 0) out.clear();
+  ++streams_;
   size_t at = std::min<size_t>(position, data_.size());
   bool spoilt_one = false;
   do {

@@ -59,6 +59,11 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   // first `spoil_times` times each goes; one at most in each stream.
   std::set<size_t> spoilt;
   int spoil_times = 1;
+  // Data streams (counting from 0 the answers to ZRPOS) whose ZDATA header
+  // goes spoilt.
+  std::set<int> spoilt_headers;
+  // The same whose ZDATA header goes missing.
+  std::set<int> dropped_headers;
   // The ZEOF carries this position instead of the size, when set.
   int64_t eof_position = -1;
   // Nothing is answered after this many headers of the program (0: no limit).
@@ -96,6 +101,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool awaiting_init_ack_ = false;
   bool cancel_heard_ = false;
   int spoilt_sent_ = 0;
+  int streams_ = 0;
   std::map<size_t, int> spoils_;
 };
 

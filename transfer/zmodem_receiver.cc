@@ -66,6 +66,7 @@ class ZmodemReceiver : public ZmodemListener {
   void refuse(FrameError error);
   bool count_error();
   void send_request();
+  void ask_position();
 
   bool flush_writes();
   void report_progress(bool now);
@@ -96,6 +97,9 @@ class ZmodemReceiver : public ZmodemListener {
   bool in_data_ = false;
   // ZRPOS went: what comes before a ZDATA at our position is dropped.
   bool resyncing_ = false;
+  // Since that ZRPOS: a damaged frame came; the ZEOFs at other positions.
+  bool damage_since_request_ = false;
+  int stray_ends_ = 0;
   bool check_reported_ = false;
 
   ZmodemFileInfo info_;
@@ -385,8 +389,7 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
         // answered again.
         if (++zfile_repeats_ == 1) return;
         if (!count_error()) return;
-        send_position(kZrpos);
-        resyncing_ = true;
+        ask_position();
         return;
       }
       refuse(FrameError::kHeader);
@@ -445,6 +448,11 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
     return;
   }
   if (position != offset_) {
+    // While our ZRPOS is on its way, the first such ZEOF may end the old
+    // stream. After damage, or the second time, it ends a new stream whose
+    // ZDATA was spoilt, and nothing more comes: asked for again at once.
+    if (resyncing_ && !damage_since_request_ && ++stray_ends_ < 2) return;
+    resyncing_ = false;
     refuse(FrameError::kWrongNumber);
     return;
   }
@@ -490,12 +498,14 @@ void ZmodemReceiver::take_finish() {
 // (ZRPOS with the last good byte's position, while the file comes), unless
 // such a request is on its way already.
 void ZmodemReceiver::refuse(FrameError error) {
-  if (phase_ == Phase::kData && resyncing_) return;
+  if (phase_ == Phase::kData && resyncing_) {
+    if (error != FrameError::kWrongNumber) damage_since_request_ = true;
+    return;
+  }
   if (phase_ == Phase::kDone || phase_ == Phase::kClosing) return;
   ctx_.report.frame_rejected(error);
   if (!count_error()) return;
   send_request();
-  if (phase_ == Phase::kData) resyncing_ = true;
 }
 
 // Counts an error: false when it was the last one allowed (the transfer is
@@ -512,12 +522,19 @@ bool ZmodemReceiver::count_error() {
 // What we ask of the sender where we stand.
 void ZmodemReceiver::send_request() {
   if (phase_ == Phase::kData) {
-    send_position(kZrpos);
-    in_data_ = false;
-    resyncing_ = true;
+    ask_position();
   } else if (phase_ != Phase::kClosing) {
     send_zrinit();
   }
+}
+
+// ZRPOS with our position; what comes before a ZDATA there is dropped.
+void ZmodemReceiver::ask_position() {
+  send_position(kZrpos);
+  in_data_ = false;
+  resyncing_ = true;
+  damage_since_request_ = false;
+  stray_ends_ = 0;
 }
 
 bool ZmodemReceiver::flush_writes() {

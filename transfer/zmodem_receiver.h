@@ -26,7 +26,9 @@
 //    answered with ZRPOS and the position of the last good byte, and what
 //    follows is dropped until a ZDATA at that position. While so waiting,
 //    what the sender had on its way (frames at other positions, their
-//    damage) is dropped without a word;
+//    damage) is dropped without a word. A ZEOF at another position then
+//    asks again at once after damage, or when it is the second: the
+//    sender's new stream began with a ZDATA that was spoilt or lost;
 //  - errors in a row without progress are bounded: the kMaxZmodemErrors-th
 //    cancels. A wait with no byte for ten seconds, or without progress for
 //    a minute (more on slow lines), is an error too and repeats our last

@@ -326,6 +326,34 @@ TEST(ZmodemReceiverTest, ASpoiltSubpacketIsAskedForAgainFromTheLastGoodByte) {
   }
 }
 
+// The ZDATA that answers our ZRPOS spoilt too: its stream is dropped, and
+// the ZEOF at its end, at another position, brings our ZRPOS again at
+// once instead of after a wait.
+// The same when that ZDATA went missing: the old stream's ZEOF is let
+// pass, the second asks again.
+TEST(ZmodemReceiverTest, AZeofAtAnotherPositionAfterOurZrposAsksAgainAtOnce) {
+  const struct {
+    const char* name;
+    bool dropped;
+  } cases[] = {{"spoilt", false}, {"missing", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = file_data(5000);
+    Rig r(data);
+    r.sender.spoilt = {2};
+    if (c.dropped) {
+      r.sender.dropped_headers = {1};
+    } else {
+      r.sender.spoilt_headers = {1};
+    }
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_LT(r.h.clock.now_ms() - start, 2000);
+    EXPECT_EQ(read_file(r.path), data);
+    EXPECT_EQ(r.sent().positions(kZrpos), (std::vector<uint32_t>{0, 2048, 2048}));
+  }
+}
+
 TEST(ZmodemReceiverTest, TenErrorsInARowWithoutProgressCancel) {
   Rig r;
   r.sender.spoilt = {2};
