@@ -103,7 +103,10 @@ std::string format_log_line(const RunRecord& r) {
 
 std::string format_dszlog_line(const RunRecord& r) {
   char letter = 'E';
-  if (r.outcome == RunOutcome::kCompleted) letter = r.direction == 's' ? 'S' : 'R';
+  if (r.outcome == RunOutcome::kCompleted) {
+    const bool zmodem = r.protocol == "Zmodem";
+    letter = r.direction == 's' ? (zmodem ? 'z' : 'S') : (zmodem ? 'Z' : 'R');
+  }
   if (r.outcome == RunOutcome::kCarrierLost) letter = 'L';
   const int64_t elapsed = transfer_began(r) ? r.elapsed_ms : 0;
   const std::string name = r.file.empty() ? std::string("-") : escape_text(r.file);

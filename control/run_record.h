@@ -17,12 +17,14 @@
 // byte outside printable ASCII are written as \\, \" and \xHH. seconds (one
 // decimal) and cps count from the start of the transfer to its end; a run
 // without a transfer has 0 for both. check, the last field, tells the kind
-// of check value the blocks carried: crc16 or checksum, "-" when the
+// of check value the blocks carried: crc16 or checksum (crc32 or crc16 for
+// Zmodem's frames), "-" when the
 // transfer did not get that far. A reader of the fields up to errors reads
 // them as before.
 //
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
-// CR LF, with S for a completed send, R for a completed receive, L for a
+// CR LF, with S for a completed send, R for a completed receive (z and Z
+// for a Zmodem send and receive), L for a
 // lost carrier, E for every other ending (a run without a transfer
 // included); bytes, the line speed, bytes per second, errors, 0 flow stops,
 // the block size, the file name (escaped as above without the quotes; "-"
@@ -49,7 +51,7 @@ struct RunRecord {
   LocalTime time;
   int64_t pid = 0;
   char direction = 0;    // 's', 'r', or anything else: no direction
-  std::string protocol;  // "Xmodem", "Ymodem", "Gmodem"
+  std::string protocol;  // "Xmodem", "Ymodem", "Gmodem", "Zmodem"
   std::string line;      // "COM1 /dev/ttyS0": the port and what names it
   std::string file;      // as the parameter file gave it
   RunOutcome outcome = RunOutcome::kNoTransfer;

@@ -27,6 +27,7 @@ class RunRecordReport : public TransferReport {
   void block_acknowledged(const BlockProgress& progress) override;
   void block_failed(const BlockProgress& progress) override;
   void check_mode_chosen(bool crc) override { record_.check = crc ? "crc16" : "checksum"; }
+  void zmodem_check_chosen(bool crc32) override { record_.check = crc32 ? "crc32" : "crc16"; }
   void file_open_failed(const std::string& error) override { open_error_ = error; }
   void file_write_failed(const std::string& error) override { record_.write_error = error; }
   // The line the link gave up as lost never ran dry, or took nothing: its

@@ -15,6 +15,7 @@ RunSettings settings_from(const TransferParameters& params) {
                                                    : Direction::kNone;
   s.transfer.protocol = params.ymodem   ? Protocol::kYmodem
                         : params.gmodem ? Protocol::kGmodem
+                        : params.zmodem ? Protocol::kZmodem
                                         : Protocol::kXmodem;
   s.transfer.force_checksum = params.force_checksum != 0;
   s.transfer.share_open = params.share_open != 0;

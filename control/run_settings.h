@@ -21,7 +21,7 @@ struct RunSettings {
 // The settings that `params` (read and given its protocol letter) asks for:
 // direction 's' sends and 'r' receives, any other none; a nonzero screen
 // field shows the screen; the attribute's low 8 bits; ymodem, then gmodem,
-// picks the protocol, else Xmodem.
+// then zmodem picks the protocol, else Xmodem.
 RunSettings settings_from(const TransferParameters& params);
 
 }  // namespace morva

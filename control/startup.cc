@@ -11,6 +11,8 @@
 #include "link/port_setup.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
+#include "transfer/zmodem_receiver.h"
+#include "transfer/zmodem_sender.h"
 
 namespace morva {
 
@@ -20,6 +22,7 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
   params.force_checksum = 0;
   params.ymodem = 0;
   params.gmodem = 0;
+  params.zmodem = 0;
   if (letter == nullptr) {
     params.force_checksum = 1;
     return;
@@ -33,6 +36,10 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
     case 'g':
       params.gmodem = 1;
       break;
+    case 'Z':
+    case 'z':
+      params.zmodem = 1;
+      break;
     default:
       break;  // "C", any other letter, or an empty word: nothing forced
   }
@@ -42,12 +49,14 @@ namespace {
 
 int16_t run_transfer(Run& run) {
   const std::string& file_name = run.params.file_name;
+  const bool zmodem = run.settings.transfer.protocol == Protocol::kZmodem;
   switch (run.settings.transfer.direction) {
     case Direction::kReceive:
       run.reports.receive_started(file_name);
-      return receive_file(run.context, file_name);
+      return zmodem ? zmodem_receive_file(run.context, file_name)
+                    : receive_file(run.context, file_name);
     case Direction::kSend:
-      return send_file(run.context, file_name);
+      return zmodem ? zmodem_send_file(run.context, file_name) : send_file(run.context, file_name);
     case Direction::kNone:
       break;
   }

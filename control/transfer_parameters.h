@@ -28,6 +28,7 @@ struct TransferParameters {
   int16_t force_checksum = 0;
   int16_t ymodem = 0;
   int16_t gmodem = 0;
+  int16_t zmodem = 0;
 };
 
 }  // namespace morva

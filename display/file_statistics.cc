@@ -13,7 +13,7 @@ constexpr int64_t kSecondsPerByteFactor = 14;
 }  // namespace
 
 int packet_size_for(Protocol protocol) {
-  return is_batch(protocol) ? 1024 : 128;
+  return protocol == Protocol::kXmodem ? 128 : 1024;
 }
 
 int64_t total_packets_for(int64_t file_size, int packet_size) {

@@ -56,6 +56,10 @@ void ProgressReport::check_mode_chosen(bool crc) {
   if (crc) screen_.put_text(kCrcMark, "CRC");
 }
 
+void ProgressReport::zmodem_check_chosen(bool crc32) {
+  screen_.put_text(kCrcMark, crc32 ? "CRC-32" : "CRC-16");
+}
+
 void ProgressReport::transfer_initiated() {
   if (sending()) {
     screen_.put_text(kMessage, "Transfer initiated ");
@@ -75,6 +79,10 @@ void ProgressReport::block_started(int64_t block) {
 }
 
 void ProgressReport::block_size_chosen(int size) {
+  if (transfer_.protocol == Protocol::kZmodem) {
+    screen_.put_format(kPacketSizeField, "%-d bytes   ", size);
+    return;
+  }
   screen_.put_text(kPacketSizeField, size > 128 ? "1024 bytes" : "128 bytes  ");
 }
 

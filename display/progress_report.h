@@ -33,6 +33,7 @@ class ProgressReport : public TransferReport {
   void clear_message() override;
   void waiting_for_start() override;
   void check_mode_chosen(bool crc) override;
+  void zmodem_check_chosen(bool crc32) override;
   void transfer_initiated() override;
   void start_abandoned() override;
   void block_started(int64_t block) override;

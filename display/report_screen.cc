@@ -1,5 +1,6 @@
 #include "display/report_screen.h"
 
+#include "display/file_statistics.h"
 #include "display/report_layout.h"
 
 namespace morva {
@@ -22,6 +23,8 @@ const char* protocol_name(Protocol protocol) {
       return "Ymodem";
     case Protocol::kGmodem:
       return "Gmodem";
+    case Protocol::kZmodem:
+      return "Zmodem";
     case Protocol::kXmodem:
       break;
   }
@@ -68,7 +71,7 @@ int16_t show_receive_defaults(ScreenWriter& screen, const TransferSettings& sett
                               const std::string& file_name) {
   draw_report_screen(screen, settings);
   screen.put_text(kFileNameField, file_name);
-  const int packet_size = is_batch(settings.protocol) ? 1024 : 128;
+  const int packet_size = packet_size_for(settings.protocol);
   screen.put_text(kProtocolField, protocol_name(settings.protocol));
   screen.put_format(kPacketSizeField, "%-d %-s", packet_size, "bytes");
   static const char kUnknown[] = "Unknown    ";

@@ -51,6 +51,7 @@ class StatusLine : public TransferReport {
   void clear_message() override {}
   void waiting_for_start() override { refresh(false); }
   void check_mode_chosen(bool /*crc*/) override { refresh(false); }
+  void zmodem_check_chosen(bool /*crc32*/) override { refresh(false); }
   void transfer_initiated() override { refresh(false); }
   void start_abandoned() override { refresh(false); }
   void block_started(int64_t /*block*/) override { refresh(false); }

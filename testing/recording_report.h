@@ -22,6 +22,9 @@ class RecordingReport : public TransferReport {
   void clear_message() override { add("clear_message"); }
   void waiting_for_start() override { add("waiting_for_start"); }
   void check_mode_chosen(bool crc) override { add(crc ? "check_mode crc" : "check_mode checksum"); }
+  void zmodem_check_chosen(bool crc32) override {
+    add(crc32 ? "zmodem_check crc32" : "zmodem_check crc16");
+  }
   void transfer_initiated() override { add("transfer_initiated"); }
   void start_abandoned() override { add("start_abandoned"); }
   void block_started(int64_t block) override { add("block_started " + std::to_string(block)); }

@@ -18,6 +18,12 @@ const char* abort_reason_text(AbortReason reason) {
       return "due to a file write error.";
     case kFileChanged:
       return "because the file changed.";
+    case kTooManyZmodemErrors:
+      return "due to too many ZMODEM errors.";
+    case kBadFileInfo:
+      return "because the file's description was malformed.";
+    case kFileTooLarge:
+      return "because the file is 4 GiB or more.";
   }
   return "";
 }

@@ -15,11 +15,19 @@ enum AbortReason {
   kWriteFailed = 6,
   // The file being sent became shorter than its header block said.
   kFileChanged = 7,
+  // Zmodem: errors in a row without progress went past the bound.
+  kTooManyZmodemErrors = 8,
+  // Zmodem: the sender's description of the file could not be trusted.
+  kBadFileInfo = 9,
+  // Zmodem: the file is too large for the protocol's 32-bit positions.
+  kFileTooLarge = 10,
 };
 
 // "by Operator.", "by caller.", "at EOF due to timeout.", "due to too many
 // XMODEM errors.", "due to protocol timeout.", "due to a file write error.",
-// "because the file changed."; "" for any other value.
+// "because the file changed.", "due to too many ZMODEM errors.", "because
+// the file's description was malformed.", "because the file is 4 GiB or
+// more."; "" for any other value.
 const char* abort_reason_text(AbortReason reason);
 
 }  // namespace morva

@@ -1,6 +1,7 @@
 #include "transfer/cancel.h"
 
 #include "transfer/wire_bytes.h"
+#include "transfer/zmodem_frame.h"
 
 namespace morva {
 
@@ -61,15 +62,16 @@ bool wait_for_quiet(TransferContext& ctx, Answer& answer, int64_t give_up_ms) {
 }
 
 // The watch after the sequence went; `went_on`: the other side had sent
-// something just before it.
-void see_it_heard(TransferContext& ctx, bool went_on) {
+// something just before it. The repeats send the `count` bytes at
+// `sequence`.
+void see_it_heard(TransferContext& ctx, bool went_on, const uint8_t* sequence, int count) {
   Link& link = ctx.link;
   const int64_t give_up = ctx.clock.now_ms() + kCancelWatchMs;
   Answer answer;
   for (int repeats = 1;; ++repeats) {
     if (!wait_for_quiet(ctx, answer, give_up)) return;
     if (answer.cancelled() || !(went_on || answer.came())) return;
-    link.send_bytes(kSequence, static_cast<int>(sizeof kSequence));
+    link.send_bytes(sequence, count);
     link.purge_input();
     // The last repeat (at the end of the watch, into a line that never
     // went quiet, or the kCancelRepeats-th) is not watched.
@@ -94,7 +96,21 @@ void abort_transfer(TransferContext& ctx, File& file, AbortReason reason) {
   ctx.report.cancelled(reason);
   ctx.link.send_byte(kCan);
   if (reason == kByCaller) return;
-  see_it_heard(ctx, before.came() && !before.cancelled());
+  see_it_heard(ctx, before.came() && !before.cancelled(), kSequence,
+               static_cast<int>(sizeof kSequence));
+}
+
+void abort_zmodem_transfer(TransferContext& ctx, File& file, AbortReason reason) {
+  file.close();
+  const int count = static_cast<int>(kZmodemCancelLength);
+  ctx.link.send_bytes(kZmodemCancel, count);
+  Answer before;
+  take_waiting(ctx.link, before);
+  ctx.link.purge_input();
+  ctx.report.clear_message();
+  ctx.report.cancelled(reason);
+  if (reason == kByCaller) return;
+  see_it_heard(ctx, before.came() && !before.cancelled(), kZmodemCancel, count);
 }
 
 }  // namespace morva

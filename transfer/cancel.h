@@ -39,6 +39,12 @@ constexpr int kCancelRepeats = 3;
 // cancelled (kByCaller).
 void abort_transfer(TransferContext& ctx, File& file, AbortReason reason);
 
+// The same for Zmodem, whose sequence is eight CAN then ten BS, sent in one
+// piece and sent again, whole, by the watch: the file is closed, the
+// sequence goes, the input is purged, the message line blanked and the
+// cancel reported with its reason, then the watch as above.
+void abort_zmodem_transfer(TransferContext& ctx, File& file, AbortReason reason);
+
 }  // namespace morva
 
 #endif  // MORVA_TRANSFER_CANCEL_H_

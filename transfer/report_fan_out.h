@@ -44,6 +44,9 @@ class ReportFanOut : public TransferReport {
   void check_mode_chosen(bool crc) override {
     for (TransferReport* r : reports_) r->check_mode_chosen(crc);
   }
+  void zmodem_check_chosen(bool crc32) override {
+    for (TransferReport* r : reports_) r->zmodem_check_chosen(crc32);
+  }
   void transfer_initiated() override {
     for (TransferReport* r : reports_) r->transfer_initiated();
   }

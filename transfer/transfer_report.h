@@ -79,6 +79,9 @@ class TransferReport : public LinkReport {
   virtual void waiting_for_start() {}
   // The check value of the frames is settled: CRC-16 or the 8-bit checksum.
   virtual void check_mode_chosen(bool /*crc*/) {}
+  // The check value of the Zmodem frames is settled: the CRC-32, or the
+  // CRC-16 when `crc32` is false.
+  virtual void zmodem_check_chosen(bool /*crc32*/) {}
   // The start handshake is over; the blocks follow.
   virtual void transfer_initiated() {}
   // The receiver sent its start characters in vain and gives up.
@@ -87,7 +90,8 @@ class TransferReport : public LinkReport {
   // An attempt at block `block` (counting from 1) begins.
   virtual void block_started(int64_t /*block*/) {}
   // The data of the block just read for sending fill a block of `size`
-  // bytes, 128 or 1024.
+  // bytes, 128 or 1024; in Zmodem, the subpackets now carry at most `size`
+  // data bytes (sent or received).
   virtual void block_size_chosen(int /*size*/) {}
   // Byte `position` (counting from 1) of a frame did not come in time.
   virtual void byte_missing(int /*position*/) {}

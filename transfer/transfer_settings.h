@@ -9,8 +9,10 @@ namespace morva {
 enum class Direction { kNone, kSend, kReceive };
 
 // Xmodem: 128-byte blocks, each acknowledged. Ymodem: 1024-byte blocks
-// after a header block. Gmodem: the Ymodem blocks streamed.
-enum class Protocol { kXmodem, kYmodem, kGmodem };
+// after a header block. Gmodem: the Ymodem blocks streamed. Zmodem:
+// headers and streamed data subpackets that carry file positions, a kind
+// of its own.
+enum class Protocol { kXmodem, kYmodem, kGmodem, kZmodem };
 
 struct TransferSettings {
   Direction direction = Direction::kNone;
@@ -23,7 +25,7 @@ struct TransferSettings {
 
 // True for Ymodem and Gmodem: 1024-byte blocks after a header block.
 inline bool is_batch(Protocol protocol) {
-  return protocol != Protocol::kXmodem;
+  return protocol == Protocol::kYmodem || protocol == Protocol::kGmodem;
 }
 
 }  // namespace morva

@@ -73,13 +73,15 @@ TEST(ReportScreenTest, SendLabelAndProtocolVariants) {
       {'s', 0, 0, 11, "Sending file:", "Xmodem", "128 bytes"},
       {'r', 1, 0, 9, "Receiving file:", "Ymodem", "1024 bytes"},
       {'R', 0, 1, 9, "Receiving file:", "Gmodem", "1024 bytes"},
+      {'r', 0, 0, 9, "Receiving file:", "Zmodem", "1024 bytes"},
   };
   for (const Case& c : cases) {
     Harness h;
     TransferParameters p;
     p.direction = c.direction;
     h.settings.transfer.direction = settings_from(p).transfer.direction;
-    h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
+    h.settings.transfer.protocol =
+        c.protocol[0] == 'Z' ? Protocol::kZmodem : protocol_for(c.ymodem, c.gmodem);
     show_receive_defaults(h.writer, h.settings.transfer, "F");
     const std::string label = c.label;
     EXPECT_EQ(h.screen_text(2, c.label_column, static_cast<int>(label.size())), label);

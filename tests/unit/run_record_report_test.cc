@@ -141,6 +141,8 @@ TEST(RunRecordReportTest, TheCheckValueAndAFailedWriteAreKept) {
   } cases[] = {
       {[](TransferReport& r) { r.check_mode_chosen(true); }, "crc16", false},
       {[](TransferReport& r) { r.check_mode_chosen(false); }, "checksum", false},
+      {[](TransferReport& r) { r.zmodem_check_chosen(true); }, "crc32", false},
+      {[](TransferReport& r) { r.zmodem_check_chosen(false); }, "crc16", false},
       {[](TransferReport& r) { r.cancelled(kByCaller); }, "", false},
       {[](TransferReport& r) {
          r.check_mode_chosen(true);

@@ -190,6 +190,21 @@ TEST(RunRecordTest, DszlogLines) {
   none.baud = 19200;
   none.direction = 's';
   cases.push_back({none, "E      0 19200 bps    0 cps   0 errors     0  128 a\\x1Bb -1\r\n"});
+  // Zmodem's own letters for a completed send and receive; the others as
+  // for every protocol.
+  r = completed_send();
+  r.protocol = "Zmodem";
+  cases.push_back(
+      {r, "z  12345  9600 bps 5143 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
+  r.direction = 'r';
+  cases.push_back(
+      {r, "Z  12345  9600 bps 5143 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
+  r.outcome = RunOutcome::kCarrierLost;
+  cases.push_back(
+      {r, "L  12345  9600 bps 5143 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
+  r.outcome = RunOutcome::kCancelled;
+  cases.push_back(
+      {r, "E  12345  9600 bps 5143 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
   for (const Case& c : cases) EXPECT_EQ(format_dszlog_line(c.record), c.line);
 }
 

@@ -31,6 +31,14 @@ TEST(RunSettingsTest, FollowTheParameterLineAndTheProtocolLetter) {
        Parity::kOdd, 7, true, 7, true},
       {"s a COM1 300 none 1 256 0", "C", Direction::kSend, Protocol::kXmodem, false, 0,
        Parity::kNone, 8, true, 0, false},
+      {"s a COM1 9600 none 1 7 0", "Z", Direction::kSend, Protocol::kZmodem, false, 0,
+       Parity::kNone, 8, true, 7, false},
+      {"r a COM1 9600 none 1 7 0", "zed", Direction::kReceive, Protocol::kZmodem, false, 0,
+       Parity::kNone, 8, true, 7, false},
+      {"r a COM1 9600 none 1 7 0", "X", Direction::kReceive, Protocol::kXmodem, false, 0,
+       Parity::kNone, 8, true, 7, false},
+      {"r a COM1 9600 none 1 7 0", "aZ", Direction::kReceive, Protocol::kXmodem, false, 0,
+       Parity::kNone, 8, true, 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

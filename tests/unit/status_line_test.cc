@@ -153,6 +153,35 @@ TEST(StatusLineTest, TheEndWritesTheLineWithoutItsMessageThenTheMessageOnItsOwnL
   EXPECT_EQ(rig.out.all(), "");
 }
 
+// Zmodem shows its check's name behind its own, and the subpacket size
+// on the report screen.
+TEST(StatusLineTest, ZmodemShowsItsCheckAndTheScreenItsSubpacketSize) {
+  const struct {
+    bool crc32;
+    int size;
+    const char* line;
+    const char* size_text;
+  } cases[] = {
+      {true, 1024, "\rup.bin  Zmodem CRC-32  0 bytes  0 errors\033[K", "1024 bytes   "},
+      {false, 8192, "\rup.bin  Zmodem CRC-16  0 bytes  0 errors\033[K", "8192 bytes   "},
+      {true, 256, "\rup.bin  Zmodem CRC-32  0 bytes  0 errors\033[K", "256 bytes    "},
+  };
+  for (const auto& c : cases) {
+    StatusRig rig(Direction::kReceive, Protocol::kZmodem);
+    rig.reports.receive_started("up.bin");
+    EXPECT_EQ(rig.out.writes.back(), "\rup.bin  Zmodem  0 bytes  0 errors\033[K");
+    rig.later(300);
+    rig.reports.zmodem_check_chosen(c.crc32);
+    rig.reports.block_size_chosen(c.size);
+    EXPECT_EQ(rig.out.writes.back(), c.line);
+    std::string size_text;
+    for (int col = kPacketSizeField.column; col < kPacketSizeField.column + 13; ++col) {
+      size_text += static_cast<char>(rig.screen.cell(kPacketSizeField.row, col).character);
+    }
+    EXPECT_EQ(size_text, c.size_text);
+  }
+}
+
 TEST(StatusLineTest, ACancelEndsWithTheScreensReason) {
   StatusRig rig(Direction::kReceive, Protocol::kXmodem);
   rig.reports.receive_started("up.bin");
