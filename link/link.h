@@ -65,6 +65,9 @@ class Link {
   // Drops every byte waiting in the receive ring, then hands what is
   // queued to the line.
   void purge_input();
+  // Drops every byte still queued for the line, in the ring and in the
+  // device: a cancel then goes at once instead of behind a stream.
+  void purge_output() { com_.com_flush(port(), kFlushTransmit); }
   // 1 while the line reports carrier.
   int16_t carrier_present();
 

@@ -66,7 +66,7 @@ Harness::Harness() {
   reports.add(recording);
   params.parameter_file_name = dir.file("param.txt");
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
-                kRingSize);
+                kTransmitRingSize);
 }
 
 void Harness::write_parameter_file(const std::string& text) {

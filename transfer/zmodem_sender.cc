@@ -27,9 +27,12 @@ constexpr int kFinTries = 2;
 // The longest wait for the last bytes to leave the port.
 constexpr int64_t kDrainMs = 2000;
 // Subpacket sizes: at most, at least, and the clean run (in subpackets)
-// after which the size doubles again.
+// after which the size doubles again. On a slow line the largest takes no
+// more than about kSubpacketLineMs, so that a wait for room in the
+// transmit ring (which looks at no key) stays short.
 constexpr size_t kMostSubpacket = kZmodemSubpacket;
-constexpr size_t kLeastSubpacket = 64;
+constexpr size_t kLeastSubpacket = 32;
+constexpr int64_t kSubpacketLineMs = 1100;
 constexpr int kCleanRunToGrow = 32;
 // An error within this many subpackets of the one before halves the size.
 constexpr int kShortRun = 8;
@@ -58,9 +61,17 @@ class ZmodemSend : public ZmodemListener {
         size_(size),
         decoder_(*this),
         out_(2 * kZmodemHeaderRoom + zmodem_subpacket_room(kZmodemMaxSubpacket) + 16),
-        chunk_(kChunk) {}
+        chunk_(kChunk) {
+    const int64_t baud = ctx.line.baud > 0 ? ctx.line.baud : 110;
+    while (most_subpacket_ > kLeastSubpacket &&
+           static_cast<int64_t>(most_subpacket_) * 10 * 1000 / baud > kSubpacketLineMs) {
+      most_subpacket_ /= 2;
+    }
+    subpacket_ = most_subpacket_;
+  }
 
   int16_t run();
+  size_t subpacket_size() const { return subpacket_; }
 
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind /*kind*/) override {
     events_.push_back({Got::kHeader, header});
@@ -127,6 +138,7 @@ class ZmodemSend : public ZmodemListener {
 
   ZmodemReceiverInit init_;
   bool crc32_ = false;
+  size_t most_subpacket_ = kMostSubpacket;
   size_t subpacket_ = kMostSubpacket;
   int clean_run_ = 0;
   int errors_ = 0;               // since the last progress
@@ -205,8 +217,13 @@ bool ZmodemSend::start() {
         init_ = zmodem_receiver_init(h);
         crc32_ = zmodem_sends_crc32(init_);
         encoder_.set_escape_controls(zmodem_escapes_controls(init_));
-        if (init_.buffer_size != 0 && subpacket_ > init_.buffer_size) {
-          subpacket_ = init_.buffer_size < kLeastSubpacket ? kLeastSubpacket : init_.buffer_size;
+        while (most_subpacket_ > kLeastSubpacket && init_.buffer_size != 0 &&
+               most_subpacket_ > init_.buffer_size) {
+          most_subpacket_ /= 2;
+        }
+        if (subpacket_ != most_subpacket_) {
+          subpacket_ = most_subpacket_;
+          ctx_.report.block_size_chosen(static_cast<int>(subpacket_));
         }
         ctx_.state.crc_mode = 1;
         ctx_.report.zmodem_check_chosen(crc32_);
@@ -580,8 +597,7 @@ bool ZmodemSend::error() {
 void ZmodemSend::note_subpacket_sent() {
   ++subpackets_;
   ++clean_run_;
-  if (clean_run_ >= kCleanRunToGrow && subpacket_ < kMostSubpacket &&
-      (init_.buffer_size == 0 || subpacket_ * 2 <= init_.buffer_size)) {
+  if (clean_run_ >= kCleanRunToGrow && subpacket_ < most_subpacket_) {
     subpacket_ *= 2;
     clean_run_ = 0;
     ctx_.report.block_size_chosen(static_cast<int>(subpacket_));
@@ -602,6 +618,8 @@ void ZmodemSend::progress() {
 }
 
 void ZmodemSend::cancel(AbortReason reason) {
+  // The subpackets still queued are of no use: the cancel goes first.
+  ctx_.link.purge_output();
   abort_zmodem_transfer(ctx_, file_, reason);
   result_ = reason == kByCaller ? 0 : -1;
   ended_ = true;
@@ -630,8 +648,8 @@ int16_t zmodem_send_open_file(TransferContext& ctx, const std::string& file_name
     ctx.report.cancelled(kFileTooLarge);
     return -1;
   }
-  ctx.report.block_size_chosen(static_cast<int>(kMostSubpacket));
   ZmodemSend send(ctx, file_name, file, static_cast<uint32_t>(size));
+  ctx.report.block_size_chosen(static_cast<int>(send.subpacket_size()));
   return send.run();
 }
 

@@ -33,8 +33,11 @@
 //
 // On ZRPOS the send goes back to that position. Subpackets are 1024 bytes:
 // ZRINIT tells nothing of the largest subpacket a receiver takes, and 1024
-// is the size every receiver takes. A second error within a short clean
-// run halves them (down to 64 bytes); a long clean run doubles them again.
+// is the size every receiver takes. A slower line than 9600 bit/s gets
+// smaller ones, of about a second on the line (256 bytes at 2400), and a
+// receiver's buffer size caps them too. A second error within a short
+// clean run halves them (down to 32 bytes); a long clean run doubles them
+// again, up to where they began.
 // A position beyond the file, or before one the receiver acknowledged, is
 // an error and is not followed. More than 10 errors without progress (past
 // the furthest position that failed) cancel the send.
@@ -47,9 +50,10 @@
 // Every wait is bounded in time and watches the keyboard (ESC and stop
 // signals come as ESC: the send is cancelled by the operator) and the
 // carrier (a lost carrier ends the send without a cancel). The other
-// side's cancel (five CAN), ZCAN, ZABORT and ZFERR end it as cancelled by
-// the caller. A file that turns out shorter than its size is cancelled as
-// changed; one that grows is sent as it was measured.
+// side's cancel (five CAN), ZCAN, ZABORT, ZFERR and ZSKIP end it as
+// cancelled by the caller. Our own cancel first drops what is still queued
+// for the line, so that it does not wait behind the stream. A file that turns out shorter than its
+// size is cancelled as changed; one that grows is sent as it was measured.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_
 #define MORVA_TRANSFER_ZMODEM_SENDER_H_
 

@@ -34,6 +34,7 @@ struct ZSendRig {
       : peer(init), content(file_content(size)) {
     h.settings.transfer.direction = Direction::kSend;
     h.settings.transfer.protocol = Protocol::kZmodem;
+    h.settings.line.baud = 38400;
     path = h.dir.file("data.bin");
     h.params.file_name = path;
     write_file(path, content);
@@ -151,6 +152,27 @@ TEST(ZmodemSenderTest, ReceiverAbilitiesSettleTheFramesAndTheWholeFileArrives) {
       }
       EXPECT_EQ(bare, 0);
     }
+  }
+}
+
+TEST(ZmodemSenderTest, ASlowLineGetsSubpacketsOfAboutASecond) {
+  struct Case {
+    int64_t baud;
+    size_t size;
+  };
+  const Case cases[] = {{300, 32},   {1200, 128},  {2400, 256},
+                        {4800, 512}, {9600, 1024}, {115200, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    ZSendRig rig(3000);
+    rig.h.settings.line.baud = c.baud;
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    const auto subpackets = rig.data_subpackets();
+    ASSERT_FALSE(subpackets.empty());
+    EXPECT_EQ(subpackets[0].data.size(), c.size);
+    EXPECT_EQ(rig.h.recording.events_starting("block_size").front(),
+              "block_size " + std::to_string(c.size));
   }
 }
 
@@ -382,6 +404,9 @@ TEST(ZmodemSenderTest, EscAndCarrierLossEndTheSendAtEveryStage) {
       EXPECT_EQ(rig.ending(), carrier ? "stopped carrier-lost" : "cancelled by Operator.");
       EXPECT_EQ(rig.peer.cancel_heard(), !carrier);
       if (!carrier) {
+        // What was queued for the line was dropped first.
+        const auto& calls = rig.h.line.calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "flush"), calls.end());
         // The Zmodem cancel, whole, in one piece.
         const std::vector<uint8_t> sent = rig.h.line.sent_bytes();
         const std::vector<uint8_t> sequence = cancel_bytes();
