@@ -1,15 +1,598 @@
 #include "transfer/zmodem_receiver.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/files.h"
 #include "transfer/cancel.h"
+#include "transfer/zmodem_decoder.h"
+#include "transfer/zmodem_file_info.h"
+#include "transfer/zmodem_frame.h"
 
 namespace morva {
 
-// Not written yet: the receive is cancelled at once.
-int16_t zmodem_receive_file(TransferContext& ctx, const std::string& /*file_name*/) {
-  File file;
-  abort_zmodem_transfer(ctx, file, kByOperator);
-  return -1;
+namespace {
+
+// Bytes taken from the link in one go, and written to the file in one go.
+constexpr int kReadChunk = 16384;
+constexpr size_t kWriteChunk = 65536;
+// How often the keyboard and the carrier are looked at while bytes flow.
+constexpr int64_t kWatchMs = 50;
+// How often the progress is reported while bytes flow.
+constexpr int64_t kProgressReportMs = 100;
+// A wait without progress lasts at least this many times the line time of
+// two of the largest subpackets, escaped, on a line with a known speed.
+constexpr int64_t kProgressTimes = 3;
+constexpr int64_t kLargestFrame = 2 * static_cast<int64_t>(kZmodemMaxSubpacket) + 64;
+// Waits for ZFIN after our file is whole, each kZmodemQuietMs.
+constexpr int kFinWaits = 3;
+
+enum class Phase {
+  kStart,    // before a ZFILE was taken
+  kData,     // the file is being received
+  kDone,     // the file is whole; waiting for ZFIN
+  kClosing,  // ZFIN answered; waiting for "OO"
+};
+
+// What a wait for the line found.
+enum class Wait { kBytes, kDeadline, kCarrierLost, kEscape };
+
+class ZmodemReceiver : public ZmodemListener {
+ public:
+  ZmodemReceiver(TransferContext& ctx, const std::string& file_name)
+      : ctx_(ctx), file_name_(file_name), decoder_(*this) {}
+
+  int16_t run();
+
+  void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
+  void on_subpacket(const uint8_t* data, size_t size, uint8_t end) override;
+  void on_error(ZmodemError error, int type) override;
+  void on_cancel() override;
+
+ private:
+  bool open_file();
+  void take_bytes(const uint8_t* bytes, int count);
+  Wait wait_for_bytes(int64_t deadline_ms);
+  bool watch_line();
+  void timed_out();
+  void restart_waits();
+
+  void take_init_data(const uint8_t* data, size_t size);
+  void take_file_info(const uint8_t* data, size_t size);
+  void take_data(const uint8_t* data, size_t size, uint8_t end);
+  void take_data_header(uint32_t position);
+  void take_end_of_file(uint32_t position);
+  void take_finish();
+  void refuse(FrameError error);
+  bool count_error();
+  void send_request();
+
+  bool flush_writes();
+  void report_progress(bool now);
+  BlockProgress progress() const;
+  int64_t progress_limit_ms() const;
+
+  void send_hex(const ZmodemHeader& header);
+  void send_zrinit();
+  void send_position(uint8_t type) { send_hex(zmodem_position_header(type, offset_)); }
+
+  void cancel(AbortReason reason);
+  void stop(StopCause cause);
+  void end_session();
+
+  TransferContext& ctx_;
+  const std::string& file_name_;
+  File file_;
+  ZmodemDecoder decoder_;
+  ZmodemEncoder encoder_;
+
+  Phase phase_ = Phase::kStart;
+  bool over_ = false;
+  int16_t result_ = -1;
+
+  // The type of the header whose subpackets come, its flags and form.
+  int data_type_ = -1;
+  ZmodemHeader data_header_;
+  // The subpackets of a ZDATA at our position are taken.
+  bool in_data_ = false;
+  // ZRPOS went: what comes before a ZDATA at our position is dropped.
+  bool resyncing_ = false;
+  bool check_reported_ = false;
+
+  ZmodemFileInfo info_;
+  uint32_t offset_ = 0;
+  std::vector<uint8_t> unwritten_;
+  size_t largest_subpacket_ = 0;
+  int64_t subpackets_ = 0;
+
+  int errors_ = 0;
+  int64_t total_errors_ = 0;
+  int zrqinit_run_ = 0;
+  int zfile_repeats_ = 0;
+  int fin_waits_ = 0;
+  // A trailing 'O' of the bytes after our ZFIN.
+  bool half_over_ = false;
+
+  int64_t quiet_deadline_ = 0;
+  int64_t progress_deadline_ = 0;
+  int64_t next_watch_ms_ = 0;
+  int64_t next_report_ms_ = 0;
+  uint8_t header_out_[kZmodemHeaderRoom] = {};
+};
+
+int16_t ZmodemReceiver::run() {
+  if (!open_file()) return -1;
+  ctx_.state.bytes_transferred = 0;
+  ctx_.report.clear_message();
+  ctx_.report.waiting_for_start();
+  send_zrinit();
+  restart_waits();
+  uint8_t bytes[kReadChunk];
+  while (!over_) {
+    if (!watch_line()) break;
+    const int n = ctx_.link.take_waiting(bytes, kReadChunk);
+    if (n > 0) {
+      quiet_deadline_ = ctx_.clock.now_ms() + kZmodemQuietMs;
+      take_bytes(bytes, n);
+      continue;
+    }
+    const int64_t deadline =
+        phase_ == Phase::kClosing ? quiet_deadline_ : std::min(quiet_deadline_, progress_deadline_);
+    switch (wait_for_bytes(deadline)) {
+      case Wait::kBytes:
+        break;
+      case Wait::kDeadline:
+        timed_out();
+        break;
+      case Wait::kCarrierLost:
+        stop(StopCause::kCarrierLost);
+        break;
+      case Wait::kEscape:
+        cancel(kByOperator);
+        break;
+    }
+  }
+  return result_;
+}
+
+bool ZmodemReceiver::open_file() {
+  if (file_.open_for_receiving(file_name_, ctx_.settings.share_open)) return true;
+  if (file_.old_file_kept()) {
+    // The caller learns at once that its data would have nowhere to go.
+    ctx_.report.file_write_failed(file_.open_error());
+    cancel(kWriteFailed);
+    return false;
+  }
+  ctx_.report.file_open_failed(file_.open_error());
+  ctx_.report.stopped(StopCause::kFileNotOpened);
+  return false;
+}
+
+// Bytes from the line: to the decoder, or, once ZFIN was answered, looked
+// at for the sender's "OO".
+void ZmodemReceiver::take_bytes(const uint8_t* bytes, int count) {
+  int i = 0;
+  if (phase_ != Phase::kClosing) {
+    decoder_.feed(bytes, static_cast<size_t>(count));
+    if (over_ || phase_ != Phase::kClosing) return;
+    // The bytes behind the ZFIN were fed too; "OO" among them ends it.
+  }
+  for (; i < count; ++i) {
+    const bool o = bytes[i] == 'O';
+    if (o && half_over_) {
+      end_session();
+      return;
+    }
+    half_over_ = o;
+  }
+}
+
+// Waits until a byte waits or `deadline_ms`, looking at the carrier and
+// the keyboard while the line is quiet.
+Wait ZmodemReceiver::wait_for_bytes(int64_t deadline_ms) {
+  Link& link = ctx_.link;
+  for (;;) {
+    if (link.byte_waiting() != 0) return Wait::kBytes;
+    if (link.carrier_present() == 0) return Wait::kCarrierLost;
+    if (link.escape_pressed()) return Wait::kEscape;
+    if (ctx_.clock.now_ms() >= deadline_ms) return Wait::kDeadline;
+    link.idle();
+  }
+}
+
+// While bytes flow, the keyboard and the carrier are looked at every
+// kWatchMs. False when that ended the transfer.
+bool ZmodemReceiver::watch_line() {
+  const int64_t now = ctx_.clock.now_ms();
+  if (now < next_watch_ms_) return true;
+  next_watch_ms_ = now + kWatchMs;
+  if (ctx_.link.carrier_present() == 0) {
+    stop(StopCause::kCarrierLost);
+    return false;
+  }
+  if (ctx_.link.escape_pressed()) {
+    cancel(kByOperator);
+    return false;
+  }
+  return true;
+}
+
+void ZmodemReceiver::restart_waits() {
+  const int64_t now = ctx_.clock.now_ms();
+  quiet_deadline_ = now + (phase_ == Phase::kClosing ? kZmodemOverAndOutMs : kZmodemQuietMs);
+  progress_deadline_ = now + progress_limit_ms();
+}
+
+// The longest wait without progress: kZmodemProgressMs, or on a slow line
+// kProgressTimes the time of two of the largest subpackets.
+int64_t ZmodemReceiver::progress_limit_ms() const {
+  const LineSettings& line = ctx_.line;
+  int64_t limit = kZmodemProgressMs;
+  if (line.baud > 0) {
+    const int64_t bits =
+        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
+    limit = std::max(limit, kProgressTimes * kLargestFrame * bits * 1000 / line.baud);
+  }
+  return limit;
+}
+
+// Nothing for kZmodemQuietMs, or no progress for the progress limit: an
+// error, and our last request goes again.
+void ZmodemReceiver::timed_out() {
+  ctx_.report.wait_timed_out();
+  if (phase_ == Phase::kClosing) {
+    end_session();
+    return;
+  }
+  if (phase_ == Phase::kDone) {
+    // The file is whole; a sender that does not end the session is left.
+    if (++fin_waits_ >= kFinWaits) {
+      end_session();
+      return;
+    }
+    send_zrinit();
+    restart_waits();
+    return;
+  }
+  ++errors_;
+  ++total_errors_;
+  ctx_.report.block_failed(progress());
+  if (errors_ >= kMaxZmodemErrors) {
+    if (phase_ == Phase::kStart) {
+      ctx_.report.clear_message();
+      ctx_.report.start_abandoned();
+    }
+    cancel(kProtocolTimeout);
+    return;
+  }
+  send_request();
+  restart_waits();
+}
+
+void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) {
+  if (over_) return;
+  data_type_ = zmodem_type_has_data(header.type) ? header.type : -1;
+  data_header_ = header;
+  in_data_ = false;
+  if (header.type != kZrqinit) zrqinit_run_ = 0;
+  if (!check_reported_ && (header.type == kZfile || header.type == kZdata)) {
+    check_reported_ = true;
+    ctx_.report.zmodem_check_chosen(kind == ZmodemHeaderKind::kBinary32);
+  }
+  switch (header.type) {
+    case kZrqinit:
+      // The second of two in a row is not answered: our ZRINIT for the
+      // first is on its way.
+      if (phase_ == Phase::kStart && ++zrqinit_run_ != 2) send_zrinit();
+      return;
+    case kZdata:
+      take_data_header(zmodem_position(header));
+      return;
+    case kZeof:
+      take_end_of_file(zmodem_position(header));
+      return;
+    case kZfin:
+      take_finish();
+      return;
+    case kZnak:
+      send_request();
+      return;
+    case kZcan:
+    case kZabort:
+    case kZferr:
+      if (phase_ == Phase::kDone) {
+        end_session();
+      } else {
+        cancel(kByCaller);
+      }
+      return;
+    default:
+      // ZSINIT and ZFILE are answered once their data came; the rest
+      // (commands, the other side's answers) are not taken.
+      return;
+  }
+}
+
+void ZmodemReceiver::on_subpacket(const uint8_t* data, size_t size, uint8_t end) {
+  if (over_) return;
+  switch (data_type_) {
+    case kZsinit:
+      take_init_data(data, size);
+      break;
+    case kZfile:
+      take_file_info(data, size);
+      break;
+    case kZdata:
+      if (in_data_) take_data(data, size, end);
+      break;
+    default:
+      break;
+  }
+  if (end == kZcrce || end == kZcrcw) data_type_ = -1;
+}
+
+void ZmodemReceiver::on_error(ZmodemError error, int /*type*/) {
+  if (over_) return;
+  in_data_ = false;
+  data_type_ = -1;
+  const bool data_error = error == ZmodemError::kDataCheck || error == ZmodemError::kTooLong ||
+                          error == ZmodemError::kBadEscape;
+  refuse(data_error ? FrameError::kCrc : FrameError::kHeader);
+}
+
+void ZmodemReceiver::on_cancel() {
+  if (over_) return;
+  if (phase_ == Phase::kDone || phase_ == Phase::kClosing) {
+    end_session();
+    return;
+  }
+  cancel(kByCaller);
+}
+
+// ZSINIT's data: the attention string, which this receiver never needs to
+// send (it never interrupts the sender); its flags may ask for every
+// control character to be escaped.
+void ZmodemReceiver::take_init_data(const uint8_t* /*data*/, size_t /*size*/) {
+  if ((data_header_.bytes[kZf0] & kTescCtl) != 0) encoder_.set_escape_controls(true);
+  send_hex(zmodem_position_header(kZack, 1));
+}
+
+void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
+  ZmodemFileInfo info;
+  const ZmodemFileInfoFault fault = parse_zmodem_file_info(data, size, info);
+  if (fault != ZmodemFileInfoFault::kNone) {
+    cancel(fault == ZmodemFileInfoFault::kTooLarge ? kFileTooLarge : kBadFileInfo);
+    return;
+  }
+  switch (phase_) {
+    case Phase::kStart:
+      info_ = info;
+      phase_ = Phase::kData;
+      offset_ = 0;
+      errors_ = 0;
+      ctx_.state.file_size = info.size;
+      ctx_.report.clear_message();
+      ctx_.report.transfer_initiated();
+      send_position(kZrpos);
+      restart_waits();
+      return;
+    case Phase::kData:
+      if (info.name == info_.name && info.size == info_.size) {
+        // Our ZRPOS for the first is on its way; the one after that is
+        // answered again.
+        if (++zfile_repeats_ == 1) return;
+        if (!count_error()) return;
+        send_position(kZrpos);
+        resyncing_ = true;
+        return;
+      }
+      refuse(FrameError::kHeader);
+      return;
+    case Phase::kDone:
+      // One file a run: the others of a batch are skipped.
+      send_hex(zmodem_position_header(kZskip, 0));
+      return;
+    case Phase::kClosing:
+      return;
+  }
+}
+
+void ZmodemReceiver::take_data_header(uint32_t position) {
+  if (phase_ != Phase::kData) {
+    if (phase_ == Phase::kStart) refuse(FrameError::kHeader);
+    return;
+  }
+  if (position != offset_) {
+    refuse(FrameError::kWrongNumber);
+    return;
+  }
+  resyncing_ = false;
+  in_data_ = true;
+}
+
+void ZmodemReceiver::take_data(const uint8_t* data, size_t size, uint8_t end) {
+  if (static_cast<uint64_t>(offset_) + size > kZmodemMaxFileSize) {
+    cancel(kFileTooLarge);
+    return;
+  }
+  if (size > largest_subpacket_) {
+    largest_subpacket_ = size;
+    ctx_.report.block_size_chosen(static_cast<int>(size));
+  }
+  unwritten_.insert(unwritten_.end(), data, data + size);
+  if (unwritten_.size() >= kWriteChunk && !flush_writes()) return;
+  offset_ += static_cast<uint32_t>(size);
+  ctx_.state.bytes_transferred = offset_;
+  ++subpackets_;
+  errors_ = 0;
+  progress_deadline_ = ctx_.clock.now_ms() + progress_limit_ms();
+  report_progress(false);
+  if (end == kZcrcq || end == kZcrcw) send_position(kZack);
+  if (end == kZcrce || end == kZcrcw) in_data_ = false;
+}
+
+void ZmodemReceiver::take_end_of_file(uint32_t position) {
+  if (phase_ == Phase::kDone) {
+    // Our ZRINIT after it was lost.
+    send_zrinit();
+    return;
+  }
+  if (phase_ != Phase::kData) {
+    refuse(FrameError::kHeader);
+    return;
+  }
+  if (position != offset_) {
+    refuse(FrameError::kWrongNumber);
+    return;
+  }
+  if (!flush_writes()) return;
+  file_.truncate(offset_);
+  if (!file_.commit()) {
+    ctx_.report.file_write_failed(file_.last_error());
+    cancel(kWriteFailed);
+    return;
+  }
+  phase_ = Phase::kDone;
+  report_progress(true);
+  ctx_.report.clear_message();
+  ctx_.report.completed(file_name_, offset_);
+  result_ = 1;
+  send_zrinit();
+  restart_waits();
+}
+
+void ZmodemReceiver::take_finish() {
+  switch (phase_) {
+    case Phase::kStart:
+      // The sender has no file.
+      send_hex(zmodem_position_header(kZfin, 0));
+      file_.discard();
+      ctx_.report.stopped(StopCause::kNoFile);
+      over_ = true;
+      return;
+    case Phase::kData:
+      cancel(kByCaller);
+      return;
+    case Phase::kDone:
+      send_hex(zmodem_position_header(kZfin, 0));
+      phase_ = Phase::kClosing;
+      restart_waits();
+      return;
+    case Phase::kClosing:
+      return;
+  }
+}
+
+// A damaged frame, or one at another position: answered with our request
+// (ZRPOS with the last good byte's position, while the file comes), unless
+// such a request is on its way already.
+void ZmodemReceiver::refuse(FrameError error) {
+  if (phase_ == Phase::kData && resyncing_) return;
+  if (phase_ == Phase::kDone || phase_ == Phase::kClosing) return;
+  ctx_.report.frame_rejected(error);
+  if (!count_error()) return;
+  send_request();
+  if (phase_ == Phase::kData) resyncing_ = true;
+}
+
+// Counts an error: false when it was the last one allowed (the transfer is
+// then cancelled).
+bool ZmodemReceiver::count_error() {
+  ++errors_;
+  ++total_errors_;
+  ctx_.report.block_failed(progress());
+  if (errors_ < kMaxZmodemErrors) return true;
+  cancel(kTooManyZmodemErrors);
+  return false;
+}
+
+// What we ask of the sender where we stand.
+void ZmodemReceiver::send_request() {
+  if (phase_ == Phase::kData) {
+    send_position(kZrpos);
+    in_data_ = false;
+    resyncing_ = true;
+  } else if (phase_ != Phase::kClosing) {
+    send_zrinit();
+  }
+}
+
+bool ZmodemReceiver::flush_writes() {
+  if (unwritten_.empty()) return true;
+  if (file_.write(unwritten_.data(), unwritten_.size())) {
+    unwritten_.clear();
+    return true;
+  }
+  ctx_.report.file_write_failed(file_.last_error());
+  cancel(kWriteFailed);
+  return false;
+}
+
+// The progress for the display, at most every kProgressReportMs unless
+// `now`.
+void ZmodemReceiver::report_progress(bool now) {
+  const int64_t ms = ctx_.clock.now_ms();
+  if (!now && ms < next_report_ms_) return;
+  next_report_ms_ = ms + kProgressReportMs;
+  ctx_.report.block_acknowledged(progress());
+}
+
+BlockProgress ZmodemReceiver::progress() const {
+  BlockProgress p;
+  p.block = subpackets_ + 1;
+  p.bytes = offset_;
+  if (phase_ != Phase::kStart) {
+    p.percent_transferred =
+        info_.size == 0 ? 100 : static_cast<int64_t>(offset_) * 100 / info_.size;
+  }
+  p.errors_this_block = errors_;
+  p.total_errors = total_errors_;
+  p.error_percent = total_errors_ * 100 / p.block;
+  return p;
+}
+
+void ZmodemReceiver::send_hex(const ZmodemHeader& header) {
+  const size_t n = encoder_.hex_header(header_out_, header);
+  ctx_.link.send_bytes(header_out_, static_cast<int>(n));
+}
+
+void ZmodemReceiver::send_zrinit() {
+  ZmodemReceiverInit init;
+  init.flags = kCanFdx | kCanOvio | kCanFc32;
+  init.buffer_size = 0;
+  send_hex(zmodem_zrinit_header(init));
+}
+
+void ZmodemReceiver::cancel(AbortReason reason) {
+  over_ = true;
+  if (phase_ == Phase::kDone || phase_ == Phase::kClosing) {
+    // The file is whole and reported so; the sender is only told to stop.
+    ctx_.link.send_bytes(kZmodemCancel, static_cast<int>(kZmodemCancelLength));
+    return;
+  }
+  result_ = -1;
+  file_.discard();
+  abort_zmodem_transfer(ctx_, file_, reason);
+}
+
+void ZmodemReceiver::stop(StopCause cause) {
+  over_ = true;
+  if (phase_ == Phase::kDone || phase_ == Phase::kClosing) return;
+  result_ = -1;
+  file_.discard();
+  ctx_.report.stopped(cause);
+}
+
+// The file is whole and the session over, however its end went.
+void ZmodemReceiver::end_session() {
+  over_ = true;
+}
+
+}  // namespace
+
+int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name) {
+  ZmodemReceiver receiver(ctx, file_name);
+  return receiver.run();
 }
 
 }  // namespace morva

@@ -1,5 +1,43 @@
 // The Zmodem receiving side of a transfer: one file, stored where the
-// parameter file says (the sender's name for it is never used as a path).
+// parameter file says. The sender's name for the file is read and checked
+// but never used as a path.
+//
+// How a receive goes:
+//  - the file is opened as for every receive (a file that exists is
+//    written beside and takes its place only once it is whole);
+//  - ZRINIT goes at once, in hex, offering full duplex, reception during
+//    disk writes and the CRC-32, with no buffer limit (the sender may
+//    stream); it goes again after every ten seconds without a header, and
+//    it answers ZRQINIT. Of two ZRQINIT in a row before the file, the
+//    second is not answered: the sender has one ZRINIT on its way already,
+//    and a second one makes some senders send their ZFILE again;
+//  - ZSINIT is taken with its attention string and answered with ZACK;
+//    when it asks for every control character to be escaped, so are ours;
+//  - ZFILE is read with parse_zmodem_file_info: a malformed one, or one
+//    of 4 GiB or more, cancels with its reason. A good one is answered
+//    with ZRPOS 0. The same ZFILE once more is absorbed the first time
+//    (our ZRPOS is on its way), answered with ZRPOS after that; any other
+//    ZFILE once our file is whole gets ZSKIP (one file a run);
+//  - the data come in ZDATA frames whose subpackets may end in any of the
+//    four ways; ZCRCQ and ZCRCW are answered with ZACK and the position
+//    after them. Each good subpacket is written at once;
+//  - a damaged subpacket or header, or a ZDATA at another position, is
+//    answered with ZRPOS and the position of the last good byte, and what
+//    follows is dropped until a ZDATA at that position. While so waiting,
+//    what the sender had on its way (frames at other positions, their
+//    damage) is dropped without a word;
+//  - errors in a row without progress are bounded: the kMaxZmodemErrors-th
+//    cancels. A wait with no byte for ten seconds, or without progress for
+//    a minute (more on slow lines), is an error too and repeats our last
+//    request;
+//  - ZEOF at our position makes the file whole (commit) and reports the
+//    completion with the file's bytes; ZRINIT follows. ZFIN is answered
+//    with ZFIN and the sender's "OO" awaited a short while.
+// The sender's cancel (five CAN) or ZCAN/ZABORT ends the receive as the
+// caller's cancel; ESC (and so a stop signal), a lost carrier, a failed
+// write and every other ending send the Zmodem cancel through the common
+// watch. A receive that fails leaves nothing under the file's name: a file
+// it created is removed, an old file stays as it was.
 #ifndef MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 #define MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 
@@ -10,8 +48,18 @@
 
 namespace morva {
 
+// Errors in a row without progress that end a Zmodem transfer.
+constexpr int kMaxZmodemErrors = 10;
+// Longest wait for a byte, and for the sender's "OO" after our ZFIN.
+constexpr int64_t kZmodemQuietMs = 10000;
+constexpr int64_t kZmodemOverAndOutMs = 2000;
+// Longest time without progress on a line without a speed, or one fast
+// enough.
+constexpr int64_t kZmodemProgressMs = 60000;
+
 // Receives one file into `file_name`. 1 when the whole file came and was
-// stored (`completed` reported); -1 in every other case.
+// stored (`completed` reported with its bytes, even when the session's end
+// that follows goes wrong); -1 in every other case.
 int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name);
 
 }  // namespace morva

@@ -1,0 +1,455 @@
+#include "transfer/zmodem_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "control/parameter_file.h"
+#include "testing/harness.h"
+#include "testing/zmodem_scripted_sender.h"
+#include "transfer/cancel.h"
+#include "transfer/zmodem_decoder.h"
+
+namespace morva {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kParameterLine[] = "r upload.bin COM1 2400 N 1 31 0\r\n";
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Data that need every escape: all byte values, in an order of its own.
+std::string file_data(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return data;
+}
+
+// What the program sent, decoded: its headers in order, and whether a
+// cancel came.
+class SentFrames : public ZmodemListener {
+ public:
+  explicit SentFrames(const Bytes& bytes) {
+    ZmodemDecoder decoder(*this);
+    decoder.feed(bytes.data(), bytes.size());
+  }
+  void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override {
+    headers.push_back(header);
+    kinds.push_back(kind);
+  }
+  void on_subpacket(const uint8_t* /*data*/, size_t /*size*/, uint8_t /*end*/) override {}
+  void on_error(ZmodemError /*error*/, int /*type*/) override { ++errors; }
+  void on_cancel() override { cancelled = true; }
+
+  int count(uint8_t type) const {
+    return static_cast<int>(std::count_if(
+        headers.begin(), headers.end(), [type](const ZmodemHeader& h) { return h.type == type; }));
+  }
+  // The positions of the headers of `type`.
+  std::vector<uint32_t> positions(uint8_t type) const {
+    std::vector<uint32_t> out;
+    for (const ZmodemHeader& h : headers) {
+      if (h.type == type) out.push_back(zmodem_position(h));
+    }
+    return out;
+  }
+
+  std::vector<ZmodemHeader> headers;
+  std::vector<ZmodemHeaderKind> kinds;
+  int errors = 0;
+  bool cancelled = false;
+};
+
+// A Zmodem receive on the simulated line into a scratch folder, with the
+// parameter file in place and the scripted sender on the far side.
+struct Rig {
+  explicit Rig(std::string data = file_data(5000)) : sender(std::move(data)) {
+    h.write_parameter_file(kParameterLine);
+    path = h.dir.file("upload.bin");
+    h.params.file_name = path;
+    h.settings.transfer.protocol = Protocol::kZmodem;
+    h.settings.transfer.direction = Direction::kReceive;
+    h.line.attach(&sender);
+  }
+  int16_t receive() { return zmodem_receive_file(h.context, path); }
+  SentFrames sent() const { return SentFrames(h.line.sent_bytes()); }
+  std::string ending() const { return h.recording.ending(); }
+
+  Harness h;
+  ZmodemScriptedSender sender;
+  std::string path;
+};
+
+// --- whole transfers ---
+
+TEST(ZmodemReceiverTest, TakesEveryHeaderFormEverySubpacketEndAndEscape) {
+  using Ends = ZmodemScriptedSender::Ends;
+  const struct {
+    const char* name;
+    ZmodemHeaderKind kind;
+    Ends ends;
+    size_t subpacket;
+    bool escape;
+    bool zsinit;
+    size_t size;
+    const char* check;
+  } cases[] = {
+      {"crc32 stream", ZmodemHeaderKind::kBinary32, Ends::kStream, 1024, false, false, 5000,
+       "zmodem_check crc32"},
+      {"crc16 stream", ZmodemHeaderKind::kBinary16, Ends::kStream, 1024, false, false, 5000,
+       "zmodem_check crc16"},
+      {"hex headers", ZmodemHeaderKind::kHex, Ends::kQueries, 512, false, false, 3000,
+       "zmodem_check crc16"},
+      {"queries", ZmodemHeaderKind::kBinary32, Ends::kQueries, 1024, false, false, 4096,
+       "zmodem_check crc32"},
+      {"waits", ZmodemHeaderKind::kBinary32, Ends::kWaits, 1024, false, false, 3500,
+       "zmodem_check crc32"},
+      {"singles", ZmodemHeaderKind::kBinary16, Ends::kSingles, 256, false, false, 1000,
+       "zmodem_check crc16"},
+      {"escape-all with ZSINIT", ZmodemHeaderKind::kBinary32, Ends::kStream, 1024, true, true, 5000,
+       "zmodem_check crc32"},
+      {"8 KiB subpackets", ZmodemHeaderKind::kBinary32, Ends::kStream, 8192, false, false, 70000,
+       "zmodem_check crc32"},
+      {"empty file", ZmodemHeaderKind::kBinary32, Ends::kStream, 1024, false, false, 0,
+       "zmodem_check crc32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = file_data(c.size);
+    Rig r(data);
+    r.sender.kind = c.kind;
+    r.sender.ends = c.ends;
+    r.sender.subpacket_size = c.subpacket;
+    r.sender.escape_controls = c.escape;
+    r.sender.send_zsinit = c.zsinit;
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(read_file(r.path), data);
+    EXPECT_EQ(r.ending(), "completed " + r.path + " " + std::to_string(c.size));
+    EXPECT_EQ(r.h.parameter_file(), format_result_line(r.path, static_cast<int64_t>(c.size)));
+    EXPECT_EQ(r.h.recording.events_starting("zmodem_check"), std::vector<std::string>{c.check});
+    const SentFrames sent = r.sent();
+    ASSERT_FALSE(sent.headers.empty());
+    EXPECT_FALSE(sent.cancelled);
+    // ZRINIT first, ZFIN last; ZACK for every ZCRCQ and ZCRCW.
+    EXPECT_EQ(sent.headers.front().type, kZrinit);
+    EXPECT_EQ(sent.headers.back().type, kZfin);
+    const size_t subpackets = (c.size + c.subpacket - 1) / c.subpacket;
+    const int acks = c.ends == Ends::kQueries ? static_cast<int>(subpackets) - 1
+                     : c.ends == Ends::kWaits ? static_cast<int>(subpackets)
+                                              : 0;
+    EXPECT_EQ(sent.count(kZack), acks + (c.zsinit ? 1 : 0));
+    EXPECT_EQ(sent.count(kZrpos), 1);
+    for (ZmodemHeaderKind kind : sent.kinds) EXPECT_EQ(kind, ZmodemHeaderKind::kHex);
+  }
+}
+
+TEST(ZmodemReceiverTest, TheFirstZrinitOffersFullDuplexOverlappedWritesCrc32AndAStream) {
+  Rig r;
+  EXPECT_EQ(r.receive(), 1);
+  const SentFrames sent = r.sent();
+  ASSERT_FALSE(sent.headers.empty());
+  const ZmodemReceiverInit init = zmodem_receiver_init(sent.headers.front());
+  EXPECT_EQ(init.flags, kCanFdx | kCanOvio | kCanFc32);
+  EXPECT_EQ(init.buffer_size, 0);
+  // ZACK acknowledges by position: each answer to ZCRCQ carries the bytes
+  // taken so far.
+  Rig q(file_data(4096));
+  q.sender.ends = ZmodemScriptedSender::Ends::kQueries;
+  EXPECT_EQ(q.receive(), 1);
+  EXPECT_EQ(q.sent().positions(kZack), (std::vector<uint32_t>{1024, 2048, 3072}));
+}
+
+// The sender's name is never a path: the data go where the parameter file
+// says, whatever the name.
+TEST(ZmodemReceiverTest, TheSendersNameIsNeverUsedAsAPath) {
+  const std::string data = file_data(300);
+  Rig r(data);
+  r.sender.file_info = std::string("../../etc/evil") + '\0' + "300" + '\0';
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(read_file(r.path), data);
+  EXPECT_FALSE(file_exists(r.h.dir.file("../../etc/evil")));
+}
+
+// --- the start ---
+
+TEST(ZmodemReceiverTest, ASilentSenderGetsZrinitEveryTenSecondsThenTheCancel) {
+  Rig r;
+  r.sender.answer_limit = 1000;
+  r.h.line.attach(nullptr);
+  const int64_t start = r.h.clock.now_ms();
+  EXPECT_EQ(r.receive(), -1);
+  const int64_t took = r.h.clock.now_ms() - start;
+  const SentFrames sent = r.sent();
+  EXPECT_EQ(sent.count(kZrinit), kMaxZmodemErrors);
+  EXPECT_TRUE(sent.cancelled);
+  EXPECT_GE(took, kMaxZmodemErrors * kZmodemQuietMs);
+  EXPECT_LT(took, kMaxZmodemErrors * kZmodemQuietMs + kCancelWatchMs + 1000);
+  EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
+  EXPECT_FALSE(file_exists(r.path));
+  EXPECT_EQ(r.h.parameter_file(), kParameterLine);
+}
+
+TEST(ZmodemReceiverTest, OfTwoZrqinitInARowTheSecondIsNotAnswered) {
+  const struct {
+    int zrqinits;
+    int zrinits;  // ours in all: the first, and the answers
+  } cases[] = {{1, 2}, {2, 2}, {3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zrqinits);
+    Rig r;
+    r.h.line.attach(nullptr);
+    Bytes start;
+    for (int i = 0; i < c.zrqinits; ++i)
+      start = start + zmodem_hex(zmodem_position_header(kZrqinit, 0));
+    r.h.line.deliver(start, 100);
+    r.h.line.deliver(Bytes(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 3000);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent().count(kZrinit), c.zrinits);
+    EXPECT_EQ(r.ending(), "cancelled by caller.");
+  }
+}
+
+TEST(ZmodemReceiverTest, TheSameZfileOnceMoreIsAbsorbedTheNextOneAnswered) {
+  const struct {
+    int zfiles;
+    int zrpos;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zfiles);
+    Rig r;
+    r.h.line.attach(nullptr);
+    const std::string info = std::string("up.bin") + '\0' + "5000" + '\0';
+    Bytes frames;
+    for (int i = 0; i < c.zfiles; ++i) frames = frames + zmodem_file_frame(info, true);
+    r.h.line.deliver(frames, 100);
+    r.h.line.deliver(Bytes(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 3000);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent().count(kZrpos), c.zrpos);
+    EXPECT_EQ(r.ending(), "cancelled by caller.");
+    EXPECT_FALSE(file_exists(r.path));
+  }
+}
+
+TEST(ZmodemReceiverTest, AMalformedOrTooLargeZfileIsRefusedWithItsReason) {
+  const struct {
+    const char* name;
+    std::string info;
+    const char* ending;
+  } cases[] = {
+      {"no size", std::string("up.bin") + '\0' + '\0',
+       "cancelled because the file's description was malformed."},
+      {"size not digits", std::string("up.bin") + '\0' + "12x4" + '\0',
+       "cancelled because the file's description was malformed."},
+      {"empty name", std::string(1, '\0') + "12" + '\0',
+       "cancelled because the file's description was malformed."},
+      {"4 GiB", std::string("up.bin") + '\0' + "4294967296" + '\0',
+       "cancelled because the file is 4 GiB or more."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.sender.file_info = c.info;
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.ending(), c.ending);
+    EXPECT_EQ(r.sent().count(kZrpos), 0);
+    EXPECT_TRUE(r.sent().cancelled);
+    EXPECT_FALSE(file_exists(r.path));
+  }
+}
+
+TEST(ZmodemReceiverTest, ZfinBeforeAnyFileIsAnsweredAndEndsQuietly) {
+  Rig r;
+  r.h.line.attach(nullptr);
+  r.h.line.deliver(zmodem_hex(zmodem_position_header(kZfin, 0)), 100);
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.ending(), "stopped no-file");
+  EXPECT_EQ(r.sent().headers.back().type, kZfin);
+  EXPECT_FALSE(file_exists(r.path));
+}
+
+// --- errors ---
+
+TEST(ZmodemReceiverTest, ASpoiltSubpacketIsAskedForAgainFromTheLastGoodByte) {
+  using Ends = ZmodemScriptedSender::Ends;
+  const struct {
+    const char* name;
+    Ends ends;
+    size_t spoilt;
+    uint32_t position;
+  } cases[] = {
+      {"first", Ends::kStream, 0, 0},
+      {"fourth", Ends::kStream, 3, 3072},
+      {"last", Ends::kStream, 4, 4096},
+      {"fourth of queries", Ends::kQueries, 3, 3072},
+      {"second of waits", Ends::kWaits, 1, 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = file_data(5000);
+    Rig r(data);
+    r.sender.ends = c.ends;
+    r.sender.spoilt = {c.spoilt};
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sender.spoilt_sent(), 1);
+    EXPECT_EQ(read_file(r.path), data);
+    EXPECT_EQ(r.sent().positions(kZrpos), (std::vector<uint32_t>{0, c.position}));
+    EXPECT_EQ(r.h.recording.last_failed().total_errors, 1);
+  }
+}
+
+TEST(ZmodemReceiverTest, TenErrorsInARowWithoutProgressCancel) {
+  Rig r;
+  r.sender.spoilt = {2};
+  r.sender.spoil_times = 1000;
+  EXPECT_EQ(r.receive(), -1);
+  // ZRPOS 0, then nine requests for the spoilt subpacket; the tenth error
+  // cancels.
+  EXPECT_EQ(r.sent().count(kZrpos), kMaxZmodemErrors);
+  EXPECT_EQ(r.sender.spoilt_sent(), kMaxZmodemErrors);
+  EXPECT_EQ(r.ending(), "cancelled due to too many ZMODEM errors.");
+  EXPECT_TRUE(r.sender.cancel_heard());
+  EXPECT_FALSE(file_exists(r.path));
+  // Errors with progress between them do not add up.
+  Rig p(file_data(20 * 1024));
+  for (size_t i = 0; i < 19; ++i) p.sender.spoilt.insert(i);
+  EXPECT_EQ(p.receive(), 1);
+  EXPECT_EQ(p.sender.spoilt_sent(), 19);
+}
+
+TEST(ZmodemReceiverTest, AFrameAtAnotherPositionIsAnsweredWithOurs) {
+  const struct {
+    const char* name;
+    Bytes frames;
+  } cases[] = {
+      {"ZDATA ahead", zmodem_binary(zmodem_position_header(kZdata, 2048), true) +
+                          zmodem_subpacket("abc", kZcrcw, true)},
+      {"ZEOF short", zmodem_binary(zmodem_position_header(kZeof, 10), true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.line.attach(nullptr);
+    const std::string info = std::string("up.bin") + '\0' + "5000" + '\0';
+    r.h.line.deliver(zmodem_file_frame(info, true), 100);
+    r.h.line.deliver(c.frames, 200);
+    r.h.line.deliver(Bytes(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 3000);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.sent().positions(kZrpos), (std::vector<uint32_t>{0, 0}));
+  }
+}
+
+TEST(ZmodemReceiverTest, ASenderThatStopsMidFileIsAskedEveryTenSecondsThenCancelled) {
+  Rig r(file_data(5000));
+  r.sender.answer_limit = 1;  // the first ZRINIT only: ZFILE, then nothing
+  const int64_t start = r.h.clock.now_ms();
+  EXPECT_EQ(r.receive(), -1);
+  const int64_t took = r.h.clock.now_ms() - start;
+  EXPECT_EQ(r.sent().count(kZrpos), kMaxZmodemErrors);
+  EXPECT_GE(took, kMaxZmodemErrors * kZmodemQuietMs);
+  EXPECT_LT(took, kMaxZmodemErrors * kZmodemQuietMs + kCancelWatchMs + 1000);
+  EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
+}
+
+// --- endings ---
+
+TEST(ZmodemReceiverTest, TheSendersCancelEndsTheReceiveAtEveryStage) {
+  const struct {
+    const char* name;
+    int64_t after_ms;  // after the start
+    size_t answer_limit;
+  } cases[] = {
+      {"before ZFILE", 1, 1000},
+      {"after ZFILE", 0, 1},
+      {"mid data", 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(file_data(200000));
+    r.sender.answer_limit = c.answer_limit;
+    if (c.after_ms > 0) r.h.line.attach(nullptr);
+    // Mid data: the stream is cut by the cancel.
+    r.h.line.deliver(Bytes(kZmodemCancel, kZmodemCancel + kZmodemCancelLength),
+                     c.answer_limit == 2 ? 8 : 500);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.ending(), "cancelled by caller.");
+    EXPECT_FALSE(file_exists(r.path));
+    EXPECT_EQ(r.h.parameter_file(), kParameterLine);
+  }
+}
+
+TEST(ZmodemReceiverTest, EscEndsTheReceiveWithinASecondAtEveryStage) {
+  const struct {
+    const char* name;
+    size_t answer_limit;
+    int64_t press_ms;
+  } cases[] = {
+      {"waiting for the sender", 1000, 3000},
+      {"waiting for data", 1, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.sender.answer_limit = c.answer_limit;
+    if (c.answer_limit == 1000) r.h.line.attach(nullptr);
+    r.h.keyboard.press(27, c.press_ms);
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.ending(), "cancelled by Operator.");
+    // The cancel went within a second of the key.
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    auto first_can = std::find_if(sent.begin(), sent.end(), [&](const SentByte& b) {
+      return b.byte == 24 && b.time_ms >= start + c.press_ms;
+    });
+    ASSERT_NE(first_can, sent.end());
+    EXPECT_LT(first_can->time_ms - (start + c.press_ms), 1000);
+    EXPECT_TRUE(r.sent().cancelled);
+    EXPECT_FALSE(file_exists(r.path));
+  }
+}
+
+TEST(ZmodemReceiverTest, ALostCarrierStopsTheReceive) {
+  Rig r;
+  r.sender.answer_limit = 1;
+  r.h.line.schedule(2000, [](SimLine& line) { line.set_carrier(false); });
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.ending(), "stopped carrier-lost");
+  EXPECT_FALSE(file_exists(r.path));
+}
+
+TEST(ZmodemReceiverTest, AFailedWriteCancelsWithTheSystemsReason) {
+  Rig r(file_data(100000));
+  r.path = "/dev/full";
+  EXPECT_EQ(r.receive(), -1);
+  EXPECT_EQ(r.ending(), "cancelled due to a file write error.");
+  EXPECT_TRUE(r.sender.cancel_heard());
+  EXPECT_EQ(r.h.parameter_file(), kParameterLine);
+}
+
+TEST(ZmodemReceiverTest, TheWaitForOverAndOutIsShort) {
+  const struct {
+    bool over_and_out;
+    int64_t at_most_ms;
+  } cases[] = {{true, 500}, {false, kZmodemOverAndOutMs + 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.over_and_out);
+    Rig r;
+    r.sender.no_over_and_out = !c.over_and_out;
+    EXPECT_EQ(r.receive(), 1);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    ASSERT_FALSE(sent.empty());
+    const int64_t after_fin = r.h.clock.now_ms() - sent.back().time_ms;
+    EXPECT_LE(after_fin, c.at_most_ms);
+    if (!c.over_and_out) {
+      EXPECT_GE(after_fin, kZmodemOverAndOutMs);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morva
