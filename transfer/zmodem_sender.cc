@@ -38,8 +38,11 @@ constexpr int kCleanRunToGrow = 32;
 constexpr int kShortRun = 8;
 // Bytes of the file read at once.
 constexpr size_t kChunk = 64 * 1024;
-// Most bytes taken from the line at once.
+// Most bytes taken from the line at once, most takes for one look, and
+// most events handled between two subpackets of a stream.
 constexpr int kMostTaken = 16 * 1024;
+constexpr int kMostReads = 4;
+constexpr int kMostEventsBetween = 64;
 
 // What a wait for the receiver gave.
 enum class Got {
@@ -176,10 +179,6 @@ int16_t ZmodemSend::run() {
         finish_session();
         return 1;
       }
-      if (h.type == kZskip) {
-        cancel(kByCaller);
-        return result_;
-      }
       if (h.type == kZrpos) {
         const uint32_t p = zmodem_position(h);
         if (!error()) return result_;
@@ -286,9 +285,6 @@ bool ZmodemSend::offer_file(uint32_t* from) {
           acknowledged_ = p;
           return true;
         }
-        case kZskip:
-          cancel(kByCaller);
-          return false;
         case kZrinit:
           // One repeat of ZRINIT crossed our ZFILE; a second one asks
           // for it again.
@@ -363,9 +359,11 @@ bool ZmodemSend::send_data(uint32_t from) {
           end == kZcrcw || (stream && window != 0 && position_ - acknowledged_ >= window);
       const int64_t deadline = ctx_.clock.now_ms() + kAnswerMs;
       bool waiting = wait_for_window;
-      for (;;) {
+      for (int events = 0;; ++events) {
         ZmodemHeader h;
-        Got got_event = waiting ? wait(deadline, &h) : poll(&h);
+        const Got got_event = waiting                       ? wait(deadline, &h)
+                              : events < kMostEventsBetween ? poll(&h)
+                                                            : Got::kTimeout;
         if (got_event == Got::kEnded) return false;
         if (got_event == Got::kTimeout) {
           if (!waiting) break;
@@ -405,10 +403,6 @@ bool ZmodemSend::send_data(uint32_t from) {
           if (waiting && end != kZcrcw && position_ - acknowledged_ < window) waiting = false;
           continue;
         }
-        if (h.type == kZskip) {
-          cancel(kByCaller);
-          return false;
-        }
       }
       if (restart) break;
     }
@@ -442,13 +436,17 @@ bool ZmodemSend::finish_session() {
 }
 
 Got ZmodemSend::poll(ZmodemHeader* header) {
-  for (;;) {
+  for (int reads = 0;;) {
     if (cancel_heard_) {
       cancel(kByCaller);
       return Got::kEnded;
     }
     if (events_.empty()) {
-      if (ctx_.link.byte_waiting() == 0 || !take_line()) return Got::kTimeout;
+      // A bounded number of reads, so that a flood cannot hold the send.
+      if (reads == kMostReads || ctx_.link.byte_waiting() == 0 || !take_line()) {
+        return Got::kTimeout;
+      }
+      ++reads;
       continue;
     }
     const Event e = events_.front();
@@ -467,17 +465,19 @@ Got ZmodemSend::poll(ZmodemHeader* header) {
 Got ZmodemSend::wait(int64_t deadline_ms, ZmodemHeader* header) {
   Link& link = ctx_.link;
   for (;;) {
+    // The keyboard and the deadline first: headers that keep coming do not
+    // hold the wait (those not taken stay queued for the next one).
+    if (link.escape_pressed()) {
+      cancel(kByOperator);
+      return Got::kEnded;
+    }
+    if (ctx_.clock.now_ms() >= deadline_ms) return Got::kTimeout;
     const Got got = poll(header);
     if (got != Got::kTimeout) return got;
     if (link.carrier_present() == 0) {
       carrier_lost();
       return Got::kEnded;
     }
-    if (link.escape_pressed()) {
-      cancel(kByOperator);
-      return Got::kEnded;
-    }
-    if (ctx_.clock.now_ms() >= deadline_ms) return Got::kTimeout;
     if (link.byte_waiting() == 0) link.idle();
   }
 }
