@@ -1,6 +1,7 @@
 // Zmodem downloads with the built program: our sender against our own
-// receiver and against lrzsz's rz (run as a black box with its standard
-// input and output on the line), over a pty pair (morva-line's cable), a
+// receiver, against lrzsz's rz (run as a black box with its standard input
+// and output on the line) and against the zmodem.js library (from npm, in
+// the cache folder scripts/setup fills; on a socket pair), over a pty pair (morva-line's cable), a
 // socket pair and a TCP connection, with rz's own options; and a stop
 // signal in mid-file.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +41,21 @@ const char* line_word(LineKind kind) {
   return "";
 }
 
-// Who receives: rz, or our own program.
-enum class Receiver { kRz, kOurs };
+// Who receives: rz, our own program, or zmodem.js.
+enum class Receiver { kRz, kOurs, kZmodemJs };
+
+const std::string kZmodemJsPeer =
+    std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_receive.js";
+
+// Where scripts/setup installs the npm peers.
+std::string npm_modules() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
+                           : home != nullptr                  ? std::string(home) + "/.cache"
+                                                              : std::string("/nonexistent");
+  return base + "/morva-xfer/npm/node_modules";
+}
 
 struct PeerCase {
   LineKind line;
@@ -50,7 +65,10 @@ struct PeerCase {
 };
 
 std::string case_name(const PeerCase& c) {
-  std::string name = std::string(c.receiver == Receiver::kRz ? "rz_" : "ours_") + line_word(c.line);
+  const char* who = c.receiver == Receiver::kRz     ? "rz_"
+                    : c.receiver == Receiver::kOurs ? "ours_"
+                                                    : "zmodemjs_";
+  std::string name = std::string(who) + line_word(c.line);
   for (const std::string& o : c.options) {
     for (char ch : o) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   }
@@ -108,7 +126,12 @@ class ZmodemSendTest : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(ZmodemSendTest, FileArrivesWholeAndBothSidesEndAtOnce) {
   const PeerCase& c = GetParam();
   const bool rz_receives = c.receiver == Receiver::kRz;
+  const bool js_receives = c.receiver == Receiver::kZmodemJs;
   if (rz_receives && access(kRzPath, X_OK) != 0) GTEST_SKIP() << "rz is not installed";
+  if (js_receives && (access("/usr/bin/node", X_OK) != 0 ||
+                      access((npm_modules() + "/zmodem.js").c_str(), R_OK) != 0)) {
+    GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
+  }
   ScratchDir dir;
   const std::string folder = dir.file("in");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -130,6 +153,9 @@ TEST_P(ZmodemSendTest, FileArrivesWholeAndBothSidesEndAtOnce) {
   if (rz_receives) {
     other.argv = {kRzPath, "-q", "-y"};
     for (const std::string& o : c.options) other.argv.push_back(o);
+  } else if (js_receives) {
+    other.argv = {"/usr/bin/node", kZmodemJsPeer, folder};
+    other.env["NODE_PATH"] = npm_modules();
   } else {
     other.argv = {MORVA_XFER_PATH, receiver_param, "Z"};
   }
@@ -151,7 +177,7 @@ TEST_P(ZmodemSendTest, FileArrivesWholeAndBothSidesEndAtOnce) {
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
       ours.env["MORVA_COM1"] = "fd:3";
       ours.inherit = {{3, fds[0]}};
-      put_on_line(other, rz_receives, "", fds[1]);
+      put_on_line(other, rz_receives || js_receives, "", fds[1]);
       receiver = std::make_unique<Process>(other);
       sender = std::make_unique<Process>(ours);
       break;
@@ -180,7 +206,7 @@ TEST_P(ZmodemSendTest, FileArrivesWholeAndBothSidesEndAtOnce) {
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data) << "received data differ";
   EXPECT_EQ(read_file(param), expected_result_line(source, c.size));
-  if (!rz_receives) {
+  if (c.receiver == Receiver::kOurs) {
     EXPECT_EQ(read_file(receiver_param), expected_result_line(target, c.size));
   }
   EXPECT_EQ(read_file(dir.file("dsz")).substr(0, 2), "z ");
@@ -199,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{LineKind::kPty, Receiver::kOurs, {}, 256 * 1024},
                       PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 256 * 1024},
                       PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 1},
-                      PeerCase{LineKind::kTcp, Receiver::kOurs, {}, 200000}),
+                      PeerCase{LineKind::kTcp, Receiver::kOurs, {}, 200000},
+                      PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 64 * 1024},
+                      PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 3000}),
     [](const ::testing::TestParamInfo<PeerCase>& param_info) {
       return case_name(param_info.param);
     });
