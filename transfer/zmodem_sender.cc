@@ -34,7 +34,8 @@ constexpr size_t kMostSubpacket = kZmodemSubpacket;
 constexpr size_t kLeastSubpacket = 32;
 constexpr int64_t kSubpacketLineMs = 1100;
 constexpr int kCleanRunToGrow = 32;
-// An error within this many subpackets of the one before halves the size.
+// An error within this many subpackets' length of the one before halves
+// the size.
 constexpr int kShortRun = 8;
 // Bytes of the file read at once.
 constexpr size_t kChunk = 64 * 1024;
@@ -43,6 +44,11 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr int kMostTaken = 16 * 1024;
 constexpr int kMostReads = 4;
 constexpr int kMostEventsBetween = 64;
+// A repeat of the ZRPOS just followed is taken for one about the old
+// stream while fewer bytes than twice that stream's length and this slack
+// were sent since, and for no longer than kRepeatMs.
+constexpr int64_t kRepeatSlack = 8192;
+constexpr int64_t kRepeatMs = 3000;
 
 // What a wait for the receiver gave.
 enum class Got {
@@ -116,8 +122,17 @@ class ZmodemSend : public ZmodemListener {
   // `*data`, `*got` long.
   Read file_bytes(uint32_t position, size_t want, const uint8_t** data, size_t* got);
 
-  // A counted error: false when it was one too many (the send has ended).
-  bool error();
+  // What a ZRPOS to `position` in the data stage does: it is ignored (an
+  // impossible position, counted as an error, or a repeat of the last one
+  // followed while the old stream may still be arriving), the send goes
+  // back there (counted as an error), or the send has ended.
+  enum class Follow { kIgnore, kGoBack, kEnded };
+  Follow follow_zrpos(uint32_t position);
+
+  // A counted error at `at` (the position asked for, or where the send
+  // stands): false when it was one too many (the send has ended).
+  bool error(int64_t at);
+  bool error() { return error(position_); }
   void progress();
   void note_subpacket_sent();
 
@@ -148,8 +163,18 @@ class ZmodemSend : public ZmodemListener {
   int64_t total_errors_ = 0;     // of the send
   int64_t subpackets_ = 0;       // sent, for the display
   int64_t furthest_error_ = -1;  // the furthest position that failed
+  int64_t last_error_at_ = -1;   // where the last error was
   uint32_t acknowledged_ = 0;    // the receiver has everything before
   uint32_t position_ = 0;        // the next byte to send
+  // The last position gone back to on ZRPOS (-1: none), the data sent
+  // since, and how much of them a repeat of that ZRPOS may still be about:
+  // the receiver sends one for each run of the old stream it finds in
+  // place of our new ZDATA, and the old stream is no longer than what was
+  // sent past that position before the send went back.
+  int64_t went_back_to_ = -1;
+  int64_t went_back_ms_ = 0;
+  int64_t sent_since_back_ = 0;
+  int64_t repeat_window_ = 0;
   int16_t result_ = -1;
   bool ended_ = false;
 };
@@ -180,12 +205,10 @@ int16_t ZmodemSend::run() {
         return 1;
       }
       if (h.type == kZrpos) {
-        const uint32_t p = zmodem_position(h);
-        if (!error()) return result_;
-        // A position beyond the file, or before what was acknowledged, is
-        // not followed.
-        if (p > size_ || p < acknowledged_) continue;
-        from = p;
+        const Follow follow = follow_zrpos(zmodem_position(h));
+        if (follow == Follow::kEnded) return result_;
+        if (follow == Follow::kIgnore) continue;
+        from = zmodem_position(h);
         break;
       }
     }
@@ -351,6 +374,7 @@ bool ZmodemSend::send_data(uint32_t from) {
       if (!send_out(n)) return false;
       n = 0;
       position_ = after;
+      sent_since_back_ += static_cast<int64_t>(got);
       note_subpacket_sent();
       if (last) return true;
 
@@ -376,13 +400,10 @@ bool ZmodemSend::send_data(uint32_t from) {
         }
         if (got_event == Got::kBadFrame) continue;
         if (h.type == kZrpos) {
-          const uint32_t p = zmodem_position(h);
-          if (p > position_ || p < acknowledged_) {
-            if (!error()) return false;
-            continue;
-          }
-          if (!error()) return false;
-          from = p;
+          const Follow follow = follow_zrpos(zmodem_position(h));
+          if (follow == Follow::kEnded) return false;
+          if (follow == Follow::kIgnore) continue;
+          from = zmodem_position(h);
           restart = true;
           break;
         }
@@ -568,18 +589,24 @@ Read ZmodemSend::file_bytes(uint32_t position, size_t want, const uint8_t** data
   return Read::kOk;
 }
 
-bool ZmodemSend::error() {
+bool ZmodemSend::error(int64_t at) {
   ++total_errors_;
-  const int64_t at = position_;
   if (at > furthest_error_) {
     furthest_error_ = at;
     errors_ = 0;
   }
   ++errors_;
-  if (clean_run_ < kShortRun && total_errors_ > 1 && subpacket_ > kLeastSubpacket) {
+  // An error close to the one before (within a few subpackets) halves the
+  // subpackets.
+  const int64_t apart = last_error_at_ < 0    ? -1
+                        : at > last_error_at_ ? at - last_error_at_
+                                              : last_error_at_ - at;
+  if (apart >= 0 && apart < kShortRun * static_cast<int64_t>(subpacket_) &&
+      subpacket_ > kLeastSubpacket) {
     subpacket_ /= 2;
     ctx_.report.block_size_chosen(static_cast<int>(subpacket_));
   }
+  last_error_at_ = at;
   clean_run_ = 0;
   BlockProgress p;
   p.block = subpackets_;
@@ -592,6 +619,26 @@ bool ZmodemSend::error() {
   if (errors_ <= kMostErrors) return true;
   cancel(kTooManyZmodemErrors);
   return false;
+}
+
+ZmodemSend::Follow ZmodemSend::follow_zrpos(uint32_t position) {
+  if (position > position_ || position < acknowledged_) {
+    return error() ? Follow::kIgnore : Follow::kEnded;
+  }
+  // A repeat that may be about the old stream is passed over: the
+  // receiver finds our new ZDATA behind it.
+  if (static_cast<int64_t>(position) == went_back_to_ && sent_since_back_ < repeat_window_ &&
+      ctx_.clock.now_ms() - went_back_ms_ < kRepeatMs) {
+    return Follow::kIgnore;
+  }
+  if (!error(position)) return Follow::kEnded;
+  went_back_to_ = position;
+  went_back_ms_ = ctx_.clock.now_ms();
+  sent_since_back_ = 0;
+  repeat_window_ = 2 * (static_cast<int64_t>(position_) - position) + kRepeatSlack;
+  // What is still queued is old stream: it goes no further.
+  ctx_.link.purge_output();
+  return Follow::kGoBack;
 }
 
 void ZmodemSend::note_subpacket_sent() {

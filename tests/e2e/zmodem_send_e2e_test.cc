@@ -232,6 +232,63 @@ INSTANTIATE_TEST_SUITE_P(
       return case_name(param_info.param);
     });
 
+// A cable that spoils bytes on the way to the receiver: the receiver asks
+// for the data again (ZRPOS), the sender goes back, and the file still
+// arrives whole, with the errors counted in our log.
+class ZmodemSendFaultTest : public ::testing::TestWithParam<Receiver> {};
+
+TEST_P(ZmodemSendFaultTest, SpoiltDataAreSentAgainAndTheFileArrivesWhole) {
+  const bool rz_receives = GetParam() == Receiver::kRz;
+  if (rz_receives && access(kRzPath, X_OK) != 0) GTEST_SKIP() << "rz is not installed";
+  line::LineOptions options = NullModem::usual_options();
+  options.faults.bit_error_rate = 2e-5;
+  options.faults.drop_rate = 1e-5;
+  options.fault_directions = line::FaultDirections::kAToB;
+  options.seed = 17;
+  NullModem cable(options);
+  ScratchDir dir;
+  const std::string folder = dir.file("in");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string data = random_bytes(256 * 1024, 23);
+  const std::string source = dir.file("source.bin");
+  write_file(source, data);
+  const std::string param = dir.file("param");
+  write_file(param, "s " + source + " COM1 9600 none 0 31 0\n");
+  const std::string target = folder + "/source.bin";
+  const std::string receiver_param = dir.file("param-r");
+  write_file(receiver_param, "r " + target + " COM1 9600 none 0 31 0\n");
+  ProcessOptions ours;
+  ours.argv = {MORVA_XFER_PATH, param, "Z"};
+  ours.env["MORVA_COM1"] = cable.a().slave_path();
+  ours.env["MORVA_LOG"] = dir.file("log");
+  ProcessOptions other;
+  if (rz_receives) {
+    other.argv = {kRzPath, "-q", "-y"};
+  } else {
+    other.argv = {MORVA_XFER_PATH, receiver_param, "Z"};
+  }
+  other.cwd = folder;
+  put_on_line(other, rz_receives, cable.b().slave_path(), -1);
+  Process receiver(other);
+  Process sender(ours);
+  wait_both(sender, receiver, kRunLimitMs);
+  ASSERT_TRUE(sender.wait(0));
+  ASSERT_TRUE(receiver.wait(0));
+  EXPECT_EQ(sender.exit_status(), 0);
+  EXPECT_EQ(receiver.exit_status(), 0);
+  EXPECT_TRUE(read_file(target) == data) << "received data differ";
+  EXPECT_EQ(read_file(param), expected_result_line(source, data.size()));
+  const std::string log = read_file(dir.file("log"));
+  EXPECT_EQ(log.find("errors=0 "), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, ZmodemSendFaultTest,
+                         ::testing::Values(Receiver::kOurs, Receiver::kRz),
+                         [](const ::testing::TestParamInfo<Receiver>& param_info) {
+                           return param_info.param == Receiver::kRz ? std::string("rz")
+                                                                    : std::string("ours");
+                         });
+
 class ZmodemSendStopTest : public ::testing::TestWithParam<int> {};
 
 // A stop signal while the data go: our side drops what it queued and sends

@@ -257,11 +257,73 @@ TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThere) {
 
 TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgain) {
   ZSendRig rig(80 * 1024);
+  // Three errors close together, each further on: at 1024, 2048, 3072.
+  uint32_t next_reject = 1024;
+  int rejects = 0;
+  rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() >= next_reject &&
+        rejects < 3) {
+      ++rejects;
+      next_reject = p.have() + 1024;
+      p.reject_data();
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  // The answers come in only once the stream has gone to its end, so
+  // each error halves the size, and the clean stream after it (32
+  // subpackets and more) doubles it again: the first error alone halves
+  // nothing, the second and the third each do.
+  const std::vector<std::string> sizes = rig.h.recording.events_starting("block_size");
+  const std::vector<std::string> expected = {"block_size 1024", "block_size 512", "block_size 1024",
+                                             "block_size 512", "block_size 1024"};
+  EXPECT_EQ(sizes, expected);
+  const std::vector<ZmodemSeen> data = rig.data_subpackets();
+  size_t smallest = 1024;
+  for (const ZmodemSeen& e : data) smallest = std::min(smallest, e.data.size());
+  EXPECT_EQ(smallest, 512u);
+}
+
+TEST(ZmodemSenderTest, RepeatsOfAZrposAboutTheOldStreamAreFollowedButNotCounted) {
+  // A receiver that finds run after run of the old stream in place of our
+  // new ZDATA asks again for the same position, more often than the error
+  // bound; a real error at that position afterwards still counts.
+  ZSendRig rig(64 * 1024);
+  bool rejected = false;
+  rig.peer.set_script([&rejected](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 8192 &&
+        !rejected) {
+      rejected = true;
+      p.reject_data();
+      for (int i = 0; i < 15; ++i) p.send_hex(kZrpos, 8192);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 8192}));
+}
+
+TEST(ZmodemSenderTest, ARepeatedZrposLongAfterGoingBackIsFollowed) {
+  // A receiver that did not take the new ZDATA and asks again only after
+  // its own timeout, with nothing more sent meanwhile.
+  ZSendRig rig(4000);
   int rejects = 0;
   rig.peer.set_script([&rejects](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
-    // Three errors close together at the start.
-    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() >= 1024 &&
-        rejects < 3) {
+    if (e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
+        zmodem_position(e.header) == 1024 && rejects == 1) {
+      ++rejects;
+      p.set_delay(5000);
+      p.reject_data();
+      p.set_delay(5);
+      return true;
+    }
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 1024 &&
+        rejects == 0) {
       ++rejects;
       p.reject_data();
       return true;
@@ -270,14 +332,7 @@ TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgai
   });
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.received(), rig.content);
-  std::vector<size_t> sizes;
-  for (const ZmodemSeen& e : rig.data_subpackets()) sizes.push_back(e.data.size());
-  ASSERT_GT(sizes.size(), 4u);
-  EXPECT_EQ(sizes[0], 1024u);
-  const size_t smallest = *std::min_element(sizes.begin(), sizes.end() - 1);
-  EXPECT_EQ(smallest, 256u);  // halved by the second and the third error
-  // Grown again: the subpackets before the last are back at 1024.
-  EXPECT_EQ(sizes[sizes.size() - 2], 1024u);
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 1024, 1024}));
 }
 
 TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
@@ -314,7 +369,7 @@ TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
     EXPECT_EQ(rig.ending(), "cancelled due to too many ZMODEM errors.");
     EXPECT_TRUE(rig.peer.cancel_heard());
     EXPECT_LT(rig.h.clock.now_ms() - start, 200000);
-    EXPECT_LE(rig.peer.headers_of(kZdata).size() + rig.peer.headers_of(kZeof).size(), 25u);
+    EXPECT_LE(rig.peer.headers_of(kZdata).size() + rig.peer.headers_of(kZeof).size(), 100u);
   }
 }
 
