@@ -25,7 +25,7 @@ constexpr int kMostErrors = 10;
 constexpr int64_t kFinWaitMs = 3000;
 constexpr int kFinTries = 2;
 // The longest wait for the last bytes to leave the port.
-constexpr int64_t kDrainMs = 2000;
+constexpr int64_t kDrainMs = 1000;
 // Subpacket sizes: at most, at least, and the clean run (in subpackets)
 // after which the size doubles again. On a slow line the largest takes no
 // more than about kSubpacketLineMs, so that a wait for room in the
@@ -177,6 +177,7 @@ class ZmodemSend : public ZmodemListener {
   int64_t repeat_window_ = 0;
   int16_t result_ = -1;
   bool ended_ = false;
+  bool completed_ = false;  // `completed` was reported
 };
 
 int16_t ZmodemSend::run() {
@@ -201,6 +202,7 @@ int16_t ZmodemSend::run() {
         file_.close();
         ctx_.report.clear_message();
         ctx_.report.completed(file_name_, size_);
+        completed_ = true;
         finish_session();
         return 1;
       }
@@ -665,6 +667,10 @@ void ZmodemSend::progress() {
 }
 
 void ZmodemSend::cancel(AbortReason reason) {
+  ended_ = true;
+  // Once the file is through, the session's end stops quietly: the
+  // transfer has had its ending.
+  if (completed_) return;
   // The subpackets still queued are of no use: the cancel goes first.
   ctx_.link.purge_output();
   abort_zmodem_transfer(ctx_, file_, reason);
@@ -673,6 +679,8 @@ void ZmodemSend::cancel(AbortReason reason) {
 }
 
 void ZmodemSend::carrier_lost() {
+  ended_ = true;
+  if (completed_) return;
   file_.close();
   ctx_.report.stopped(StopCause::kCarrierLost);
   result_ = -1;

@@ -45,7 +45,9 @@
 // After ZEOF the receiver's ZRINIT says it has the file: the completion is
 // reported, then ZFIN goes, the receiver's ZFIN is awaited (briefly, twice
 // at most), and "OO" ends the session; the send waits for its bytes to
-// leave the port (bounded), and the port's close hands over what is left.
+// leave the port (a second at most), and the port's close hands over what
+// is left. ESC, a lost carrier or a cancel in this closing exchange end it
+// quietly: the transfer has completed.
 //
 // Every wait is bounded in time and watches the keyboard (ESC and stop
 // signals come as ESC: the send is cancelled by the operator) and the

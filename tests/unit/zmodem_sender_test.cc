@@ -559,6 +559,30 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
   }
 }
 
+TEST(ZmodemSenderTest, EscOrCarrierLossInTheClosingExchangeLeaveTheSendCompleted) {
+  for (bool carrier : {false, true}) {
+    SCOPED_TRACE(carrier ? "carrier" : "esc");
+    ZSendRig rig(700);
+    int64_t zfin_at = 0;
+    rig.peer.set_script([&](ScriptedZmodemReceiver&, const ZmodemSeen& e) {
+      if (e.kind != ZmodemSeen::kHeader || e.header.type != kZfin) return false;
+      zfin_at = rig.h.clock.now_ms();
+      if (carrier) {
+        rig.h.line.set_carrier(false);
+      } else {
+        rig.h.keyboard.press(kEscKey, 200);
+      }
+      return true;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.h.recording.endings(), 1);
+    EXPECT_EQ(rig.ending(), "completed " + rig.path + " 700");
+    EXPECT_TRUE(rig.result_line_written());
+    EXPECT_FALSE(rig.peer.cancel_heard());
+    EXPECT_LE(rig.h.clock.now_ms() - zfin_at, 1000);
+  }
+}
+
 TEST(ZmodemSenderTest, ZfinIsAnsweredWithOoAndASilentReceiverStillHasTheFile) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers);
