@@ -5,6 +5,7 @@ The layout of a receive or send input (control bytes, then records of a
 control byte, a length byte and the bytes) is described in
 testing/fuzz_drivers.h. Run from anywhere: python3 fuzz/make_seeds.py
 """
+import binascii
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,6 +127,83 @@ def sender_seeds():
     write("sender", "cancel_at_start", bytes([screen, 0, 0, 10, 0]) + timed([CAN, CAN], 1000))
 
 
+ZDLE = 0x18
+ZRQINIT, ZFILE, ZFIN, ZDATA, ZEOF = 0, 4, 8, 10, 11
+ZCRCE, ZCRCG, ZCRCW = ord("h"), ord("i"), ord("k")
+
+
+def zescape(data):
+    out = bytearray()
+    for b in data:
+        if b in (ZDLE, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93):
+            out += bytes([ZDLE, b ^ 0x40])
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def zcrc32(data):
+    return (binascii.crc32(bytes(data)) & 0xFFFFFFFF).to_bytes(4, "little")
+
+
+def zposition(position):
+    return position.to_bytes(4, "little")
+
+
+def zhex(kind, four):
+    body = bytes([kind]) + four
+    c = crc16(body)
+    tail = b"\r\x8a" + (b"" if kind in (3, ZFIN) else b"\x11")
+    return b"**\x18B" + (body + bytes([c >> 8, c & 0xFF])).hex().encode() + tail
+
+
+def zbin32(kind, four):
+    body = bytes([kind]) + four
+    return b"*\x18C" + zescape(body + zcrc32(body))
+
+
+def zsub(data, end, crc32=True):
+    data = bytes(data)
+    if crc32:
+        check = zcrc32(data + bytes([end]))
+    else:
+        c = crc16(data + bytes([end]))
+        check = bytes([c >> 8, c & 0xFF])
+    return zescape(data) + bytes([ZDLE, end]) + zescape(check)
+
+
+def zmodem_receiver_seeds():
+    screen = 0x08
+    info = b"up.bin\0" + b"1500 0 100644 0 1 1500\0"
+    part1, part2 = block_data(1, 1024), block_data(2, 476)
+    data = zbin32(ZDATA, zposition(0)) + zsub(part1, ZCRCG) + zsub(part2, ZCRCE)
+    ending = timed(zhex(ZFIN, bytes(4)), 100) + timed(b"OO", 100)
+    # A whole session with CRC-32 headers, the data streamed.
+    write("zmodem_receiver", "crc32_stream",
+          bytes([screen, 0, 0]) + timed(zhex(ZRQINIT, bytes(4)), 100) +
+          timed(zbin32(ZFILE, bytes([0, 0, 0, 1])) + zsub(info, ZCRCW), 100) +
+          timed(data, 100) + timed(zbin32(ZEOF, zposition(1500)), 10) + ending)
+    # Hex headers and CRC-16 subpackets, over an older, longer file.
+    write("zmodem_receiver", "crc16_hex_over_old_file",
+          bytes([screen | 0x10, 0, 0]) +
+          timed(zhex(ZFILE, bytes([0, 0, 0, 1])) + zsub(info, ZCRCW, False), 100) +
+          timed(zhex(ZDATA, zposition(0)) + zsub(part1, ZCRCG, False) + zsub(part2, ZCRCE, False),
+                100) + timed(zhex(ZEOF, zposition(1500)), 10) + ending)
+    # The second subpacket spoilt, then sent again from its position.
+    bad = bytearray(zsub(part2, ZCRCE))
+    bad[10] ^= 0x01
+    write("zmodem_receiver", "spoilt_then_again",
+          bytes([0, 0, 0]) + timed(zbin32(ZFILE, bytes([0, 0, 0, 1])) + zsub(info, ZCRCW), 100) +
+          timed(zbin32(ZDATA, zposition(0)) + zsub(part1, ZCRCG) + bytes(bad), 100) +
+          timed(zbin32(ZDATA, zposition(1024)) + zsub(part2, ZCRCE), 500) +
+          timed(zbin32(ZEOF, zposition(1500)), 10) + ending)
+    # The sender cancels in mid-file.
+    write("zmodem_receiver", "cancelled",
+          bytes([0, 0, 0]) + timed(zbin32(ZFILE, bytes([0, 0, 0, 1])) + zsub(info, ZCRCW), 100) +
+          timed(zbin32(ZDATA, zposition(0)) + zsub(part1, ZCRCG), 100) +
+          timed(bytes([CAN] * 8 + [8] * 10), 100))
+
+
 def parameter_seeds():
     lines = {
         "receive_line": b"r upload.bin COM1 2400 n 1 31 0\r\n",
@@ -143,4 +221,5 @@ def parameter_seeds():
 if __name__ == "__main__":
     receiver_seeds()
     sender_seeds()
+    zmodem_receiver_seeds()
     parameter_seeds()

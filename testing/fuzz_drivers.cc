@@ -15,6 +15,8 @@
 #include "testing/scripted_receiver.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
+#include "transfer/zmodem_decoder.h"
+#include "transfer/zmodem_receiver.h"
 
 namespace morva {
 
@@ -432,6 +434,77 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
       return "receiver sent byte " + std::to_string(b);
     }
   }
+  return "";
+}
+
+// What a Zmodem receiver sent: any damaged frame is a fault.
+class ZmodemSentCheck : public ZmodemListener {
+ public:
+  void on_header(const ZmodemHeader& /*header*/, ZmodemHeaderKind /*kind*/) override {}
+  void on_subpacket(const uint8_t* /*data*/, size_t /*size*/, uint8_t /*end*/) override {}
+  void on_error(ZmodemError /*error*/, int /*type*/) override { ++errors; }
+  void on_cancel() override {}
+  int errors = 0;
+};
+
+std::string run_zmodem_receive_input(const uint8_t* data, size_t size, const std::string& folder,
+                                     int16_t* result_out) {
+  if (result_out != nullptr) *result_out = 0;
+  Input in(data, size);
+  const uint8_t flags = in.byte();
+  const uint8_t esc_second = in.byte();
+  const uint8_t drop_second = in.byte();
+  empty_folder(folder);
+
+  Harness h;
+  set_up_run(h, flags, esc_second, drop_second);
+  h.settings.transfer.protocol = Protocol::kZmodem;
+  h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
+  const std::string parameter_line = "r upload.bin COM1 2400 n 1 31 0\r\n";
+  h.params.parameter_file_name = folder + "/param.txt";
+  write_file(h.params.parameter_file_name, parameter_line);
+  const std::string path = folder + "/upload.bin";
+  h.params.file_name = path;
+  const bool existing = (flags & 0x10) != 0;
+  const std::string old_content(3000, 'S');
+  if (existing) write_file(path, old_content);
+
+  Feeder feeder(h.line, read_records(in));
+  ReceivePeer peer(feeder);
+  h.line.attach(&peer);
+  int16_t result = 0;
+  try {
+    result = zmodem_receive_file(h.context, path);
+    if (result_out != nullptr) *result_out = result;
+  } catch (const Overrun& o) {
+    return overrun_text("Zmodem receive", o);
+  }
+  if (result != 1 && result != -1) return "receive returned " + std::to_string(result);
+  if (h.recording.endings() != 1) {
+    return std::to_string(h.recording.endings()) + " endings reported";
+  }
+  const int64_t count = h.state.bytes_transferred;
+  // A receive that did not complete leaves nothing new under the name.
+  std::set<std::string> names = {"param.txt"};
+  if (existing || result == 1) names.insert("upload.bin");
+  const std::string problem = check_surroundings(h, folder, names, result == 1, parameter_line,
+                                                 format_result_line(path, count));
+  if (!problem.empty()) return problem;
+  if (count < 0 || static_cast<uint64_t>(count) > feeder.bytes_delivered()) {
+    return std::to_string(count) + " bytes counted, more than all the line brought";
+  }
+  const std::string received = read_file(path);
+  if (existing && result != 1) {
+    if (received != old_content) return "the old file changed under a receive that did not end";
+  } else if (result == 1 && static_cast<int64_t>(received.size()) != count) {
+    return "file holds " + std::to_string(received.size()) + " bytes, " + std::to_string(count) +
+           " were received";
+  }
+  ZmodemSentCheck check;
+  ZmodemDecoder decoder(check);
+  const Bytes sent = h.line.sent_bytes();
+  decoder.feed(sent.data(), sent.size());
+  if (check.errors != 0) return "the receiver sent a damaged frame";
   return "";
 }
 

@@ -55,6 +55,16 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
 std::string run_send_input(const uint8_t* data, size_t size, const std::string& folder,
                            int16_t* result = nullptr);
 
+// The Zmodem receive driver's control bytes, in order.
+//   0: bit 3 screen on, bit 4 an older, longer file is in the way, bit 5
+//      share_open.
+//   1, 2: as for a receive.
+// Besides what holds for every receive, all the program sent must decode
+// as whole, good Zmodem frames or its cancel.
+constexpr size_t kZmodemReceiveControlBytes = 3;
+std::string run_zmodem_receive_input(const uint8_t* data, size_t size, const std::string& folder,
+                                     int16_t* result = nullptr);
+
 }  // namespace morva
 
 #endif  // MORVA_TESTING_FUZZ_DRIVERS_H_

@@ -114,7 +114,7 @@ std::vector<uint8_t> ZmodemScriptedSender::data_from(uint32_t position, bool who
   return out;
 }
 
-void ZmodemScriptedSender::send(std::vector<uint8_t> bytes) {
+void ZmodemScriptedSender::send(const std::vector<uint8_t>& bytes) {
   if (line_ != nullptr) line_->deliver(bytes, delay_ms);
 }
 

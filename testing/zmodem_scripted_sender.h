@@ -84,7 +84,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
 
   std::vector<uint8_t> header_bytes(const ZmodemHeader& header) const;
   std::vector<uint8_t> data_from(uint32_t position, bool whole_rest);
-  void send(std::vector<uint8_t> bytes);
+  void send(const std::vector<uint8_t>& bytes);
   void send_file_frame();
 
   std::string data_;

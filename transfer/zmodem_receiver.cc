@@ -90,9 +90,8 @@ class ZmodemReceiver : public ZmodemListener {
   bool over_ = false;
   int16_t result_ = -1;
 
-  // The type of the header whose subpackets come, its flags and form.
+  // The type of the header whose subpackets come.
   int data_type_ = -1;
-  ZmodemHeader data_header_;
   // The subpackets of a ZDATA at our position are taken.
   bool in_data_ = false;
   // ZRPOS went: what comes before a ZDATA at our position is dropped.
@@ -115,6 +114,9 @@ class ZmodemReceiver : public ZmodemListener {
 
   int64_t quiet_deadline_ = 0;
   int64_t progress_deadline_ = 0;
+  // The clock when the bytes being taken were read.
+  int64_t now_ms_ = 0;
+  int64_t progress_limit_ms_ = kZmodemProgressMs;
   int64_t next_watch_ms_ = 0;
   int64_t next_report_ms_ = 0;
   uint8_t header_out_[kZmodemHeaderRoom] = {};
@@ -122,6 +124,7 @@ class ZmodemReceiver : public ZmodemListener {
 
 int16_t ZmodemReceiver::run() {
   if (!open_file()) return -1;
+  progress_limit_ms_ = progress_limit_ms();
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.waiting_for_start();
@@ -132,7 +135,7 @@ int16_t ZmodemReceiver::run() {
     if (!watch_line()) break;
     const int n = ctx_.link.take_waiting(bytes, kReadChunk);
     if (n > 0) {
-      quiet_deadline_ = ctx_.clock.now_ms() + kZmodemQuietMs;
+      quiet_deadline_ = now_ms_ + kZmodemQuietMs;
       take_bytes(bytes, n);
       continue;
     }
@@ -203,9 +206,9 @@ Wait ZmodemReceiver::wait_for_bytes(int64_t deadline_ms) {
 // While bytes flow, the keyboard and the carrier are looked at every
 // kWatchMs. False when that ended the transfer.
 bool ZmodemReceiver::watch_line() {
-  const int64_t now = ctx_.clock.now_ms();
-  if (now < next_watch_ms_) return true;
-  next_watch_ms_ = now + kWatchMs;
+  now_ms_ = ctx_.clock.now_ms();
+  if (now_ms_ < next_watch_ms_) return true;
+  next_watch_ms_ = now_ms_ + kWatchMs;
   if (ctx_.link.carrier_present() == 0) {
     stop(StopCause::kCarrierLost);
     return false;
@@ -220,7 +223,7 @@ bool ZmodemReceiver::watch_line() {
 void ZmodemReceiver::restart_waits() {
   const int64_t now = ctx_.clock.now_ms();
   quiet_deadline_ = now + (phase_ == Phase::kClosing ? kZmodemOverAndOutMs : kZmodemQuietMs);
-  progress_deadline_ = now + progress_limit_ms();
+  progress_deadline_ = now + progress_limit_ms_;
 }
 
 // The longest wait without progress: kZmodemProgressMs, or on a slow line
@@ -272,7 +275,6 @@ void ZmodemReceiver::timed_out() {
 void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) {
   if (over_) return;
   data_type_ = zmodem_type_has_data(header.type) ? header.type : -1;
-  data_header_ = header;
   in_data_ = false;
   if (header.type != kZrqinit) zrqinit_run_ = 0;
   if (!check_reported_ && (header.type == kZfile || header.type == kZdata)) {
@@ -350,10 +352,11 @@ void ZmodemReceiver::on_cancel() {
 }
 
 // ZSINIT's data: the attention string, which this receiver never needs to
-// send (it never interrupts the sender); its flags may ask for every
-// control character to be escaped.
+// send (it never interrupts the sender). Its flags may ask for every
+// control character to be escaped: the receiver sends hex headers alone,
+// whose bytes are printable but for the line end and XON that every
+// receiver expects there.
 void ZmodemReceiver::take_init_data(const uint8_t* /*data*/, size_t /*size*/) {
-  if ((data_header_.bytes[kZf0] & kTescCtl) != 0) encoder_.set_escape_controls(true);
   send_hex(zmodem_position_header(kZack, 1));
 }
 
@@ -425,7 +428,7 @@ void ZmodemReceiver::take_data(const uint8_t* data, size_t size, uint8_t end) {
   ctx_.state.bytes_transferred = offset_;
   ++subpackets_;
   errors_ = 0;
-  progress_deadline_ = ctx_.clock.now_ms() + progress_limit_ms();
+  progress_deadline_ = now_ms_ + progress_limit_ms_;
   report_progress(false);
   if (end == kZcrcq || end == kZcrcw) send_position(kZack);
   if (end == kZcrce || end == kZcrcw) in_data_ = false;
@@ -531,10 +534,14 @@ bool ZmodemReceiver::flush_writes() {
 // The progress for the display, at most every kProgressReportMs unless
 // `now`.
 void ZmodemReceiver::report_progress(bool now) {
-  const int64_t ms = ctx_.clock.now_ms();
-  if (!now && ms < next_report_ms_) return;
-  next_report_ms_ = ms + kProgressReportMs;
-  ctx_.report.block_acknowledged(progress());
+  if (!now && now_ms_ < next_report_ms_) return;
+  next_report_ms_ = now_ms_ + kProgressReportMs;
+  // The subpackets taken, the last of them the one acknowledged.
+  BlockProgress p = progress();
+  p.block = std::max<int64_t>(subpackets_, 1);
+  p.error_percent = total_errors_ * 100 / p.block;
+  ctx_.report.block_started(p.block);
+  ctx_.report.block_acknowledged(p);
 }
 
 BlockProgress ZmodemReceiver::progress() const {

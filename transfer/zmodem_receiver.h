@@ -11,8 +11,9 @@
 //    it answers ZRQINIT. Of two ZRQINIT in a row before the file, the
 //    second is not answered: the sender has one ZRINIT on its way already,
 //    and a second one makes some senders send their ZFILE again;
-//  - ZSINIT is taken with its attention string and answered with ZACK;
-//    when it asks for every control character to be escaped, so are ours;
+//  - ZSINIT is taken and answered with ZACK (what the receiver sends is
+//    hex headers alone, which an escape of every control character leaves
+//    as they are);
 //  - ZFILE is read with parse_zmodem_file_info: a malformed one, or one
 //    of 4 GiB or more, cancels with its reason. A good one is answered
 //    with ZRPOS 0. The same ZFILE once more is absorbed the first time

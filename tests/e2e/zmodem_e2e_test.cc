@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,7 +67,13 @@ std::unique_ptr<Process> our_receiver(const std::string& param, const std::strin
   return std::make_unique<Process>(o);
 }
 
-enum class Line { kPty, kSocketPair, kTcp };
+// kDelayedPty: a pty pair whose bytes spend a quarter of a second on the
+// way each direction. kFaultyPty: one that spoils and drops bytes both ways
+// now and then (the same ones in every run). kTelnet: ours on a telnet connection to a relay of its
+// own, which passes the data to and from sz on a socket pair.
+enum class Line { kPty, kDelayedPty, kFaultyPty, kSocketPair, kTcp, kTelnet };
+
+const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_relay.py";
 
 struct SzCase {
   const char* name;
@@ -99,16 +106,27 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   std::unique_ptr<SocketPair> pair;
   std::unique_ptr<LoopbackSocket> listener;
   std::unique_ptr<Process> ours;
+  std::unique_ptr<Process> relay;
   int accepted = -1;
   switch (c.line) {
     case Line::kPty:
-      cable = std::make_unique<NullModem>();
+    case Line::kDelayedPty:
+    case Line::kFaultyPty: {
+      line::LineOptions options = NullModem::usual_options();
+      if (c.line == Line::kDelayedPty) options.delay_ms = 250;
+      if (c.line == Line::kFaultyPty) {
+        options.seed = 4711;
+        options.faults.bit_error_rate = 2e-5;
+        options.faults.drop_rate = 1e-5;
+      }
+      cable = std::make_unique<NullModem>(options);
       ours = our_receiver(param, cable->a().slave_path(), {});
       ASSERT_TRUE(cable->a().wait_opened(5000));
       sz.stdin_path = cable->b().slave_path();
       sz.stdout_path = cable->b().slave_path();
       sz.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
       break;
+    }
     case Line::kSocketPair:
       pair = std::make_unique<SocketPair>();
       ours = our_receiver(param, "fd:3", {{3, pair->fd[0]}});
@@ -121,6 +139,17 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
       ASSERT_GE(accepted, 0);
       sz.inherit = {{0, accepted}, {1, accepted}};
       break;
+    case Line::kTelnet: {
+      listener = std::make_unique<LoopbackSocket>(1);
+      pair = std::make_unique<SocketPair>();
+      ProcessOptions relay_options;
+      relay_options.argv = {"/usr/bin/python3", kRelay};
+      relay_options.inherit = {{3, pair->fd[0]}, {4, listener->fd()}};
+      relay = std::make_unique<Process>(relay_options);
+      ours = our_receiver(param, "telnet:" + listener->line_name(), {});
+      sz.inherit = {{0, pair->fd[1]}, {1, pair->fd[1]}};
+      break;
+    }
   }
   Process peer(sz);
   if (pair) {
@@ -129,9 +158,13 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
     pair->fd[0] = pair->fd[1] = -1;
   }
   if (accepted >= 0) close(accepted);
+  if (relay) listener->close();
   const int64_t apart = wait_both(*ours, peer, kRunLimitMs);
   ASSERT_TRUE(ours->wait(0));
   ASSERT_TRUE(peer.wait(0));
+  if (relay) {
+    EXPECT_TRUE(relay->wait(kRunLimitMs));
+  }
   EXPECT_LT(apart, 3000) << "one side kept waiting after the other ended";
   EXPECT_EQ(peer.exit_status(), 0) << peer.captured_stderr();
   EXPECT_EQ(ours->exit_status(), 0);
@@ -145,6 +178,10 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   EXPECT_NE(log.find(" outcome=completed "), std::string::npos) << log;
   const bool crc16 = !c.options.empty() && c.options[0] == "-o";
   EXPECT_NE(log.find(crc16 ? " check=crc16\n" : " check=crc32\n"), std::string::npos) << log;
+  if (c.line == Line::kFaultyPty) {
+    // The faults were met: errors counted, and the file whole all the same.
+    EXPECT_EQ(log.find(" errors=0 "), std::string::npos) << log;
+  }
   const std::string dsz = read_file(param + ".dsz");
   EXPECT_EQ(dsz.substr(0, 2), "Z ") << dsz;
   EXPECT_NE(dsz.find(" " + std::to_string(data.size()) + " "), std::string::npos) << dsz;
@@ -152,18 +189,81 @@ TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, SzToOursTest,
-    ::testing::Values(SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
-                      SzCase{"pty_8k", Line::kPty, {"-8"}},
-                      SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
-                      SzCase{"pty_window", Line::kPty, {"-w", "16384"}},
-                      SzCase{"pty_crc16", Line::kPty, {"-o"}},
-                      SzCase{"socket", Line::kSocketPair, {}},
-                      SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
-                      SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
-                      SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
-                      SzCase{"socket_crc16", Line::kSocketPair, {"-o"}},
-                      SzCase{"tcp", Line::kTcp, {}}, SzCase{"tcp_8k", Line::kTcp, {"-8"}}),
+    ::testing::Values(
+        SzCase{"pty", Line::kPty, {}}, SzCase{"pty_escape_all", Line::kPty, {"-e"}},
+        SzCase{"pty_8k", Line::kPty, {"-8"}}, SzCase{"pty_start_8k", Line::kPty, {"--start-8k"}},
+        SzCase{"pty_window", Line::kPty, {"-w", "16384"}}, SzCase{"pty_crc16", Line::kPty, {"-o"}},
+        SzCase{"delayed", Line::kDelayedPty, {}}, SzCase{"faulty", Line::kFaultyPty, {}},
+        SzCase{"faulty_8k", Line::kFaultyPty, {"-8"}}, SzCase{"socket", Line::kSocketPair, {}},
+        SzCase{"socket_escape_all", Line::kSocketPair, {"-e"}},
+        SzCase{"socket_start_8k", Line::kSocketPair, {"--start-8k"}},
+        SzCase{"socket_window", Line::kSocketPair, {"-w", "16384"}},
+        SzCase{"socket_crc16", Line::kSocketPair, {"-o"}},
+        SzCase{"socket_resume", Line::kSocketPair, {"-r"}},
+        SzCase{"socket_resume_crc", Line::kSocketPair, {"-rr"}}, SzCase{"tcp", Line::kTcp, {}},
+        SzCase{"tcp_8k", Line::kTcp, {"-8"}}, SzCase{"telnet", Line::kTelnet, {}},
+        SzCase{"telnet_escape_all", Line::kTelnet, {"-e"}},
+        SzCase{"telnet_8k", Line::kTelnet, {"-8"}}),
     [](const ::testing::TestParamInfo<SzCase>& param_info) { return param_info.param.name; });
+
+// --- zmodem.js sends to ours ---
+
+// The folder of the zmodem.js package that scripts/setup installs, or the
+// one MORVA_ZMODEM_JS names; "" when there is none.
+std::string zmodem_js_folder() {
+  const char* named = getenv("MORVA_ZMODEM_JS");
+  std::string folder;
+  if (named != nullptr && *named != '\0') {
+    folder = named;
+  } else {
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    if (cache != nullptr && *cache != '\0') {
+      folder = std::string(cache) + "/morva-xfer/npm/node_modules/zmodem.js";
+    } else if (home != nullptr) {
+      folder = std::string(home) + "/.cache/morva-xfer/npm/node_modules/zmodem.js";
+    }
+  }
+  return !folder.empty() && access((folder + "/package.json").c_str(), R_OK) == 0 ? folder : "";
+}
+
+const std::string kZmodemJsPeer =
+    std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_peer.js";
+
+// The library web terminals use: 8 KiB subpackets, and escape-all forced
+// through ZSINIT because our ZRINIT does not ask for it.
+TEST(ZmodemJsToOursTest, FileArrivesWholeOverASocketPair) {
+  const std::string library = zmodem_js_folder();
+  if (library.empty() || !have("/usr/bin/node")) GTEST_SKIP() << "zmodem.js is not installed";
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  const std::string data = random_bytes(kFileSize, 2323);
+  const std::string source = peer_dir.file("data.bin");
+  write_file(source, data);
+  const std::string target = dir.file("received.bin");
+  const std::string param = dir.file("param.txt");
+  write_file(param, "r " + target + " COM1 9600 none 1 31 0\n");
+  SocketPair pair;
+  std::unique_ptr<Process> ours = our_receiver(param, "fd:3", {{3, pair.fd[0]}});
+  ProcessOptions js;
+  js.argv = {"/usr/bin/node", kZmodemJsPeer, "send", source};
+  js.env["MORVA_ZMODEM_JS"] = library;
+  js.inherit = {{3, pair.fd[1]}};
+  Process peer(js);
+  close(pair.fd[0]);
+  close(pair.fd[1]);
+  pair.fd[0] = pair.fd[1] = -1;
+  const int64_t apart = wait_both(*ours, peer, kRunLimitMs);
+  ASSERT_TRUE(ours->wait(0));
+  ASSERT_TRUE(peer.wait(0));
+  EXPECT_LT(apart, 3000) << "one side kept waiting after the other ended";
+  EXPECT_EQ(peer.exit_status(), 0) << peer.captured_stderr();
+  EXPECT_EQ(ours->exit_status(), 0);
+  const std::string got = read_file(target);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "received data differ";
+  EXPECT_EQ(read_file(param), expected_result_line(target, data.size()));
+}
 
 // --- a stop in mid-file ---
 

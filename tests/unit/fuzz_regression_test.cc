@@ -30,7 +30,7 @@ Bytes load(const std::string& path) {
   return Bytes(text.begin(), text.end());
 }
 
-enum class Target { kParameterText, kReceiver, kSender };
+enum class Target { kParameterText, kReceiver, kSender, kZmodemReceiver };
 
 struct Outcome {
   std::string problem;
@@ -49,6 +49,10 @@ Outcome replay(Target target, const Bytes& input) {
       break;
     case Target::kSender:
       run.problem = run_send_input(input.data(), input.size(), folder.path(), &run.result);
+      break;
+    case Target::kZmodemReceiver:
+      run.problem =
+          run_zmodem_receive_input(input.data(), input.size(), folder.path(), &run.result);
       break;
   }
   return run;
@@ -77,6 +81,10 @@ TEST(FuzzSeedTest, EachSeedReachesTheEndingItWasMadeFor) {
       {Target::kReceiver, "receiver", "cancelled", -1},
       {Target::kReceiver, "receiver", "cancelled_over_old_file", -1},
       {Target::kReceiver, "receiver", "empty_batch", -1},
+      {Target::kZmodemReceiver, "zmodem_receiver", "crc32_stream", 1},
+      {Target::kZmodemReceiver, "zmodem_receiver", "crc16_hex_over_old_file", 1},
+      {Target::kZmodemReceiver, "zmodem_receiver", "spoilt_then_again", 1},
+      {Target::kZmodemReceiver, "zmodem_receiver", "cancelled", -1},
       {Target::kSender, "sender", "xmodem_crc", 1},
       {Target::kSender, "sender", "xmodem_checksum_nak", 1},
       {Target::kSender, "sender", "ymodem_batch", 1},
@@ -99,6 +107,8 @@ TEST(FuzzSeedTest, ControlBytesAloneEndEveryRun) {
     SCOPED_TRACE(static_cast<int>(flags));
     EXPECT_EQ(replay(Target::kReceiver, Bytes{flags, 0, 0}).problem, "");
     EXPECT_EQ(replay(Target::kSender, Bytes{flags, 0, 0, 100, 0}).problem, "");
+    EXPECT_EQ(
+        replay(Target::kZmodemReceiver, Bytes{static_cast<uint8_t>(flags << 2), 0, 0}).problem, "");
   }
 }
 

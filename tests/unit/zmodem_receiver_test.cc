@@ -176,6 +176,29 @@ TEST(ZmodemReceiverTest, TheSendersNameIsNeverUsedAsAPath) {
   EXPECT_FALSE(file_exists(r.h.dir.file("../../etc/evil")));
 }
 
+// An old, longer file under the name is replaced whole by a receive that
+// completes and stays as it was under one that does not.
+TEST(ZmodemReceiverTest, AnOldFileIsReplacedWholeOrKept) {
+  const struct {
+    const char* name;
+    size_t spoil_times;
+    int16_t result;
+  } cases[] = {{"completed", 0, 1}, {"too many errors", 1000, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = file_data(3000);
+    const std::string old(10000, 'S');
+    Rig r(data);
+    write_file(r.path, old);
+    if (c.spoil_times > 0) {
+      r.sender.spoilt = {1};
+      r.sender.spoil_times = static_cast<int>(c.spoil_times);
+    }
+    EXPECT_EQ(r.receive(), c.result);
+    EXPECT_EQ(read_file(r.path), c.result == 1 ? data : old);
+  }
+}
+
 // --- the start ---
 
 TEST(ZmodemReceiverTest, ASilentSenderGetsZrinitEveryTenSecondsThenTheCancel) {
@@ -356,6 +379,53 @@ TEST(ZmodemReceiverTest, ASenderThatStopsMidFileIsAskedEveryTenSecondsThenCancel
   EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
 }
 
+// Bytes that never make a frame, without a pause long enough to time out:
+// the limit without progress still ends the receive, at any stage.
+// The noise stops at `until_ms`, so that a receive without the limit ends
+// late instead of never.
+class NoisePeer : public SimPeer {
+ public:
+  explicit NoisePeer(int64_t until_ms) : until_ms_(until_ms) {}
+  void on_byte(SimLine& /*line*/, uint8_t /*byte*/) override {}
+  void on_tick(SimLine& line) override {
+    const int64_t now = line.clock().now_ms();
+    if (now < next_ms_ || now >= until_ms_) return;
+    next_ms_ = now + 500;
+    line.deliver(Bytes{'r', 'z', '\r', '*', '*'});
+  }
+
+ private:
+  int64_t until_ms_;
+  int64_t next_ms_ = 0;
+};
+
+TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
+  const struct {
+    const char* name;
+    bool file_first;
+  } cases[] = {{"before the file", false}, {"in the file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ten times the limit at 2400 bit/s: three times two of the largest
+    // subpackets.
+    const int64_t limit = 3 * (2 * 8192 + 64) * 10 * 1000 / 2400;
+    Rig r;
+    NoisePeer noise(r.h.clock.now_ms() + 2 * kMaxZmodemErrors * limit);
+    r.h.line.attach(&noise);
+    if (c.file_first) {
+      const std::string info = std::string("up.bin") + '\0' + "5000" + '\0';
+      r.h.line.deliver(zmodem_file_frame(info, true), 100);
+    }
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+    const int64_t took = r.h.clock.now_ms() - start;
+    EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
+    EXPECT_GE(took, kMaxZmodemErrors * limit);
+    EXPECT_LT(took, kMaxZmodemErrors * limit + kCancelWatchMs + 1000);
+    EXPECT_FALSE(file_exists(r.path));
+  }
+}
+
 // --- endings ---
 
 TEST(ZmodemReceiverTest, TheSendersCancelEndsTheReceiveAtEveryStage) {
@@ -409,6 +479,11 @@ TEST(ZmodemReceiverTest, EscEndsTheReceiveWithinASecondAtEveryStage) {
     ASSERT_NE(first_can, sent.end());
     EXPECT_LT(first_can->time_ms - (start + c.press_ms), 1000);
     EXPECT_TRUE(r.sent().cancelled);
+    // The whole Zmodem sequence, eight CAN and ten BS, in one piece.
+    const Bytes bytes = r.h.line.sent_bytes();
+    const Bytes sequence(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end()),
+              bytes.end());
     EXPECT_FALSE(file_exists(r.path));
   }
 }
@@ -429,6 +504,25 @@ TEST(ZmodemReceiverTest, AFailedWriteCancelsWithTheSystemsReason) {
   EXPECT_EQ(r.ending(), "cancelled due to a file write error.");
   EXPECT_TRUE(r.sender.cancel_heard());
   EXPECT_EQ(r.h.parameter_file(), kParameterLine);
+}
+
+// The file is whole at ZEOF: a sender that never ends the session gets
+// ZRINIT three times, ten seconds apart, and the receive still counts as
+// completed.
+TEST(ZmodemReceiverTest, ASenderThatNeverSendsZfinIsLeftAfterThirtySeconds) {
+  const std::string data = file_data(3000);
+  Rig r(data);
+  r.sender.answer_limit = 2;  // ZFILE and the data; the ZRINIT after ZEOF unanswered
+  const int64_t start = r.h.clock.now_ms();
+  EXPECT_EQ(r.receive(), 1);
+  const int64_t took = r.h.clock.now_ms() - start;
+  EXPECT_EQ(read_file(r.path), data);
+  EXPECT_EQ(r.ending(), "completed " + r.path + " 3000");
+  EXPECT_EQ(r.h.recording.endings(), 1);
+  // The first ZRINIT, the one after ZEOF and its two repeats.
+  EXPECT_EQ(r.sent().count(kZrinit), 4);
+  EXPECT_GE(took, 3 * kZmodemQuietMs);
+  EXPECT_LT(took, 3 * kZmodemQuietMs + 1000);
 }
 
 TEST(ZmodemReceiverTest, TheWaitForOverAndOutIsShort) {
