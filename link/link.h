@@ -83,6 +83,9 @@ class Link {
   // lost (no byte waits and no carrier from then on), and the report
   // hears line_flooded().
   void purge_input();
+  // Drops every byte still queued for the line, in the ring and in the
+  // device: a cancel then goes at once instead of behind a stream.
+  void purge_output() { com_.com_flush(port(), kFlushTransmit); }
   // 1 while the line reports carrier (0 for good once the line flooded or
   // took nothing for ten seconds).
   int16_t carrier_present();

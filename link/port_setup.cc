@@ -52,7 +52,7 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
 int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings) {
   const int port = p.port_index;
   if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize,
-                   rings.transmit, kRingSize) == -1)
+                   rings.transmit, kTransmitRingSize) == -1)
     return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);

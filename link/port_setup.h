@@ -1,4 +1,5 @@
-// Port set-up: opens COM1 or COM2 with the link's two 1040-byte rings,
+// Port set-up: opens COM1 or COM2 with the link's rings (1040 bytes in, 16
+// KiB out, so that a Zmodem stream leaves in large writes),
 // programs speed and framing, raises DTR and RTS.
 #ifndef MORVA_LINK_PORT_SETUP_H_
 #define MORVA_LINK_PORT_SETUP_H_
@@ -11,11 +12,12 @@
 namespace morva {
 
 constexpr int kRingSize = 1040;
+constexpr int kTransmitRingSize = 16 * 1024;
 
 // The rings the link hands to the serial port services for the whole run.
 struct LinkRings {
   uint8_t receive[kRingSize] = {};
-  uint8_t transmit[kRingSize] = {};
+  uint8_t transmit[kTransmitRingSize] = {};
 };
 
 // The divisor (115200 / speed) of one of the eight accepted speeds, or -1.

@@ -430,6 +430,19 @@ bool File::seek_start() {
   return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }
 
+bool File::seek_to(int64_t position) {
+  return fd_ >= 0 && position >= 0 &&
+         lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+bool File::write_time_and_mode(int64_t* seconds, uint32_t* mode) const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtime);
+  *mode = static_cast<uint32_t>(st.st_mode);
+  return true;
+}
+
 bool File::truncate(int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   int result;

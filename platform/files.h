@@ -70,6 +70,12 @@ class File {
   // Position after seeking to the end, or -1.
   int64_t seek_end();
   bool seek_start();
+  // Positions the next read at byte `position` from the start.
+  bool seek_to(int64_t position);
+  // The open file's last write, in seconds since 1970 (UTC), and its mode
+  // bits (type and permissions) as the system keeps them. False when the
+  // file cannot be looked at.
+  bool write_time_and_mode(int64_t* seconds, uint32_t* mode) const;
   // Cuts or extends the file to `size` bytes.
   bool truncate(int64_t size);
   // Closes the file if open. A file written beside another is removed,

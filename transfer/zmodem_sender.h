@@ -1,18 +1,86 @@
-// The Zmodem sending side of a transfer: one file, named by the parameter
-// file, sent to a Zmodem receiver over the link.
+// The sending side of a Zmodem transfer: one file, then the end of the
+// session.
+//
+// The send opens the file and refuses at once, with nothing on the line, a
+// file of 4 GiB or more (Zmodem's positions are 32-bit): it is reported as
+// cancelled for kFileTooLarge, though no cancel goes (nobody listens yet). It then sends
+// "rz\r" (which starts the download of a caller's terminal) and ZRQINIT,
+// and waits for the receiver's ZRINIT, sending ZRQINIT again after each 10
+// seconds without an answer, a bounded number of times. ZRINIT says how the
+// frames go: binary headers with the CRC-32 when the receiver takes it
+// (CANFC32), else with the CRC-16; every control character escaped when it
+// asks (ESCCTL); a stream when it receives while it writes (CANFDX and
+// CANOVIO) and gives no buffer size, else windows that it answers.
+//
+// ZFILE carries the file's name (its last path component) and "size mtime
+// mode 0 1 size". The receiver answers with ZRPOS, the position to send
+// from (0, or the length of a part it kept), or asks for the CRC-32 of the
+// file's first bytes (ZCRC, answered, then ZRPOS follows), or skips the
+// file (ZSKIP: the send ends as refused). A second ZRINIT in place of the
+// answer is taken once as a repeat that crossed our ZFILE; another one
+// gets ZFILE again.
+//
+// The data go as ZDATA with its subpackets, the header and the first
+// subpacket in one write, each later subpacket in one write. In a stream
+// every subpacket ends with ZCRCG, and after each one is queued the bytes
+// that wait are taken and decoded without waiting, so a ZRPOS or a cancel
+// is heard while the stream runs. A receiver with a buffer size (a window)
+// and full duplex gets ZCRCQ at each quarter of the window and is waited
+// for (ZACK) when the window is full; one without full duplex or without
+// overlapped writes gets ZCRCW at the end of each window (its buffer size,
+// else one subpacket) and a new ZDATA once it answered. The last subpacket
+// ends with ZCRCE, and ZEOF with the file's size follows in the same write.
+//
+// On ZRPOS the send goes back to that position. Subpackets are 1024 bytes:
+// ZRINIT tells nothing of the largest subpacket a receiver takes, and 1024
+// is the size every receiver takes. A slower line than 9600 bit/s gets
+// smaller ones, of about a second on the line (256 bytes at 2400), and a
+// receiver's buffer size caps them too. A second error within a short
+// clean run halves them (down to 32 bytes); a long clean run doubles them
+// again, up to where they began.
+// A position beyond the file, or before one the receiver acknowledged, is
+// an error and is not followed. More than 10 errors without progress (past
+// the furthest position that failed) cancel the send.
+//
+// After ZEOF the receiver's ZRINIT says it has the file: the completion is
+// reported, then ZFIN goes, the receiver's ZFIN is awaited (briefly, twice
+// at most), and "OO" ends the session; the send waits for its bytes to
+// leave the port (a second at most), and the port's close hands over what
+// is left. ESC, a lost carrier or a cancel in this closing exchange end it
+// quietly: the transfer has completed.
+//
+// Every wait is bounded in time and watches the keyboard (ESC and stop
+// signals come as ESC: the send is cancelled by the operator) and the
+// carrier (a lost carrier ends the send without a cancel). The other
+// side's cancel (five CAN), ZCAN, ZABORT, ZFERR and ZSKIP end it as
+// cancelled by the caller. Our own cancel first drops what is still queued
+// for the line, so that it does not wait behind the stream. A file that turns out shorter than its
+// size is cancelled as changed; one that grows is sent as it was measured.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_
 #define MORVA_TRANSFER_ZMODEM_SENDER_H_
 
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
 #include "transfer/context.h"
 
 namespace morva {
 
 // Sends the file at `file_name`. 1 when the receiver took the whole file
-// and the session ended (`completed` reported); -1 in every other case.
+// (`completed` has been reported, with the file's size); 0 when the file
+// cannot be opened or is too large (nothing sent: file_open_failed and
+// stopped kFileNotOpened are reported), or when the receiver cancelled; -1
+// on every other ending (ESC, too many errors, a timeout, a lost carrier,
+// a failed read, a file cut while it was sent, a file the receiver
+// skipped).
 int16_t zmodem_send_file(TransferContext& ctx, const std::string& file_name);
+
+// What zmodem_send_file does once the file is open: the send of `file`,
+// open for reading, as if it held `size` bytes (a test gives sizes that no
+// test file has).
+int16_t zmodem_send_open_file(TransferContext& ctx, const std::string& file_name, File& file,
+                              int64_t size);
 
 }  // namespace morva
 

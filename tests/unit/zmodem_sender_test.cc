@@ -1,0 +1,604 @@
+#include "transfer/zmodem_sender.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/parameter_file.h"
+#include "testing/harness.h"
+#include "testing/zmodem_scripted_receiver.h"
+#include "transfer/zmodem_crc.h"
+
+namespace morva {
+namespace {
+
+const char kParameterLine[] = "s file COM1 2400 N 8 1 31\r\n";
+
+constexpr ZmodemReceiverInit kStreaming{kCanFdx | kCanOvio | kCanFc32, 0};
+
+std::string file_content(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+// A Zmodem send of a scratch file to a scripted receiver.
+struct ZSendRig {
+  explicit ZSendRig(size_t size, ZmodemReceiverInit init = kStreaming)
+      : peer(init), content(file_content(size)) {
+    h.settings.transfer.direction = Direction::kSend;
+    h.settings.transfer.protocol = Protocol::kZmodem;
+    h.settings.line.baud = 38400;
+    path = h.dir.file("data.bin");
+    h.params.file_name = path;
+    write_file(path, content);
+    chmod(path.c_str(), 0640);
+    h.write_parameter_file(kParameterLine);
+    h.line.attach(&peer);
+  }
+
+  int16_t run() { return zmodem_send_file(h.context, path); }
+  std::string received() const { return std::string(peer.data().begin(), peer.data().end()); }
+  std::string ending() const { return h.recording.ending(); }
+  bool result_line_written() const {
+    return h.parameter_file() == format_result_line(path, static_cast<int64_t>(content.size()));
+  }
+  // The first sent bytes, as text.
+  std::string sent_text(size_t n) const {
+    const std::vector<uint8_t> sent = h.line.sent_bytes();
+    return std::string(sent.begin(), sent.begin() + static_cast<long>(std::min(n, sent.size())));
+  }
+  bool sent_ends_with(const std::string& tail) const {
+    const std::vector<uint8_t> sent = h.line.sent_bytes();
+    if (sent.size() < tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(), sent.end() - static_cast<long>(tail.size()));
+  }
+  // Positions of the ZDATA headers the program sent.
+  std::vector<uint32_t> zdata_positions() const {
+    std::vector<uint32_t> out;
+    for (const ZmodemSeen& e : peer.headers_of(kZdata)) out.push_back(zmodem_position(e.header));
+    return out;
+  }
+  std::vector<ZmodemSeen> data_subpackets() const {
+    std::vector<ZmodemSeen> out;
+    for (const ZmodemSeen& e : peer.subpackets()) {
+      if (e.frame_type == kZdata) out.push_back(e);
+    }
+    return out;
+  }
+
+  Harness h;
+  ScriptedZmodemReceiver peer;
+  std::string content;
+  std::string path;
+};
+
+std::vector<uint8_t> cancel_bytes() {
+  return std::vector<uint8_t>(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
+}
+
+TEST(ZmodemSenderTest, ReceiverAbilitiesSettleTheFramesAndTheWholeFileArrives) {
+  struct Case {
+    const char* name;
+    ZmodemReceiverInit init;
+    size_t size;
+    ZmodemHeaderKind form;  // of the ZFILE, ZDATA and ZEOF headers
+    std::string ends;       // end letters of the data subpackets, in order
+  };
+  const Case cases[] = {
+      {"stream crc32", kStreaming, 3000, ZmodemHeaderKind::kBinary32, "iih"},
+      {"stream crc16", {kCanFdx | kCanOvio, 0}, 3000, ZmodemHeaderKind::kBinary16, "iih"},
+      {"escape all",
+       {kCanFdx | kCanOvio | kCanFc32 | kEscCtl, 0},
+       2100,
+       ZmodemHeaderKind::kBinary32,
+       "iih"},
+      {"window 4096",
+       {kCanFdx | kCanOvio | kCanFc32, 4096},
+       6000,
+       ZmodemHeaderKind::kBinary32,
+       "jjjjjh"},
+      {"no overlap", {kCanFdx | kCanFc32, 0}, 3000, ZmodemHeaderKind::kBinary32, "kkh"},
+      {"half duplex window", {kCanFc32, 2048}, 5000, ZmodemHeaderKind::kBinary32, "ikikh"},
+      {"empty file", kStreaming, 0, ZmodemHeaderKind::kBinary32, ""},
+      {"exact subpackets", kStreaming, 2048, ZmodemHeaderKind::kBinary32, "ih"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(c.size, c.init);
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    EXPECT_TRUE(rig.peer.file_complete());
+    EXPECT_EQ(rig.ending(), "completed " + rig.path + " " + std::to_string(c.size));
+    EXPECT_TRUE(rig.result_line_written());
+    EXPECT_EQ(rig.h.recording.events_starting("zmodem_check"),
+              std::vector<std::string>{(c.init.flags & kCanFc32) != 0 ? "zmodem_check crc32"
+                                                                      : "zmodem_check crc16"});
+    // The start for a caller's terminal, ZRQINIT in hex, and "OO" last.
+    EXPECT_EQ(rig.sent_text(4), "rz\r*");
+    ASSERT_FALSE(rig.peer.seen().empty());
+    EXPECT_EQ(rig.peer.seen().front().header.type, kZrqinit);
+    EXPECT_TRUE(rig.sent_ends_with("OO"));
+    // The file's name and facts.
+    ASSERT_TRUE(rig.peer.file_info_ok());
+    EXPECT_EQ(rig.peer.file_info().name, "data.bin");
+    EXPECT_EQ(rig.peer.file_info().size, c.size);
+    EXPECT_EQ(rig.peer.file_info().mode, 0100640u);
+    EXPECT_GT(rig.peer.file_info().mtime, 1500000000u);
+    for (uint8_t type : {kZfile, kZeof}) {
+      const auto headers = rig.peer.headers_of(type);
+      ASSERT_EQ(headers.size(), 1u) << int(type);
+      EXPECT_EQ(headers[0].form, c.form) << int(type);
+    }
+    EXPECT_EQ(zmodem_position(rig.peer.headers_of(kZeof)[0].header), c.size);
+    std::string ends;
+    for (const ZmodemSeen& e : rig.data_subpackets()) ends += static_cast<char>(e.end);
+    EXPECT_EQ(ends, c.ends);
+    for (const ZmodemSeen& e : rig.peer.headers_of(kZdata)) EXPECT_EQ(e.form, c.form);
+    if ((c.init.flags & kEscCtl) != 0) {
+      // After the start, no control character goes bare but the XON that
+      // follows a hex header and ZCRCW, and CR LF of a hex header.
+      const std::vector<uint8_t> sent = rig.h.line.sent_bytes();
+      int bare = 0;
+      for (size_t i = 4; i + 2 < sent.size(); ++i) {
+        const uint8_t b = sent[i] & 0x7F;
+        if (b < 0x20 && b != kZdle && b != '\r' && b != '\n' && b != kZxon) ++bare;
+      }
+      EXPECT_EQ(bare, 0);
+    }
+  }
+}
+
+TEST(ZmodemSenderTest, ASlowLineGetsSubpacketsOfAboutASecond) {
+  struct Case {
+    int64_t baud;
+    size_t size;
+  };
+  const Case cases[] = {{300, 32},   {1200, 128},  {2400, 256},
+                        {4800, 512}, {9600, 1024}, {115200, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    ZSendRig rig(3000);
+    rig.h.settings.line.baud = c.baud;
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    const auto subpackets = rig.data_subpackets();
+    ASSERT_FALSE(subpackets.empty());
+    EXPECT_EQ(subpackets[0].data.size(), c.size);
+    EXPECT_EQ(rig.h.recording.events_starting("block_size").front(),
+              "block_size " + std::to_string(c.size));
+  }
+}
+
+TEST(ZmodemSenderTest, ZrqinitGoesAgainEveryTenSecondsThenTheSendGivesUp) {
+  ZSendRig rig(100);
+  rig.peer.set_script([](ScriptedZmodemReceiver&, const ZmodemSeen&) { return true; });
+  const int64_t start = rig.h.clock.now_ms();
+  EXPECT_EQ(rig.run(), -1);
+  const auto zrqinits = rig.peer.headers_of(kZrqinit);
+  ASSERT_EQ(zrqinits.size(), 10u);
+  for (size_t i = 0; i < zrqinits.size(); ++i) {
+    EXPECT_LE(std::llabs(zrqinits[i].time_ms - start - static_cast<int64_t>(i) * 10000), 50) << i;
+  }
+  EXPECT_EQ(rig.ending(), "cancelled due to protocol timeout.");
+  EXPECT_TRUE(rig.peer.cancel_heard());
+  // "rz\r" goes once only.
+  const std::vector<uint8_t> sent = rig.h.line.sent_bytes();
+  const std::string text(sent.begin(), sent.end());
+  EXPECT_EQ(text.find("rz\r", 1), std::string::npos);
+}
+
+TEST(ZmodemSenderTest, ChallengeIsAnsweredWithItsOwnValue) {
+  ZSendRig rig(500);
+  bool challenged = false;
+  rig.peer.set_script([&challenged](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kHeader && e.header.type == kZrqinit && !challenged) {
+      challenged = true;
+      p.send_hex(kZchallenge, 0x12345678u);
+      return true;
+    }
+    if (e.kind == ZmodemSeen::kHeader && e.header.type == kZack) {
+      EXPECT_EQ(zmodem_position(e.header), 0x12345678u);
+      p.send_zrinit();
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.peer.headers_of(kZack).size(), 1u);
+  EXPECT_EQ(rig.received(), rig.content);
+}
+
+TEST(ZmodemSenderTest, OneRepeatedZrinitIsAbsorbedASecondOneGetsZfileAgain) {
+  for (int repeats : {1, 2}) {
+    SCOPED_TRACE(repeats);
+    ZSendRig rig(1500);
+    int zfiles = 0;
+    rig.peer.set_script([&zfiles, repeats](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZfile) return false;
+      if (++zfiles > 1) return false;
+      for (int i = 0; i < repeats; ++i) p.send_zrinit();
+      // The ZRPOS comes late: 4 s, well inside the answer's time.
+      p.set_delay(4000);
+      p.send_hex(kZrpos, 0);
+      p.set_delay(5);
+      return true;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(zfiles, repeats);
+    EXPECT_EQ(rig.received(), rig.content);
+  }
+}
+
+TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThere) {
+  ZSendRig rig(5000);
+  bool rejected = false;
+  rig.peer.set_script([&rejected](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 2048 &&
+        !rejected) {
+      rejected = true;
+      p.reject_data();
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 2048}));
+  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
+  EXPECT_EQ(rig.ending(), "completed " + rig.path + " 5000");
+}
+
+TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgain) {
+  ZSendRig rig(80 * 1024);
+  // Three errors close together, each further on: at 1024, 2048, 3072.
+  uint32_t next_reject = 1024;
+  int rejects = 0;
+  rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() >= next_reject &&
+        rejects < 3) {
+      ++rejects;
+      next_reject = p.have() + 1024;
+      p.reject_data();
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  // The answers come in only once the stream has gone to its end, so
+  // each error halves the size, and the clean stream after it (32
+  // subpackets and more) doubles it again: the first error alone halves
+  // nothing, the second and the third each do.
+  const std::vector<std::string> sizes = rig.h.recording.events_starting("block_size");
+  const std::vector<std::string> expected = {"block_size 1024", "block_size 512", "block_size 1024",
+                                             "block_size 512", "block_size 1024"};
+  EXPECT_EQ(sizes, expected);
+  const std::vector<ZmodemSeen> data = rig.data_subpackets();
+  size_t smallest = 1024;
+  for (const ZmodemSeen& e : data) smallest = std::min(smallest, e.data.size());
+  EXPECT_EQ(smallest, 512u);
+}
+
+TEST(ZmodemSenderTest, RepeatsOfAZrposAboutTheOldStreamAreFollowedButNotCounted) {
+  // A receiver that finds run after run of the old stream in place of our
+  // new ZDATA asks again for the same position, more often than the error
+  // bound; a real error at that position afterwards still counts.
+  ZSendRig rig(64 * 1024);
+  bool rejected = false;
+  rig.peer.set_script([&rejected](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 8192 &&
+        !rejected) {
+      rejected = true;
+      p.reject_data();
+      for (int i = 0; i < 15; ++i) p.send_hex(kZrpos, 8192);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 8192}));
+}
+
+TEST(ZmodemSenderTest, ARepeatedZrposLongAfterGoingBackIsFollowed) {
+  // A receiver that did not take the new ZDATA and asks again only after
+  // its own timeout, with nothing more sent meanwhile.
+  ZSendRig rig(4000);
+  int rejects = 0;
+  rig.peer.set_script([&rejects](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
+        zmodem_position(e.header) == 1024 && rejects == 1) {
+      ++rejects;
+      p.set_delay(5000);
+      p.reject_data();
+      p.set_delay(5);
+      return true;
+    }
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 1024 &&
+        rejects == 0) {
+      ++rejects;
+      p.reject_data();
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 1024, 1024}));
+}
+
+TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
+  struct Case {
+    const char* name;
+    ZmodemReceiverInit init;
+    // The peer's answer to each data subpacket once it has 1024 bytes.
+    std::function<void(ScriptedZmodemReceiver&)> answer;
+  };
+  const Case cases[] = {
+      {"the same position", kStreaming, [](ScriptedZmodemReceiver& p) { p.reject_data(); }},
+      {"a position beyond the file", kStreaming,
+       [](ScriptedZmodemReceiver& p) { p.send_hex(kZrpos, 1u << 20); }},
+      {"an acknowledgment beyond what was sent",
+       {kCanFdx | kCanOvio | kCanFc32, 2048},
+       [](ScriptedZmodemReceiver& p) { p.send_hex(kZack, 1u << 20); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(4000, c.init);
+    rig.peer.set_script([&c](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() >= 1024) {
+        c.answer(p);
+        return true;
+      }
+      if (e.kind == ZmodemSeen::kHeader && e.header.type == kZeof) {
+        p.send_hex(kZrpos, 1u << 20);
+        return true;
+      }
+      return false;
+    });
+    const int64_t start = rig.h.clock.now_ms();
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.ending(), "cancelled due to too many ZMODEM errors.");
+    EXPECT_TRUE(rig.peer.cancel_heard());
+    EXPECT_LT(rig.h.clock.now_ms() - start, 200000);
+    EXPECT_LE(rig.peer.headers_of(kZdata).size() + rig.peer.headers_of(kZeof).size(), 100u);
+  }
+}
+
+TEST(ZmodemSenderTest, ZcrcIsAnsweredWithTheCrcOfTheFirstBytesAndTheSendGoesOnFromZrpos) {
+  for (uint32_t length : {1000u, 0u}) {
+    SCOPED_TRACE(length);
+    ZSendRig rig(3000);
+    rig.peer.set_script([length](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZfile) {
+        p.send_hex(kZcrc, length);
+        return true;
+      }
+      if (e.kind == ZmodemSeen::kHeader && e.header.type == kZcrc) {
+        p.set_start(1000);
+        p.send_hex(kZrpos, 1000);
+        return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    const auto answers = rig.peer.headers_of(kZcrc);
+    ASSERT_EQ(answers.size(), 1u);
+    const size_t covered = length == 0 ? rig.content.size() : length;
+    EXPECT_EQ(zmodem_position(answers[0].header),
+              crc32(0, reinterpret_cast<const uint8_t*>(rig.content.data()), covered));
+    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{1000}));
+    EXPECT_EQ(rig.received().substr(1000), rig.content.substr(1000));
+  }
+}
+
+// Where the peer does something in place of its usual answer.
+enum class Stage { kStart, kFile, kStream, kEof };
+
+bool at_stage(Stage stage, ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+  switch (stage) {
+    case Stage::kStart:
+      return e.kind == ZmodemSeen::kHeader && e.header.type == kZrqinit;
+    case Stage::kFile:
+      return e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZfile;
+    case Stage::kStream:
+      return e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 2048;
+    case Stage::kEof:
+      return e.kind == ZmodemSeen::kHeader && e.header.type == kZeof;
+  }
+  return false;
+}
+
+TEST(ZmodemSenderTest, TheReceiversCancelEndsTheSendAtEveryStage) {
+  for (Stage stage : {Stage::kStart, Stage::kFile, Stage::kStream, Stage::kEof}) {
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + " " + std::to_string(way));
+      ZSendRig rig(6000);
+      rig.peer.set_script([stage, way](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+        if (!at_stage(stage, p, e)) return false;
+        if (way == 0) p.send_raw(cancel_bytes());
+        if (way == 1) p.send_hex(kZcan, 0);
+        if (way == 2) p.send_hex(kZskip, 0);
+        return true;
+      });
+      EXPECT_EQ(rig.run(), 0);
+      EXPECT_EQ(rig.ending(), "cancelled by caller.");
+      EXPECT_EQ(rig.h.recording.endings(), 1);
+      EXPECT_FALSE(rig.peer.file_complete());
+    }
+  }
+}
+
+TEST(ZmodemSenderTest, EscAndCarrierLossEndTheSendAtEveryStage) {
+  for (Stage stage : {Stage::kStart, Stage::kFile, Stage::kStream, Stage::kEof}) {
+    for (bool carrier : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + (carrier ? " carrier" : " esc"));
+      ZSendRig rig(6000);
+      size_t sent_at_stage = 0;
+      rig.peer.set_script(
+          [&rig, &sent_at_stage, stage, carrier](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+            if (!at_stage(stage, p, e)) return false;
+            sent_at_stage = rig.h.line.sent().size();
+            if (carrier) {
+              rig.h.line.set_carrier(false);
+            } else {
+              rig.h.keyboard.press(kEscKey, 100);
+            }
+            return true;
+          });
+      EXPECT_EQ(rig.run(), -1);
+      EXPECT_FALSE(rig.peer.file_complete());
+      EXPECT_EQ(rig.ending(), carrier ? "stopped carrier-lost" : "cancelled by Operator.");
+      EXPECT_EQ(rig.peer.cancel_heard(), !carrier);
+      if (!carrier) {
+        // What was queued for the line was dropped first.
+        const auto& calls = rig.h.line.calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "flush"), calls.end());
+        // The Zmodem cancel, whole, in one piece.
+        const std::vector<uint8_t> sent = rig.h.line.sent_bytes();
+        const std::vector<uint8_t> sequence = cancel_bytes();
+        EXPECT_NE(std::search(sent.begin(), sent.end(), sequence.begin(), sequence.end()),
+                  sent.end());
+      }
+      if (carrier) {
+        // Nothing more went on the line once it was gone (the subpacket
+        // being queued at the time excepted).
+        EXPECT_LE(rig.h.line.sent().size() - sent_at_stage, zmodem_subpacket_room(1024) + 64);
+      }
+    }
+  }
+}
+
+TEST(ZmodemSenderTest, AFileOf4GiBIsRefusedAtOnceWithNothingSent) {
+  ZSendRig rig(100);
+  File file;
+  ASSERT_TRUE(file.open_for_reading(rig.path));
+  EXPECT_EQ(zmodem_send_open_file(rig.h.context, rig.path, file, int64_t{1} << 32), -1);
+  EXPECT_TRUE(rig.h.line.sent().empty());
+  EXPECT_EQ(rig.ending(), "cancelled because the file is 4 GiB or more.");
+  EXPECT_EQ(rig.h.recording.endings(), 1);
+  EXPECT_EQ(rig.h.screen_text(19, 23, 51), "Transfer aborted because the file is 4 GiB or more.");
+  EXPECT_FALSE(file.is_open());
+}
+
+TEST(ZmodemSenderTest, AFileShorterThanItsSizeCancelsTheSendAsChanged) {
+  struct Case {
+    const char* name;
+    int64_t size;  // as measured
+    bool cut;      // the file is cut while it goes
+  };
+  const Case cases[] = {
+      {"the largest size Zmodem describes", 0xFFFFFFFFll, false},
+      {"cut while it is sent", 200 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(200 * 1024);
+    if (c.cut) {
+      rig.peer.set_script([&rig](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+        if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 0) {
+          write_file(rig.path, rig.content.substr(0, 100 * 1024));
+        }
+        return false;
+      });
+    }
+    File file;
+    ASSERT_TRUE(file.open_for_reading(rig.path));
+    EXPECT_EQ(zmodem_send_open_file(rig.h.context, rig.path, file, c.size), -1);
+    EXPECT_EQ(rig.ending(), "cancelled because the file changed.");
+    EXPECT_TRUE(rig.peer.cancel_heard());
+    EXPECT_FALSE(rig.peer.file_complete());
+  }
+}
+
+TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
+  struct Case {
+    const char* name;
+    uint8_t dropped;  // the header whose first answers are lost
+    int lost;         // how many of them
+    int16_t result;
+    size_t sent;  // headers of that type sent
+  };
+  const Case cases[] = {
+      {"ZFILE answered at the third", kZfile, 2, 1, 3},
+      {"ZFILE never answered", kZfile, 99, -1, 11},
+      {"ZEOF answered at the second", kZeof, 1, 1, 2},
+      {"ZEOF never answered", kZeof, 99, -1, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(3000);
+    int seen = 0;
+    rig.peer.set_script([&seen, &c](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      const bool hit = c.dropped == kZfile
+                           ? (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZfile)
+                           : (e.kind == ZmodemSeen::kHeader && e.header.type == c.dropped);
+      if (!hit) return false;
+      (void)p;
+      return ++seen <= c.lost;
+    });
+    EXPECT_EQ(rig.run(), c.result);
+    const auto headers = rig.peer.headers_of(c.dropped);
+    ASSERT_EQ(headers.size(), c.sent);
+    for (size_t i = 1; i < headers.size(); ++i) {
+      EXPECT_LE(std::llabs(headers[i].time_ms - headers[i - 1].time_ms - 10000), 50) << i;
+    }
+    if (c.result == 1) {
+      EXPECT_EQ(rig.received(), rig.content);
+    } else {
+      EXPECT_EQ(rig.ending(), "cancelled due to too many ZMODEM errors.");
+    }
+  }
+}
+
+TEST(ZmodemSenderTest, EscOrCarrierLossInTheClosingExchangeLeaveTheSendCompleted) {
+  for (bool carrier : {false, true}) {
+    SCOPED_TRACE(carrier ? "carrier" : "esc");
+    ZSendRig rig(700);
+    int64_t zfin_at = 0;
+    rig.peer.set_script([&](ScriptedZmodemReceiver&, const ZmodemSeen& e) {
+      if (e.kind != ZmodemSeen::kHeader || e.header.type != kZfin) return false;
+      zfin_at = rig.h.clock.now_ms();
+      if (carrier) {
+        rig.h.line.set_carrier(false);
+      } else {
+        rig.h.keyboard.press(kEscKey, 200);
+      }
+      return true;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.h.recording.endings(), 1);
+    EXPECT_EQ(rig.ending(), "completed " + rig.path + " 700");
+    EXPECT_TRUE(rig.result_line_written());
+    EXPECT_FALSE(rig.peer.cancel_heard());
+    EXPECT_LE(rig.h.clock.now_ms() - zfin_at, 1000);
+  }
+}
+
+TEST(ZmodemSenderTest, ZfinIsAnsweredWithOoAndASilentReceiverStillHasTheFile) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    ZSendRig rig(700);
+    rig.peer.set_script([answers](ScriptedZmodemReceiver&, const ZmodemSeen& e) {
+      return !answers && e.kind == ZmodemSeen::kHeader && e.header.type == kZfin;
+    });
+    const int64_t start = rig.h.clock.now_ms();
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    EXPECT_EQ(rig.peer.headers_of(kZfin).size(), answers ? 1u : 2u);
+    EXPECT_EQ(rig.sent_ends_with("OO"), answers);
+    EXPECT_TRUE(rig.result_line_written());
+    EXPECT_LE(rig.h.clock.now_ms() - start, answers ? 1000 : 7000);
+  }
+}
+
+}  // namespace
+}  // namespace morva
