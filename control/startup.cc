@@ -110,7 +110,11 @@ int run_with_settings(Run& run) {
   // the line short); once the transfer runs, the keyboard reports it as the
   // operator's ESC.
   if (stops.requested()) return stopped_before_transfer(run);
-  if (open_port(com, run.settings.line, run.rings) == -1) {
+  // The Xmodem family queues one block at a time; a Zmodem stream leaves in
+  // large writes from a larger transmit ring.
+  const int transmit_size =
+      run.settings.transfer.protocol == Protocol::kZmodem ? kTransmitRingSize : kRingSize;
+  if (open_port(com, run.settings.line, run.rings, transmit_size) == -1) {
     if (stops.requested()) return stopped_before_transfer(run);
     record.reason = port_problem(com, params);
     return shut_down(run);

@@ -49,10 +49,13 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
   return static_cast<int16_t>(result == -1 ? -1 : 1);
 }
 
-int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings) {
+int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings, int transmit_size) {
   const int port = p.port_index;
+  transmit_size = transmit_size < kRingSize           ? kRingSize
+                  : transmit_size > kTransmitRingSize ? kTransmitRingSize
+                                                      : transmit_size;
   if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize,
-                   rings.transmit, kTransmitRingSize) == -1)
+                   rings.transmit, transmit_size) == -1)
     return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);

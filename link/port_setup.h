@@ -1,6 +1,6 @@
-// Port set-up: opens COM1 or COM2 with the link's rings (1040 bytes in, 16
-// KiB out, so that a Zmodem stream leaves in large writes),
-// programs speed and framing, raises DTR and RTS.
+// Port set-up: opens COM1 or COM2 with the link's rings (1040 bytes each
+// way; a Zmodem stream uses up to 16 KiB of the transmit ring, so that it
+// leaves in large writes), programs speed and framing, raises DTR and RTS.
 #ifndef MORVA_LINK_PORT_SETUP_H_
 #define MORVA_LINK_PORT_SETUP_H_
 
@@ -30,8 +30,10 @@ int line_control_byte(int parity, int stop_bits, int data_bits);
 int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parity, int stop_bits,
                              int data_bits);
 
-// 1 when the port is open and configured, -1 when not.
-int16_t open_port(ComServices& com, const LineSettings& line, LinkRings& rings);
+// 1 when the port is open and configured, -1 when not. The transmit ring
+// holds `transmit_size` bytes (kRingSize to kTransmitRingSize).
+int16_t open_port(ComServices& com, const LineSettings& line, LinkRings& rings,
+                  int transmit_size = kRingSize);
 
 }  // namespace morva
 
