@@ -75,13 +75,16 @@ def in_place(text, scratch, port):
 
 
 class Scratch(ScratchFolder):
-    """The test's folder, with the file the node sends."""
+    """The test's folder, with the file the node sends and node-tmp, the
+    node's TMPDIR, where it makes its parameter files."""
 
     def __init__(self, source):
         super().__init__("morva-recipe-")
         self.source = source
         self.dir = self.path
         self.sent = os.path.join(self.dir, "welcome.txt")
+        self.node_tmp = os.path.join(self.dir, "node-tmp")
+        os.mkdir(self.node_tmp)
         with open(self.sent, "wb") as f:
             f.write(random.Random(7).randbytes(SIZE))
 
@@ -123,8 +126,7 @@ def stopped_node(source, build):
     """A node stopped with SIGTERM, as systemd stops a unit, while its caller
     has not started yet: it ends, and takes its parameter file with it."""
     scratch = Scratch(source)
-    node_tmp = os.path.join(scratch.dir, "node-tmp")
-    os.mkdir(node_tmp)
+    node_tmp = scratch.node_tmp
     master, slave = pty.openpty()
     node = None
     try:
@@ -174,8 +176,7 @@ def main():
     check_readme_shows(source, recipe_files)
 
     scratch = Scratch(source)
-    node_tmp = os.path.join(scratch.dir, "node-tmp")
-    os.mkdir(node_tmp)
+    node_tmp = scratch.node_tmp
     env = dict(os.environ)
     env["PATH"] = build + os.pathsep + env.get("PATH", "")
     env["TMPDIR"] = node_tmp  # where the node makes its parameter files
