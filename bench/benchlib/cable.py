@@ -4,9 +4,12 @@ ended with SIGTERM once the transfer is over."""
 import os
 import signal
 import subprocess
-import time
+
+from morva_testing.cable import cable_command, wait_for_ends
 
 from .child import Child
+
+START_SECONDS = 5
 
 
 class Cable:
@@ -15,18 +18,17 @@ class Cable:
     def __init__(self, line_program, folder, speed=None, delay_ms=None):
         self.a = os.path.join(folder, "end-a")
         self.b = os.path.join(folder, "end-b")
-        argv = [line_program, "--quiet"]
+        options = ["--quiet"]
         if speed:
-            argv += ["--speed", str(speed)]
+            options += ["--speed", str(speed)]
         if delay_ms:
-            argv += ["--delay", str(delay_ms)]
-        self._child = Child(argv + [self.a, self.b], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while not (os.path.exists(self.a) and os.path.exists(self.b)):
-            if self._child.poll() or time.monotonic() > deadline:
-                raise RuntimeError("morva-line did not start (%s)" % " ".join(argv))
-            time.sleep(0.005)
+            options += ["--delay", str(delay_ms)]
+        argv = cable_command(line_program, [self.a, self.b], options)
+        self._child = Child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+        if not wait_for_ends([self.a, self.b], START_SECONDS, self._child.poll):
+            self._child.kill()
+            raise RuntimeError("morva-line did not start (%s)" % " ".join(argv))
 
     def stop(self):
         """Hangs up and ends the cable; returns its CPU seconds."""

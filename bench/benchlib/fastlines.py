@@ -10,8 +10,11 @@ import statistics
 import time
 
 from .cable import Cable
+from .progress import describe as _describe
+from .progress import say as _say
+from .progress import slug
 from .sides import FILE_NAME, OURS, RB, RX_C, SB, SB_K, SX, SX_K, End, verify
-from .transfer import SENDER_HEAD_START, Pair, Run, run_together, start_moment
+from .transfer import SENDER_HEAD_START, Pair, Run, place_data, run_together, start_moment
 
 MIB = 1 << 20
 
@@ -36,11 +39,6 @@ LINE_KINDS = [
 ]
 
 ACCEPT_SECONDS = 10
-
-
-def _say(text):
-    import sys
-    print(text, file=sys.stderr, flush=True)
 
 
 class _Line:
@@ -100,9 +98,7 @@ def run_one(programs, kind, pair, data_path, folder, data, timeout):
     """One transfer of `data_path` on a fresh line of `kind`; returns a Run
     timed from the receiver's start until both sides ended."""
     run = Run(os.path.getsize(data_path))
-    for sub in ("src", "dst"):
-        os.makedirs(os.path.join(folder, sub))
-    os.link(data_path, os.path.join(folder, "src", FILE_NAME))
+    place_data(data_path, folder)
     log = open(os.path.join(folder, "log.txt"), "wb")
     line = None
     try:
@@ -188,8 +184,7 @@ def fast_lines(programs, work, large_path, small_block_path, tiny_path, runs, ti
         for kind, _ in LINE_KINDS:
             for pair, large_blocks in FAST_PAIRS:
                 path = large_path if large_blocks else small_block_path
-                slug = "".join(c if c.isalnum() else "_" for c in pair.label)
-                folder = os.path.join(work, "fast-%s-%d-%s" % (kind, i, slug))
+                folder = os.path.join(work, "fast-%s-%d-%s" % (kind, i, slug(pair.label)))
                 big = run_one(programs, kind, pair, path, folder, contents[path], timeout)
                 tiny = run_one(programs, kind, pair, tiny_path, folder + "-tiny",
                                contents[tiny_path], 60)
@@ -246,9 +241,8 @@ def delayed(programs, work, paced_sizes, unpaced_sizes, speed=9600):
                                                                     n)), n) for n in sizes]
         for pair in DELAY_PAIRS:
             for name, path in zip(("small", "large"), paths):
-                slug = "".join(c if c.isalnum() else "_" for c in pair.label)
                 folder = os.path.join(work, "delay-%s-%s-%s" % ("paced" if paced else "free",
-                                                                name, slug))
+                                                                name, slug(pair.label)))
                 jobs.append((pair, path, folder, speed if paced else None, False, True, DELAY_MS))
             keys.append((pair.label, paced))
     timeout = paced_sizes[1] / (speed / 10) * 1.6 + 90
@@ -270,7 +264,3 @@ def delayed_rate(small, large):
     if large.data_seconds - small.data_seconds < DELAY_RESOLUTION:
         return None  # a few looks at the file apart: no rate can be told
     return (large.size - small.size) / (large.data_seconds - small.data_seconds)
-
-
-def _describe(run):
-    return "%.2f s" % run.seconds if run.ok else "FAILED (%s)" % run.failure

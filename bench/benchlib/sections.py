@@ -2,10 +2,12 @@
 
 import os
 import statistics
-import sys
 import time
 
 from .cable import Cable
+from .progress import describe as _describe
+from .progress import say
+from .progress import slug as _slug
 from .sides import OURS, RB, RX_C, SB, SB_K, SX, SX_K
 from .transfer import Pair, run_together
 
@@ -30,10 +32,6 @@ LINE_PAIRS = [p for p in THROUGHPUT_PAIRS
 
 LINE_SPEED = 9600
 LINE_BYTES_PER_SECOND = LINE_SPEED / 10
-
-
-def say(text):
-    print(text, file=sys.stderr, flush=True)
 
 
 def make_data(path, size):
@@ -178,11 +176,3 @@ def line_describe(run):
         return "FAILED (%s)" % (run.failure or "file never complete")
     text = "%.2f" % run.data_seconds
     return text if run.ok else text + " (file complete, but %s)" % run.failure
-
-
-def _slug(label):
-    return "".join(c if c.isalnum() else "_" for c in label)
-
-
-def _describe(run):
-    return "%.2f s" % run.seconds if run.ok else "FAILED (%s)" % run.failure

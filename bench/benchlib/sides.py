@@ -6,6 +6,9 @@ flush-at-exit library preloaded)."""
 import os
 import subprocess
 
+from morva_testing.parameters import is_result_line, read_bytes, write_parameter_file
+from morva_testing.received import is_padded
+
 from .child import Child
 
 FILE_NAME = "data.bin"
@@ -71,8 +74,7 @@ class Side:
             end = End(path=end)
         if self.ours:
             par = self.parameter_file(folder, sending)
-            with open(par, "w") as f:
-                f.write("%s %s COM1 9600 none 0 31 0\n" % ("s" if sending else "r", path))
+            write_parameter_file(par, sending, path)
             env = dict(os.environ, MORVA_COM1=end.line_name())
             argv = [programs.xfer, par] + ([self.protocol] if self.protocol else [])
             if end.stdio:
@@ -102,9 +104,7 @@ class Side:
         if child.ended is None:
             return "still running"
         if self.ours:
-            with open(self.parameter_file(folder, sending), "rb") as f:
-                line = f.read()
-            if not line.startswith(b"0 ") or not line.endswith(b" -\r"):
+            if not is_result_line(read_bytes(self.parameter_file(folder, sending))):
                 return "%s (%s): no result line" % (self.label, "sender" if sending else "receiver")
             return None
         if child.status != 0:
@@ -116,17 +116,12 @@ def verify(received_path, data, exact):
     """None when the received file holds `data` (for an Xmodem receiver
     followed by at most one block of 0x1A padding), else what is wrong."""
     try:
-        with open(received_path, "rb") as f:
-            got = f.read()
+        got = read_bytes(received_path)
     except OSError:
         return "no received file"
-    if exact:
-        return None if got == data else "received file differs (%d of %d bytes)" % (
-            len(got), len(data))
-    tail = got[len(data):]
-    if got[:len(data)] != data or len(tail) >= 1024 or tail.strip(b"\x1a"):
-        return "received file differs (%d of %d bytes)" % (len(got), len(data))
-    return None
+    if (got == data) if exact else is_padded(got, data):
+        return None
+    return "received file differs (%d of %d bytes)" % (len(got), len(data))
 
 
 # Senders and receivers by the label used in the tables.

@@ -16,10 +16,15 @@ import socket
 import subprocess
 import time
 
+from morva_testing.ports import free_port, listening
+
 from .child import Child
 from .fastlines import ACCEPT_SECONDS, watch
+from .progress import describe as _describe
+from .progress import say as _say
+from .progress import slug
 from .sides import FILE_NAME, OURS, RB, RX, RX_C, SB_K, SX, SX_K, End
-from .transfer import Pair, Run, start_moment
+from .transfer import Pair, Run, place_data, start_moment
 
 LISTEN_SECONDS = 5
 
@@ -49,31 +54,6 @@ KINDS = [
 ]
 
 
-def _say(text):
-    import sys
-    print(text, file=sys.stderr, flush=True)
-
-
-def _free_port():
-    """A port on 127.0.0.1 that nobody listens on just now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def _listens(port):
-    """True once something listens on 127.0.0.1:`port` (from /proc/net/tcp,
-    so that looking does not take the listener's one connection)."""
-    want = "0100007F:%04X" % port
-    try:
-        with open("/proc/net/tcp") as f:
-            next(f)
-            return any(fields[1] == want and fields[3] == "0A"
-                       for fields in (line.split() for line in f))
-    except OSError:
-        return False
-
-
 def _socat(side, sending, folder, log, port):
     """Starts the lrzsz program of `side` through socat: listening on `port`
     as the board side, dialling it as the caller. socat execs the program on
@@ -96,9 +76,7 @@ def run_one(programs, telnet, pair, data_path, folder, data, timeout):
     already (socat) or started as soon as the bench has accepted the
     caller's connection (ours, as a socket-activated service is)."""
     run = Run(os.path.getsize(data_path))
-    for sub in ("src", "dst"):
-        os.makedirs(os.path.join(folder, sub))
-    os.link(data_path, os.path.join(folder, "src", FILE_NAME))
+    place_data(data_path, folder)
     log = open(os.path.join(folder, "log.txt"), "wb")
     listener = None
     try:
@@ -109,10 +87,10 @@ def run_one(programs, telnet, pair, data_path, folder, data, timeout):
             listener.settimeout(ACCEPT_SECONDS)
             port = listener.getsockname()[1]
         else:
-            port = _free_port()
+            port = free_port()
             run.sender = _socat(pair.sender, True, folder, log, port)
             deadline = time.monotonic() + LISTEN_SECONDS
-            while not _listens(port):
+            while not listening(port):
                 if run.sender.poll() or time.monotonic() > deadline:
                     raise RuntimeError("socat does not listen on port %d" % port)
                 time.sleep(0.005)
@@ -156,8 +134,7 @@ def tcp_lines(programs, work, large_path, small_block_path, tiny_path, runs, tim
         for kind, telnet, _, pairs in KINDS:
             for pair, large_blocks in pairs:
                 path = large_path if large_blocks else small_block_path
-                slug = "".join(c if c.isalnum() else "_" for c in pair.label)
-                folder = os.path.join(work, "board-%s-%d-%s" % (kind, i, slug))
+                folder = os.path.join(work, "board-%s-%d-%s" % (kind, i, slug(pair.label)))
                 big = run_one(programs, telnet, pair, path, folder, contents[path], timeout)
                 tiny = run_one(programs, telnet, pair, tiny_path, folder + "-tiny",
                                contents[tiny_path], 60)
@@ -166,7 +143,3 @@ def tcp_lines(programs, work, large_path, small_block_path, tiny_path, runs, tim
                 _say("  %-6s %-22s run %d: %s, 1 KiB %s" % (kind, pair.label, i + 1,
                                                           _describe(big), _describe(tiny)))
     return results
-
-
-def _describe(run):
-    return "%.2f s" % run.seconds if run.ok else "FAILED (%s)" % run.failure

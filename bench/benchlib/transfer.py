@@ -22,6 +22,14 @@ SENDER_HEAD_START = 0.3  # seconds for the sender to open its end and wait
 START_PHASE = 0.05
 
 
+def place_data(data_path, folder):
+    """Makes `folder` with src/ and dst/ and links the file to send into src/
+    as data.bin."""
+    for sub in ("src", "dst"):
+        os.makedirs(os.path.join(folder, sub))
+    os.link(data_path, os.path.join(folder, "src", FILE_NAME))
+
+
 def start_moment(earliest):
     """Sleeps until the first moment at or after `earliest` (time.monotonic())
     that lies START_PHASE past a whole second; returns the time then."""
@@ -88,9 +96,7 @@ class Transfer:
 
     def start_sender(self):
         """Makes the folder and cable and starts the sender."""
-        for sub in ("src", "dst"):
-            os.makedirs(os.path.join(self.folder, sub))
-        os.link(self.data_path, os.path.join(self.folder, "src", FILE_NAME))
+        place_data(self.data_path, self.folder)
         self.cable = Cable(self.programs.line, self.folder, self.speed, self.delay_ms)
         self.log = open(os.path.join(self.folder, "log.txt"), "wb")
         self.run.sender = self.pair.sender.start(self.programs, True, self.cable.a, self.folder,

@@ -16,13 +16,20 @@ import os
 import pty
 import random
 import shlex
-import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "testing", "py"))
+
+from morva_testing.parameters import read_bytes as read, result_line  # noqa: E402
+from morva_testing.parameters import write_parameter_file  # noqa: E402
+from morva_testing.ports import free_port, listening  # noqa: E402
+from morva_testing.processes import end_session, signal_group, start_session  # noqa: E402
+from morva_testing.received import expected  # noqa: E402
+from morva_testing.scratch import Scratch as ScratchFolder  # noqa: E402
 
 NODE = "/usr/local/lib/morva/morva-node"
 SENT = "/srv/board/files/welcome.txt"
@@ -34,32 +41,6 @@ SIZE = 40000
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
     sys.exit(1)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    """True when a socket listens on the TCP port."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":
-                return True
-    return False
 
 
 def check_readme_shows(source, recipe_files):
@@ -93,11 +74,17 @@ def in_place(text, scratch, port):
             .replace(SENT, scratch.sent))
 
 
-class Scratch:
+class Scratch(ScratchFolder):
+    """The test's folder, with the file the node sends and node-tmp, the
+    node's TMPDIR, where it makes its parameter files."""
+
     def __init__(self, source):
+        super().__init__("morva-recipe-")
         self.source = source
-        self.dir = tempfile.mkdtemp(prefix="morva-recipe-")
+        self.dir = self.path
         self.sent = os.path.join(self.dir, "welcome.txt")
+        self.node_tmp = os.path.join(self.dir, "node-tmp")
+        os.mkdir(self.node_tmp)
         with open(self.sent, "wb") as f:
             f.write(random.Random(7).randbytes(SIZE))
 
@@ -139,24 +126,22 @@ def stopped_node(source, build):
     """A node stopped with SIGTERM, as systemd stops a unit, while its caller
     has not started yet: it ends, and takes its parameter file with it."""
     scratch = Scratch(source)
-    node_tmp = os.path.join(scratch.dir, "node-tmp")
-    os.mkdir(node_tmp)
+    node_tmp = scratch.node_tmp
     master, slave = pty.openpty()
     node = None
     try:
         env = dict(os.environ, PATH=build + os.pathsep + os.environ.get("PATH", ""),
                    TMPDIR=node_tmp, MORVA_COM1=os.ttyname(slave))
-        node = subprocess.Popen(["sh", os.path.join(source, "contrib", "morva-node"),
-                                 scratch.sent], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+        node = start_session(["sh", os.path.join(source, "contrib", "morva-node"),
+                              scratch.sent], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.listdir(node_tmp):
             if node.poll() is not None or time.monotonic() > deadline:
                 fail("stop: the node made no parameter file")
             time.sleep(0.02)
         time.sleep(0.3)  # the transfer waits for the caller's start
-        os.killpg(node.pid, signal.SIGTERM)
+        signal_group(node, signal.SIGTERM)
         try:
             node.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -167,12 +152,11 @@ def stopped_node(source, build):
             fail(f"stop: the node's exit status is {node.returncode}, not 143")
         print("stop: the node ended and left nothing behind")
     finally:
-        if node is not None and node.poll() is None:
-            os.killpg(node.pid, signal.SIGKILL)
-            node.wait()
+        if node is not None:
+            end_session(node, 0, signal.SIGKILL)
         os.close(master)
         os.close(slave)
-        shutil.rmtree(scratch.dir, ignore_errors=True)
+        scratch.remove()
 
 
 def main():
@@ -192,8 +176,7 @@ def main():
     check_readme_shows(source, recipe_files)
 
     scratch = Scratch(source)
-    node_tmp = os.path.join(scratch.dir, "node-tmp")
-    os.mkdir(node_tmp)
+    node_tmp = scratch.node_tmp
     env = dict(os.environ)
     env["PATH"] = build + os.pathsep + env.get("PATH", "")
     env["TMPDIR"] = node_tmp  # where the node makes its parameter files
@@ -205,9 +188,8 @@ def main():
         command, letter = (systemd_command if args.recipe == "systemd" else socat_command)(
             scratch, port)
         listener_err = open(os.path.join(scratch.dir, "listener.err"), "w+")
-        listener = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=listener_err,
-                                    start_new_session=True)
+        listener = start_session(command, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=listener_err)
         deadline = time.monotonic() + 10
         while not listening(port):
             if listener.poll() is not None or time.monotonic() > deadline:
@@ -220,8 +202,7 @@ def main():
             os.mkdir(folder)
             got = os.path.join(folder, "got.txt")
             par = os.path.join(folder, "xfer.par")
-            with open(par, "w") as f:
-                f.write(f"r {got} COM1 9600 none 0 31 0\n")
+            write_parameter_file(par, False, got)
             caller_env = dict(env, MORVA_COM1=f"telnet:tcp:127.0.0.1:{port}")
             callers.append((subprocess.Popen([os.path.join(build, "morva-xfer"), par, letter],
                                              env=caller_env, stdin=subprocess.DEVNULL,
@@ -234,10 +215,10 @@ def main():
             except subprocess.TimeoutExpired:
                 fail(f"{args.recipe}: a caller did not end within 120 s")
             result = read(par)
-            expected = f"0 {got} {len(sent):7d} -\r".encode()
-            if result != expected:
-                fail(f"{args.recipe}: the caller's result is {result!r}, not {expected!r}")
-            if read(got) != sent:
+            wanted = result_line(got, len(sent))
+            if result != wanted:
+                fail(f"{args.recipe}: the caller's result is {result!r}, not {wanted!r}")
+            if read(got) != expected(sent, letter):
                 fail(f"{args.recipe}: the caller received other data than was sent")
 
         deadline = time.monotonic() + 10
@@ -261,16 +242,8 @@ def main():
                 process.kill()
                 process.wait()
         if listener is not None:
-            try:
-                os.killpg(listener.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                listener.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(listener.pid, signal.SIGKILL)
-                listener.wait()
-        shutil.rmtree(scratch.dir, ignore_errors=True)
+            end_session(listener, 10)
+        scratch.remove()
 
 
 if __name__ == "__main__":
