@@ -11,18 +11,18 @@ const char kVersionLine[] = "morva-xfer " MORVA_VERSION;
 
 namespace {
 
-const char kUsage[] = "usage: morva-xfer PARAMETER-FILE [C|Y|G]\n";
+const char kUsage[] = "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n";
 
 const char kHelp[] =
-    "usage: morva-xfer PARAMETER-FILE [C|Y|G]\n"
+    "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n"
     "       morva-xfer -h | --help | -V | --version\n"
     "\n"
-    "Sends or receives one file over a serial line with Xmodem, Ymodem or\n"
-    "Gmodem, as the one-line parameter file says, and replaces that file with\n"
-    "a result line when the transfer completes.\n"
+    "Sends or receives one file over a serial line with Xmodem, Ymodem,\n"
+    "Gmodem or Zmodem, as the one-line parameter file says, and replaces that\n"
+    "file with a result line when the transfer completes.\n"
     "\n"
     "Protocol letter: none = Xmodem with checksum, C = Xmodem (CRC when the\n"
-    "other side takes it), Y = Ymodem, G = Gmodem.\n"
+    "other side takes it), Y = Ymodem, G = Gmodem, Z = Zmodem.\n"
     "\n"
     "Parameter file: DIRECTION FILE PORT BAUD PARITY SCREEN ATTRIBUTE SHARE\n"
     "  e.g.  s /srv/files/demo.txt COM1 9600 none 1 31 0\n"

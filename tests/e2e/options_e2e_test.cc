@@ -30,7 +30,7 @@ void PrintTo(const OptionCase& c, std::ostream* os) {
 
 const std::string kXferVersion = std::string("morva-xfer ") + MORVA_VERSION + "\n";
 const std::string kLineVersion = std::string("morva-line ") + MORVA_VERSION + "\n";
-const std::string kUsage = "usage: morva-xfer PARAMETER-FILE [C|Y|G]\n";
+const std::string kUsage = "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n";
 const std::string kNoSpace = "cannot write to standard output: No space left on device\n";
 
 std::vector<std::string> names_in(const std::string& folder) {
