@@ -370,6 +370,31 @@ std::string run_parameter_input(const uint8_t* data, size_t size, int16_t* resul
   return "";
 }
 
+namespace {
+
+// The parameter file and the file of a receive in `folder`: flag bit 5
+// asks for the sharing locks, bit 4 for an old file under the name.
+struct ReceiveTarget {
+  std::string parameter_line = "r upload.bin COM1 2400 n 1 31 0\r\n";
+  std::string path;
+  bool existing = false;
+  std::string old_content = std::string(3000, 'S');
+};
+
+ReceiveTarget set_up_receive(Harness& h, uint8_t flags, const std::string& folder) {
+  ReceiveTarget t;
+  h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
+  h.params.parameter_file_name = folder + "/param.txt";
+  write_file(h.params.parameter_file_name, t.parameter_line);
+  t.path = folder + "/upload.bin";
+  h.params.file_name = t.path;
+  t.existing = (flags & 0x10) != 0;
+  if (t.existing) write_file(t.path, t.old_content);
+  return t;
+}
+
+}  // namespace
+
 std::string run_receive_input(const uint8_t* data, size_t size, const std::string& folder,
                               int16_t* result_out) {
   if (result_out != nullptr) *result_out = 0;
@@ -382,15 +407,11 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   Harness h;
   set_up_run(h, flags, esc_second, drop_second);
   h.settings.transfer.force_checksum = static_cast<int16_t>((flags >> 2) & 1);
-  h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
-  const std::string parameter_line = "r upload.bin COM1 2400 n 1 31 0\r\n";
-  h.params.parameter_file_name = folder + "/param.txt";
-  write_file(h.params.parameter_file_name, parameter_line);
-  const std::string path = folder + "/upload.bin";
-  h.params.file_name = path;
-  const bool existing = (flags & 0x10) != 0;
-  const std::string old_content(3000, 'S');
-  if (existing) write_file(path, old_content);
+  const ReceiveTarget target = set_up_receive(h, flags, folder);
+  const std::string& parameter_line = target.parameter_line;
+  const std::string& path = target.path;
+  const bool existing = target.existing;
+  const std::string& old_content = target.old_content;
 
   Feeder feeder(h.line, read_records(in));
   ReceivePeer peer(feeder);
@@ -459,15 +480,11 @@ std::string run_zmodem_receive_input(const uint8_t* data, size_t size, const std
   Harness h;
   set_up_run(h, flags, esc_second, drop_second);
   h.settings.transfer.protocol = Protocol::kZmodem;
-  h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
-  const std::string parameter_line = "r upload.bin COM1 2400 n 1 31 0\r\n";
-  h.params.parameter_file_name = folder + "/param.txt";
-  write_file(h.params.parameter_file_name, parameter_line);
-  const std::string path = folder + "/upload.bin";
-  h.params.file_name = path;
-  const bool existing = (flags & 0x10) != 0;
-  const std::string old_content(3000, 'S');
-  if (existing) write_file(path, old_content);
+  const ReceiveTarget target = set_up_receive(h, flags, folder);
+  const std::string& parameter_line = target.parameter_line;
+  const std::string& path = target.path;
+  const bool existing = target.existing;
+  const std::string& old_content = target.old_content;
 
   Feeder feeder(h.line, read_records(in));
   ReceivePeer peer(feeder);
