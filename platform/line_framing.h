@@ -10,10 +10,12 @@
 // written, negotiation answers); the operations below say when.
 //
 // Telnet (telnet: in front of the line's name) puts a TelnetCodec between
-// the line and the rings. Received bytes are read into a small pending
-// buffer and decoded into the receive ring only as far as it has room.
-// All the ring bytes are encoded at once (IAC doubled, CR NUL before
-// BINARY) behind the negotiation answers that wait, and go in one write,
+// the line and the rings. Received bytes are read straight into the
+// receive ring, as far as it has room, and decoded there in place (data
+// never takes more room than the line bytes that carry it). All the ring
+// bytes are encoded at once (IAC doubled, CR NUL before BINARY) into a
+// buffer the framing keeps, behind the negotiation answers that wait, and
+// go in one write,
 // so that a block or an answer queued as one piece leaves as one piece (a
 // piece cut in two on TCP waits for the other side's delayed
 // acknowledgement). The run on the line may be longer than the ring bytes
