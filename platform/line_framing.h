@@ -15,14 +15,13 @@
 // never takes more room than the line bytes that carry it). All the ring
 // bytes are encoded at once (IAC doubled, CR NUL before BINARY) into a
 // buffer the framing keeps, behind the negotiation answers that wait, and
-// go in one write,
-// so that a block or an answer queued as one piece leaves as one piece (a
-// piece cut in two on TCP waits for the other side's delayed
-// acknowledgement). The run on the line may be longer than the ring bytes
-// it carries; negotiation answers go out before any data not yet encoded.
-// Data waits up to a second at the start for the answer to our WILL
-// BINARY (see telnet.h). A drop of the input drops data but still takes
-// the commands among it.
+// go in one write, so that a block or an answer queued as one piece leaves
+// as one piece (a piece cut in two on TCP waits for the other side's
+// delayed acknowledgement). The run on the line may be longer than the
+// ring bytes it carries; negotiation answers go out before any data not
+// yet encoded. Data waits up to a second at the start for the answer to
+// our WILL BINARY (see telnet.h). A drop of the input drops data but still
+// takes the commands among it.
 //
 // Floods. Commands carry no data, so a read that met only commands would
 // never find the ring full: telnet reads at most a few runs of line bytes a
