@@ -34,6 +34,7 @@ class TelnetFraming : public LineFraming {
   }
 
   void write(ByteRing& tx) override {
+    if (tx.empty() && wire_len_ == 0 && codec_.replies().empty()) return;  // the common idle call
     while (!io_.hung_up() && write_wire()) {
       fill_wire(tx);
       if (wire_len_ == 0) return;
