@@ -10,17 +10,18 @@
 // written, negotiation answers); the operations below say when.
 //
 // Telnet (telnet: in front of the line's name) puts a TelnetCodec between
-// the line and the rings. Received bytes are read into a small pending
-// buffer and decoded into the receive ring only as far as it has room.
-// All the ring bytes are encoded at once (IAC doubled, CR NUL before
-// BINARY) behind the negotiation answers that wait, and go in one write,
-// so that a block or an answer queued as one piece leaves as one piece (a
-// piece cut in two on TCP waits for the other side's delayed
-// acknowledgement). The run on the line may be longer than the ring bytes
-// it carries; negotiation answers go out before any data not yet encoded.
-// Data waits up to a second at the start for the answer to our WILL
-// BINARY (see telnet.h). A drop of the input drops data but still takes
-// the commands among it.
+// the line and the rings. Received bytes are read straight into the
+// receive ring, as far as it has room, and decoded there in place (data
+// never takes more room than the line bytes that carry it). All the ring
+// bytes are encoded at once (IAC doubled, CR NUL before BINARY) into a
+// buffer the framing keeps, behind the negotiation answers that wait, and
+// go in one write, so that a block or an answer queued as one piece leaves
+// as one piece (a piece cut in two on TCP waits for the other side's
+// delayed acknowledgement). The run on the line may be longer than the
+// ring bytes it carries; negotiation answers go out before any data not
+// yet encoded. Data waits up to a second at the start for the answer to
+// our WILL BINARY (see telnet.h). A drop of the input drops data but still
+// takes the commands among it.
 //
 // Floods. Commands carry no data, so a read that met only commands would
 // never find the ring full: telnet reads at most a few runs of line bytes a

@@ -1,5 +1,8 @@
 #include "platform/telnet.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace morva {
 
 namespace {
@@ -42,11 +45,32 @@ void TelnetCodec::command(uint8_t verb, uint8_t option) {
   if (!ours) after_cr_ = false;
 }
 
+size_t TelnetCodec::plain_run(const uint8_t* bytes, size_t size, bool binary) {
+  const void* iac = std::memchr(bytes, kTelnetIac, size);
+  size_t run =
+      iac == nullptr ? size : static_cast<size_t>(static_cast<const uint8_t*>(iac) - bytes);
+  if (!binary && run > 0) {
+    const void* cr = std::memchr(bytes, kCr, run);
+    if (cr != nullptr) run = static_cast<size_t>(static_cast<const uint8_t*>(cr) - bytes);
+  }
+  return run;
+}
+
 size_t TelnetCodec::decode(const uint8_t* in, size_t size, uint8_t* out, size_t room,
                            size_t* produced) {
   size_t made = 0;
   size_t i = 0;
-  for (; i < size; ++i) {
+  while (i < size) {
+    if (state_ == State::kData && !after_cr_) {
+      // The bytes up to the next IAC (or CR) are data as they stand.
+      const size_t run = plain_run(in + i, std::min(size - i, room - made), binary_in());
+      if (run > 0) {
+        if (out + made != in + i) std::memmove(out + made, in + i, run);
+        made += run;
+        i += run;
+        continue;
+      }
+    }
     const uint8_t byte = in[i];
     switch (state_) {
       case State::kData:
@@ -87,25 +111,49 @@ size_t TelnetCodec::decode(const uint8_t* in, size_t size, uint8_t* out, size_t 
         command(verb_, byte);
         state_ = State::kData;
         break;
-      case State::kSub:
-        if (byte == kTelnetIac) state_ = State::kSubIac;
+      case State::kSub: {
+        // Everything up to the next IAC belongs to the subnegotiation.
+        const void* iac = std::memchr(in + i, kTelnetIac, size - i);
+        if (iac == nullptr) {
+          i = size;
+          continue;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(iac) - in);
+        state_ = State::kSubIac;
         break;
+      }
       case State::kSubIac:
         state_ = byte == kTelnetSe ? State::kData : State::kSub;
         break;
     }
+    ++i;
   }
   *produced = made;
   return i;
 }
 
-void TelnetCodec::encode(uint8_t byte, std::string* wire) const {
-  wire->push_back(static_cast<char>(byte));
-  if (byte == kTelnetIac) {
-    wire->push_back(static_cast<char>(kTelnetIac));
-  } else if (byte == kCr && !binary_out()) {
-    wire->push_back('\0');
+size_t TelnetCodec::encode_run(const uint8_t* data, size_t size, uint8_t* wire) const {
+  const bool binary = binary_out();
+  uint8_t* to = wire;
+  const uint8_t* const end = data + size;
+  while (data < end) {
+    const size_t run = plain_run(data, static_cast<size_t>(end - data), binary);
+    if (run > 0) std::memcpy(to, data, run);
+    to += run;
+    data += run;
+    if (data == end) break;
+    const uint8_t byte = *data++;  // IAC, or CR outside BINARY
+    to[0] = byte;
+    to[1] = byte == kTelnetIac ? kTelnetIac : 0;
+    to += 2;
   }
+  return static_cast<size_t>(to - wire);
+}
+
+void TelnetCodec::encode(uint8_t byte, std::string* wire) const {
+  uint8_t two[2];
+  const size_t n = encode_run(&byte, 1, two);
+  wire->append(reinterpret_cast<const char*>(two), n);
 }
 
 }  // namespace morva

@@ -6,7 +6,13 @@
 // commands (IAC x, IAC WILL/WONT/DO/DONT option, IAC SB ... IAC SE) are taken
 // out, IAC IAC becomes one 0xFF data byte, and the answers that option
 // negotiation needs are collected in replies(). Output goes through
-// encode(): a 0xFF data byte becomes IAC IAC.
+// encode_run(): a 0xFF data byte becomes IAC IAC.
+//
+// Cost. Both directions look for the few bytes that need work (IAC, and CR
+// while a direction is not binary) with memchr and copy the runs between
+// them whole, so that a block of plain data costs a scan and a copy, not a
+// step per byte. decode() may work in place (`out` == `in`): it never
+// writes a data byte ahead of the input byte it came from.
 //
 // Options. At start() the codec asks for BINARY in both directions (IAC WILL
 // BINARY, IAC DO BINARY) and accepts it when the other side asks; every
@@ -58,11 +64,19 @@ class TelnetCodec {
   // all of them unless `out` filled up, in which case the rest must be
   // offered again later (a command never needs output room, so any input is
   // consumed as far as the next data byte that does not fit). `*produced`
-  // is set to the number of data bytes written to `out`.
+  // is set to the number of data bytes written to `out`. `out` may be `in`
+  // itself (or any place that trails it), with `room` == `size`: then all
+  // the input is consumed.
   size_t decode(const uint8_t* in, size_t size, uint8_t* out, size_t room, size_t* produced);
 
-  // Appends to `wire` the bytes that carry the data byte `byte`: one or two
-  // bytes (IAC IAC; CR NUL while sending is not binary).
+  // Writes to `wire` the bytes that carry the `size` data bytes at `data`
+  // and returns how many: each data byte becomes one or two bytes (IAC IAC;
+  // CR NUL while sending is not binary), so `wire` must have room for
+  // 2 * `size` bytes. `wire` and `data` must not overlap.
+  size_t encode_run(const uint8_t* data, size_t size, uint8_t* wire) const;
+
+  // Appends to `wire` the bytes that carry the data byte `byte`, as
+  // encode_run() does.
   void encode(uint8_t byte, std::string* wire) const;
 
   // Negotiation bytes waiting to be sent, ahead of any data not yet encoded.
@@ -82,6 +96,9 @@ class TelnetCodec {
   enum class Option { kOff, kWanted, kOn };
   enum class State { kData, kIac, kOption, kSub, kSubIac };
 
+  // How many bytes from `bytes` on (at most `size`) pass untouched: up to
+  // the first IAC, or the first CR when `binary` is false.
+  static size_t plain_run(const uint8_t* bytes, size_t size, bool binary);
   void command(uint8_t verb, uint8_t option);
   void reply(uint8_t verb, uint8_t option);
 

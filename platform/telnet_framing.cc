@@ -1,6 +1,8 @@
 // Telnet framing: a TelnetCodec between the line and the rings.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/line_framing.h"
@@ -10,11 +12,12 @@ namespace morva {
 
 namespace {
 
-// Line bytes read ahead of the decoder, at most.
-constexpr int kPendingSize = 1024;
-// Line bytes one read() takes at most: a full receive ring is about two
-// runs even when every data byte is doubled, so data never meets the bound.
-constexpr int kReadBudget = 4 * kPendingSize;
+// Line bytes one read() takes at most: a full receive ring of the port's
+// size is less than this even when every data byte is doubled, so data
+// never meets the bound.
+constexpr int kReadBudget = 4096;
+// Line bytes a drop reads and decodes at a time.
+constexpr int kDropRun = 1024;
 // Answers waiting unsent beyond which no more line bytes are read.
 constexpr size_t kReplyBacklog = 4096;
 // How much waiting input a drop reads at most.
@@ -31,20 +34,28 @@ class TelnetFraming : public LineFraming {
   }
 
   void write(ByteRing& tx) override {
+    if (tx.empty() && wire_len_ == 0 && codec_.replies().empty()) return;  // the common idle call
     while (!io_.hung_up() && write_wire()) {
       fill_wire(tx);
-      if (wire_.empty()) return;
+      if (wire_len_ == 0) return;
     }
   }
 
+  // Reads straight into the receive ring and decodes there: the data
+  // bytes never outnumber the line bytes that carry them.
   bool read(ByteRing& rx) override {
-    int taken = 0;
-    for (;;) {
-      decode_pending(rx);
-      if (pending_len_ > 0 || !wants_read(rx) || taken >= kReadBudget) return false;
-      if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return true;
-      taken += pending_len_;
+    for (int taken = 0; wants_read(rx) && taken < kReadBudget;) {
+      uint8_t* const at = rx.free_start();
+      const int run = rx.free_run();
+      int got = 0;
+      if (!io_.read_run(at, run, &got)) return true;
+      taken += got;
+      size_t made = 0;
+      codec_.decode(at, static_cast<size_t>(got), at, static_cast<size_t>(got), &made);
+      rx.added(static_cast<int>(made));
+      if (got < run) return true;  // nothing more waits
     }
+    return false;
   }
 
   bool wants_read(const ByteRing& rx) const override {
@@ -55,15 +66,16 @@ class TelnetFraming : public LineFraming {
   void read_while_draining(ByteRing& rx) override { static_cast<void>(read(rx)); }
 
   bool has_output(const ByteRing& tx) const override {
-    return !tx.empty() || !wire_.empty() || !codec_.replies().empty();
+    return !tx.empty() || wire_len_ > 0 || !codec_.replies().empty();
   }
 
   bool wants_write(const ByteRing& tx) const override {
-    return !wire_.empty() || !codec_.replies().empty() || (!tx.empty() && !codec_.output_held());
+    return wire_len_ > 0 || !codec_.replies().empty() || (!tx.empty() && !codec_.output_held());
   }
 
-  bool writing_run() const override { return !wire_.empty(); }
-  bool has_read_ahead() const override { return pending_len_ > 0; }
+  bool writing_run() const override { return wire_len_ > 0; }
+  // Line bytes are decoded as soon as they are read.
+  bool has_read_ahead() const override { return false; }
 
   // Held data may go at the deadline.
   int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const override {
@@ -79,20 +91,13 @@ class TelnetFraming : public LineFraming {
   // Drops the data but takes the commands among it, so that no
   // negotiation is lost.
   void drop_input() override {
-    uint8_t scratch[kPendingSize];
-    for (int dropped = 0; dropped < kDropLimit;) {
-      if (pending_len_ == 0) {
-        if (answers_backed_up()) return;
-        if (!io_.read_run(pending_, kPendingSize, &pending_len_)) return;
-        dropped += pending_len_;
-      }
-      while (pending_pos_ < pending_len_) {
-        size_t made = 0;
-        pending_pos_ += static_cast<int>(
-            codec_.decode(pending_ + pending_pos_, static_cast<size_t>(pending_len_ - pending_pos_),
-                          scratch, sizeof scratch, &made));
-      }
-      pending_pos_ = pending_len_ = 0;
+    uint8_t scratch[kDropRun];
+    for (int dropped = 0; dropped < kDropLimit && !answers_backed_up();) {
+      int got = 0;
+      if (!io_.read_run(scratch, kDropRun, &got)) return;
+      dropped += got;
+      size_t made = 0;
+      codec_.decode(scratch, static_cast<size_t>(got), scratch, static_cast<size_t>(got), &made);
     }
   }
 
@@ -102,10 +107,11 @@ class TelnetFraming : public LineFraming {
     if (!wire_data_) return;
     size_t end = wire_data_start_;
     while (end < wire_pos_) {
-      const uint8_t byte = static_cast<uint8_t>(wire_[end]);
+      const uint8_t byte = wire_[end];
       end += byte == kTelnetIac || (byte == kCr && !wire_binary_) ? 2 : 1;
     }
-    wire_ = wire_.substr(wire_pos_, end - wire_pos_);
+    std::memmove(wire_.data(), wire_.data() + wire_pos_, end - wire_pos_);
+    wire_len_ = end - wire_pos_;
     wire_pos_ = 0;
     wire_data_ = false;
   }
@@ -115,17 +121,22 @@ class TelnetFraming : public LineFraming {
 
   // Writes the rest of the wire run; true when all of it went.
   bool write_wire() {
-    while (wire_pos_ < wire_.size() && !io_.hung_up()) {
-      const uint8_t* from = reinterpret_cast<const uint8_t*>(wire_.data()) + wire_pos_;
-      const int n = io_.write_run(from, static_cast<int>(wire_.size() - wire_pos_));
+    while (wire_pos_ < wire_len_ && !io_.hung_up()) {
+      const int n =
+          io_.write_run(wire_.data() + wire_pos_, static_cast<int>(wire_len_ - wire_pos_));
       if (n == 0) return false;
       wire_pos_ += static_cast<size_t>(n);
     }
-    if (wire_pos_ < wire_.size()) return false;
-    wire_.clear();
-    wire_pos_ = 0;
+    if (wire_pos_ < wire_len_) return false;
+    wire_len_ = wire_pos_ = 0;
     wire_data_ = false;
     return true;
+  }
+
+  // Makes the wire buffer hold at least `size` bytes; it keeps its memory
+  // from run to run.
+  void reserve_wire(size_t size) {
+    if (wire_.size() < size) wire_.resize(std::max(size, 2 * wire_.size()));
   }
 
   bool data_held() {
@@ -137,40 +148,31 @@ class TelnetFraming : public LineFraming {
   // encoded, so that what was queued as one piece (a block, an answer)
   // goes to the line in one write.
   void fill_wire(ByteRing& tx) {
-    wire_.swap(codec_.replies());
-    wire_data_start_ = wire_.size();
+    std::string& replies = codec_.replies();
+    reserve_wire(replies.size());
+    if (!replies.empty()) std::memcpy(wire_.data(), replies.data(), replies.size());
+    wire_len_ = wire_data_start_ = replies.size();
+    wire_pos_ = 0;
+    replies.clear();
     if (tx.empty() || data_held()) return;
     wire_data_ = true;
     wire_binary_ = codec_.binary_out();
-    wire_.reserve(wire_.size() + 2 * static_cast<size_t>(tx.count()));
-    while (!tx.empty()) codec_.encode(tx.pop(), &wire_);
-  }
-
-  // Decodes pending bytes into the ring as far as it has room; commands are
-  // taken even when it has none.
-  void decode_pending(ByteRing& rx) {
-    while (pending_pos_ < pending_len_) {
-      size_t made = 0;
-      const size_t used =
-          codec_.decode(pending_ + pending_pos_, static_cast<size_t>(pending_len_ - pending_pos_),
-                        rx.free_start(), static_cast<size_t>(rx.free_run()), &made);
-      rx.added(static_cast<int>(made));
-      pending_pos_ += static_cast<int>(used);
-      if (used == 0) break;  // the ring is full
-    }
-    if (pending_pos_ == pending_len_) pending_pos_ = pending_len_ = 0;
+    reserve_wire(wire_len_ + 2 * static_cast<size_t>(tx.count()));
+    wire_len_ += codec_.encode_run(tx.used_start(), static_cast<size_t>(tx.used_run()),
+                                   wire_.data() + wire_len_);
+    wire_len_ +=
+        codec_.encode_run(tx.used_wrapped_start(), static_cast<size_t>(tx.used_wrapped_run()),
+                          wire_.data() + wire_len_);
+    tx.removed(tx.count());
   }
 
   LineIo& io_;
   TelnetCodec codec_;
-  // Line bytes read but not decoded yet, because the receive ring was full.
-  uint8_t pending_[kPendingSize]{};
-  int pending_pos_ = 0, pending_len_ = 0;
-  // Line bytes being written: replies, then (wire_data_) encoded ring
-  // bytes from wire_data_start_ on, encoded with CR NUL unless
-  // wire_binary_.
-  std::string wire_;
-  size_t wire_pos_ = 0, wire_data_start_ = 0;
+  // Line bytes being written, the first wire_len_ of wire_: replies, then
+  // (wire_data_) encoded ring bytes from wire_data_start_ on, encoded with
+  // CR NUL unless wire_binary_; wire_pos_ of them went.
+  std::vector<uint8_t> wire_;
+  size_t wire_len_ = 0, wire_pos_ = 0, wire_data_start_ = 0;
   bool wire_data_ = false, wire_binary_ = false;
   // When data may go although our WILL BINARY is unanswered.
   int64_t hold_deadline_ms_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,104 @@ TEST(TelnetEncodeTest, IacIsDoubledAndCrGetsNulUntilBinary) {
     make_codec(Start::kAgreed).encode(c.byte, &in_binary);
     EXPECT_EQ(before, c.before_binary) << int{c.byte};
     EXPECT_EQ(in_binary, c.in_binary) << int{c.byte};
+  }
+}
+
+TEST(TelnetDecodeTest, InPlaceGivesTheSameResult) {
+  for (const DecodeCase& c : decode_cases()) {
+    for (size_t step : {size_t{1}, size_t{2}, size_t{5}, c.input.size()}) {
+      TelnetCodec codec = make_codec(c.start);
+      std::vector<uint8_t> buffer(c.input.begin(), c.input.end());
+      std::string data;
+      for (size_t at = 0; at < buffer.size(); at += step) {
+        const size_t n = std::min(step, buffer.size() - at);
+        size_t made = 0;
+        EXPECT_EQ(codec.decode(buffer.data() + at, n, buffer.data() + at, n, &made), n) << c.name;
+        data.append(reinterpret_cast<const char*>(buffer.data() + at), made);
+      }
+      EXPECT_EQ(data, c.data) << c.name << " step " << step;
+      EXPECT_EQ(codec.replies(), c.replies) << c.name << " step " << step;
+    }
+  }
+}
+
+// Long blocks of data in which the bytes that need work (IAC, CR, NUL) are
+// common, in long plain runs and in clusters, as a transfer carries them.
+std::string busy_data(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    const uint32_t pick = random() % 16;
+    const char special[] = {'\xff', '\r', '\0', '\n'};
+    data[i] = pick < 4 ? special[pick] : static_cast<char>(random() & 0xFF);
+  }
+  data.append(200, 'p');  // a long plain run at the end
+  return std::string(300, 'q') + data;
+}
+
+// What the line carries for `data`, written out byte by byte.
+std::string expected_wire(const std::string& data, bool binary) {
+  std::string wire;
+  for (char byte : data) {
+    wire.push_back(byte);
+    if (byte == '\xff') wire.push_back(byte);
+    if (byte == '\r' && !binary) wire.push_back('\0');
+  }
+  return wire;
+}
+
+TEST(TelnetEncodeTest, LongRunsCarryEveryByteAsSingleBytesDo) {
+  for (const bool binary : {false, true}) {
+    const TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kAsked);
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      const std::string data = busy_data(3000, seed);
+      std::vector<uint8_t> wire(2 * data.size() + 1, 0xAA);
+      const size_t n =
+          codec.encode_run(reinterpret_cast<const uint8_t*>(data.data()), data.size(), wire.data());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(wire.data()), n),
+                expected_wire(data, binary))
+          << "binary " << binary << " seed " << seed;
+      EXPECT_EQ(wire[2 * data.size()], 0xAA) << "wrote beyond twice the data";
+    }
+    uint8_t none = 0xAA;
+    EXPECT_EQ(codec.encode_run(&none, 0, &none), 0u);
+  }
+}
+
+TEST(TelnetDecodeTest, LongRunsWithCommandsAmongThemComeBackWhole) {
+  // Commands between the carried bytes, a subnegotiation with a long body
+  // among them, split into pieces of many sizes, decoded in place and into
+  // a ring-sized buffer.
+  const std::string commands[] = {
+      kIac + "\xf1", cmd(kDont, 1),
+      kIac + "\xfa\x18" + std::string(500, 's') + kIac + kIac + "t" + kIac + "\xf0"};
+  for (const bool binary : {false, true}) {
+    const std::string data = busy_data(4000, binary ? 7u : 8u);
+    const std::string carried = expected_wire(data, binary);
+    std::string input;
+    size_t placed = 0;
+    for (size_t i = 0; i < carried.size(); ++i) {
+      input.push_back(carried[i]);
+      const bool pair_starts = carried[i] == '\xff' || (carried[i] == '\r' && !binary);
+      if (pair_starts) input.push_back(carried[++i]);
+      if (i % 997 == 0) input += commands[placed++ % 3];
+    }
+    for (size_t step : {size_t{1}, size_t{3}, size_t{1040}, input.size()}) {
+      TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kAsked);
+      std::vector<uint8_t> buffer(input.begin(), input.end());
+      std::string got;
+      for (size_t at = 0; at < buffer.size(); at += step) {
+        const size_t n = std::min(step, buffer.size() - at);
+        size_t made = 0;
+        ASSERT_EQ(codec.decode(buffer.data() + at, n, buffer.data() + at, n, &made), n);
+        got.append(reinterpret_cast<const char*>(buffer.data() + at), made);
+      }
+      EXPECT_EQ(got, data) << "binary " << binary << " step " << step;
+      EXPECT_EQ(codec.replies(), std::string()) << "binary " << binary;
+      TelnetCodec limited = make_codec(binary ? Start::kAgreed : Start::kAsked);
+      EXPECT_EQ(decode_all(limited, input, 61, step), data)
+          << "binary " << binary << " step " << step;
+    }
   }
 }
 
