@@ -387,6 +387,10 @@ TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
   };
   const Case cases[] = {
       {"the same position", kStreaming, [](ScriptedZmodemReceiver& p) { p.reject_data(); }},
+      {"silence after its ZRPOS", kStreaming,
+       [](ScriptedZmodemReceiver& p) {
+         if (p.headers_of(kZdata).size() == 1) p.reject_data();
+       }},
       {"a position beyond the file", kStreaming,
        [](ScriptedZmodemReceiver& p) { p.send_hex(kZrpos, 1u << 20); }},
       {"an acknowledgment beyond what was sent",
