@@ -49,6 +49,13 @@ constexpr int kMostEventsBetween = 64;
 // were sent since, and for no longer than kRepeatMs.
 constexpr int64_t kRepeatSlack = 8192;
 constexpr int64_t kRepeatMs = 3000;
+// After going back, the first subpacket asks for a ZACK; with none, it goes
+// again once the receiver has been quiet this long (after the subpacket had
+// time to cross the line; twice as long at each try), within kAnswerMs of
+// sending it.
+constexpr int64_t kConfirmQuietMs = 500;
+// That subpacket is short, so that its time on a slow line adds little.
+constexpr size_t kConfirmSubpacket = 256;
 
 // What a wait for the receiver gave.
 enum class Got {
@@ -109,6 +116,11 @@ class ZmodemSend : public ZmodemListener {
   Got poll(ZmodemHeader* header);
   // Takes what waits on the line into the decoder: true when anything did.
   bool take_line();
+  // When the wait for the ZACK of a subpacket sent at `sent_ms`, `length`
+  // bytes long, gives up: kConfirmQuietMs after the later of the receiver's
+  // last bytes and the subpacket's time on the line, at most kAnswerMs
+  // after it was sent.
+  int64_t confirm_deadline(int64_t sent_ms, size_t length) const;
   // Handles what every stage handles alike: true when `header` was taken.
   bool housekeeping(const ZmodemHeader& header);
   void answer_crc(uint32_t length);
@@ -166,6 +178,7 @@ class ZmodemSend : public ZmodemListener {
   int64_t last_error_at_ = -1;   // where the last error was
   uint32_t acknowledged_ = 0;    // the receiver has everything before
   uint32_t position_ = 0;        // the next byte to send
+  uint32_t sent_to_ = 0;         // the furthest position sent
   // The last position gone back to on ZRPOS (-1: none), the data sent
   // since, and how much of them a repeat of that ZRPOS may still be about:
   // the receiver sends one for each run of the old stream it finds in
@@ -175,6 +188,11 @@ class ZmodemSend : public ZmodemListener {
   int64_t went_back_ms_ = 0;
   int64_t sent_since_back_ = 0;
   int64_t repeat_window_ = 0;
+  // The send went back: the next ZDATA's first subpacket asks for a ZACK
+  // before the stream goes on.
+  bool confirm_ = false;
+  int confirm_tries_ = 0;       // ZDATA sent again for want of its ZACK
+  int64_t last_heard_ms_ = -1;  // when the receiver's last bytes came
   int16_t result_ = -1;
   bool ended_ = false;
   bool completed_ = false;  // `completed` was reported
@@ -350,7 +368,9 @@ bool ZmodemSend::send_data(uint32_t from) {
         cancel(kByOperator);
         return false;
       }
+      const bool confirming = confirm_ && position_ == frame_start;
       size_t want = subpacket_;
+      if (confirming && want > kConfirmSubpacket) want = kConfirmSubpacket;
       if (size_ - position_ < want) want = size_ - position_;
       const uint8_t* data = nullptr;
       size_t got = 0;
@@ -360,9 +380,14 @@ bool ZmodemSend::send_data(uint32_t from) {
         return false;
       }
       const uint32_t after = position_ + static_cast<uint32_t>(got);
-      const bool last = after >= size_;
+      const bool last = after >= size_ && !confirming;
       uint8_t end = kZcrcg;
-      if (last) {
+      if (confirming) {
+        // Once the receiver has this one (its ZACK), it has our ZDATA and
+        // not the old stream: a spoilt ZDATA costs a short wait, not the
+        // receiver's own timeout.
+        end = kZcrcw;
+      } else if (last) {
         end = kZcrce;
       } else if (!stream) {
         const uint32_t frame_limit = window != 0 ? window : static_cast<uint32_t>(subpacket_);
@@ -374,8 +399,11 @@ bool ZmodemSend::send_data(uint32_t from) {
       n += encoder_.subpacket(out_.data() + n, data, got, end, crc32_);
       if (last) n = put_header(n, zmodem_position_header(kZeof, size_));
       if (!send_out(n)) return false;
+      const int64_t sent_ms = ctx_.clock.now_ms();
+      const size_t sent_length = n;
       n = 0;
       position_ = after;
+      if (after > sent_to_) sent_to_ = after;
       sent_since_back_ += static_cast<int64_t>(got);
       note_subpacket_sent();
       if (last) return true;
@@ -387,16 +415,22 @@ bool ZmodemSend::send_data(uint32_t from) {
       bool waiting = wait_for_window;
       for (int events = 0;; ++events) {
         ZmodemHeader h;
-        const Got got_event = waiting                       ? wait(deadline, &h)
+        const int64_t until = confirming ? confirm_deadline(sent_ms, sent_length) : deadline;
+        const Got got_event = waiting                       ? wait(until, &h)
                               : events < kMostEventsBetween ? poll(&h)
                                                             : Got::kTimeout;
         if (got_event == Got::kEnded) return false;
         if (got_event == Got::kTimeout) {
           if (!waiting) break;
+          if (confirming && ctx_.clock.now_ms() < confirm_deadline(sent_ms, sent_length)) {
+            continue;  // the receiver spoke meanwhile
+          }
           // No answer to the window: it goes again from what was
-          // acknowledged.
-          if (!error()) return false;
-          from = acknowledged_;
+          // acknowledged (after going back, from there: counted there, so
+          // that a receiver that never answers still ends the send).
+          if (!error(confirming ? frame_start : position_)) return false;
+          if (confirming) ++confirm_tries_;
+          from = confirming ? frame_start : acknowledged_;
           restart = true;
           break;
         }
@@ -411,15 +445,20 @@ bool ZmodemSend::send_data(uint32_t from) {
         }
         if (h.type == kZack) {
           const uint32_t p = zmodem_position(h);
-          if (p > position_ || p < acknowledged_) {
+          if (p > sent_to_ || p < acknowledged_) {
             if (!error()) return false;
             continue;
           }
           acknowledged_ = p;
           if (static_cast<int64_t>(p) > furthest_error_) errors_ = 0;
-          if (end == kZcrcw && p == position_) {
-            // The window is through: a new ZDATA follows.
-            from = position_;
+          if (end == kZcrcw && p >= position_) {
+            // The window is through: a new ZDATA follows (and streams
+            // again when it confirmed a going back).
+            if (confirming) {
+              confirm_ = false;
+              confirm_tries_ = 0;
+            }
+            from = p;
             restart = true;
             break;
           }
@@ -509,8 +548,20 @@ bool ZmodemSend::take_line() {
   uint8_t bytes[kMostTaken];
   const int n = ctx_.link.take_waiting(bytes, kMostTaken);
   if (n <= 0) return false;
+  last_heard_ms_ = ctx_.clock.now_ms();
   decoder_.feed(bytes, static_cast<size_t>(n));
   return true;
+}
+
+int64_t ZmodemSend::confirm_deadline(int64_t sent_ms, size_t length) const {
+  const int64_t baud = ctx_.line.baud > 0 ? ctx_.line.baud : 110;
+  int64_t from = sent_ms + static_cast<int64_t>(length) * 10 * 1000 / baud;
+  if (last_heard_ms_ > from) from = last_heard_ms_;
+  // Each try waits twice as long: a receiver busy for seconds is not
+  // driven through the error bound.
+  const int shift = confirm_tries_ < 8 ? confirm_tries_ : 8;
+  const int64_t at = from + (kConfirmQuietMs << shift);
+  return at < sent_ms + kAnswerMs ? at : sent_ms + kAnswerMs;
 }
 
 bool ZmodemSend::housekeeping(const ZmodemHeader& header) {
@@ -571,8 +622,10 @@ bool ZmodemSend::send_out(size_t length) {
 
 Read ZmodemSend::file_bytes(uint32_t position, size_t want, const uint8_t** data, size_t* got) {
   const int64_t at = position;
+  // A subpacket is not cut short at the chunk's end: the chunk is read
+  // again from `position`.
   if (chunk_start_ < 0 || at < chunk_start_ ||
-      at >= chunk_start_ + static_cast<int64_t>(chunk_size_)) {
+      at + static_cast<int64_t>(want) > chunk_start_ + static_cast<int64_t>(chunk_size_)) {
     // The chunk from `position`, no further than the size measured.
     size_t length = kChunk;
     if (size_ - position < length) length = size_ - position;
@@ -624,7 +677,7 @@ bool ZmodemSend::error(int64_t at) {
 }
 
 ZmodemSend::Follow ZmodemSend::follow_zrpos(uint32_t position) {
-  if (position > position_ || position < acknowledged_) {
+  if (position > sent_to_ || position < acknowledged_) {
     return error() ? Follow::kIgnore : Follow::kEnded;
   }
   // A repeat that may be about the old stream is passed over: the
@@ -638,6 +691,7 @@ ZmodemSend::Follow ZmodemSend::follow_zrpos(uint32_t position) {
   went_back_ms_ = ctx_.clock.now_ms();
   sent_since_back_ = 0;
   repeat_window_ = 2 * (static_cast<int64_t>(position_) - position) + kRepeatSlack;
+  confirm_ = true;
   // What is still queued is old stream: it goes no further.
   ctx_.link.purge_output();
   return Follow::kGoBack;

@@ -31,7 +31,14 @@
 // else one subpacket) and a new ZDATA once it answered. The last subpacket
 // ends with ZCRCE, and ZEOF with the file's size follows in the same write.
 //
-// On ZRPOS the send goes back to that position. Subpackets are 1024 bytes:
+// On ZRPOS the send goes back to that position, and the first subpacket
+// from there (256 bytes at most) ends with ZCRCW: the stream goes on once
+// its ZACK came. Meanwhile repeats of that ZRPOS are taken for the old
+// stream the receiver still finds; with no ZACK, ZDATA and that subpacket
+// go again (an error) half a second after the receiver last spoke and the
+// subpacket had time to cross the line, twice as long at each try, so that
+// a spoilt ZDATA costs a short wait and not the receiver's own timeout.
+// Subpackets are 1024 bytes:
 // ZRINIT tells nothing of the largest subpacket a receiver takes, and 1024
 // is the size every receiver takes. A slower line than 9600 bit/s gets
 // smaller ones, of about a second on the line (256 bytes at 2400), and a

@@ -25,10 +25,6 @@ namespace morva {
 namespace {
 
 constexpr int kRunLimitMs = 30000;
-// A faulty cable may cost a run a few of the receiver's own ten-second
-// timeouts: rz waits one out when the ZDATA that answers its ZRPOS was
-// itself spoilt and the repeats of that ZRPOS were taken for old stream.
-constexpr int kFaultyRunLimitMs = 90000;
 const char kRzPath[] = "/usr/bin/rz";
 
 enum class LineKind { kPty, kSocketPair, kTcp };
@@ -275,7 +271,7 @@ TEST_P(ZmodemSendFaultTest, SpoiltDataAreSentAgainAndTheFileArrivesWhole) {
   put_on_line(other, rz_receives, cable.b().slave_path(), -1);
   Process receiver(other);
   Process sender(ours);
-  wait_both(sender, receiver, kFaultyRunLimitMs);
+  wait_both(sender, receiver, kRunLimitMs);
   ASSERT_TRUE(sender.wait(0));
   ASSERT_TRUE(receiver.wait(0));
   EXPECT_EQ(sender.exit_status(), 0);

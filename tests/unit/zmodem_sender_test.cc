@@ -250,7 +250,18 @@ TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThere) {
   });
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.received(), rig.content);
-  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 2048}));
+  // The first subpacket from there (a short one) asks for a ZACK; the
+  // stream goes on with a new ZDATA once it came.
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 2048, 2048 + 256}));
+  const std::vector<ZmodemSeen> data = rig.data_subpackets();
+  const auto first_again = std::find_if(data.begin(), data.end(), [](const ZmodemSeen& e) {
+    return e.end != kZcrcg && e.end != kZcrce;
+  });
+  ASSERT_NE(first_again, data.end());
+  EXPECT_EQ(first_again->end, kZcrcw);
+  EXPECT_EQ(
+      std::count_if(data.begin(), data.end(), [](const ZmodemSeen& e) { return e.end == kZcrcw; }),
+      1);
   EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
   EXPECT_EQ(rig.ending(), "completed " + rig.path + " 5000");
 }
@@ -282,7 +293,11 @@ TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgai
   EXPECT_EQ(sizes, expected);
   const std::vector<ZmodemSeen> data = rig.data_subpackets();
   size_t smallest = 1024;
-  for (const ZmodemSeen& e : data) smallest = std::min(smallest, e.data.size());
+  // (The short subpacket that asks for a ZACK after each going back, and
+  // the file's last, are not the stream's own.)
+  for (const ZmodemSeen& e : data) {
+    if (e.end == kZcrcg) smallest = std::min(smallest, e.data.size());
+  }
   EXPECT_EQ(smallest, 512u);
 }
 
@@ -305,34 +320,62 @@ TEST(ZmodemSenderTest, RepeatsOfAZrposAboutTheOldStreamAreFollowedButNotCounted)
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.received(), rig.content);
   EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
-  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 8192}));
+  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 8192, 8192 + 256}));
 }
 
-TEST(ZmodemSenderTest, ARepeatedZrposLongAfterGoingBackIsFollowed) {
-  // A receiver that did not take the new ZDATA and asks again only after
-  // its own timeout, with nothing more sent meanwhile.
-  ZSendRig rig(4000);
-  int rejects = 0;
-  rig.peer.set_script([&rejects](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
-    if (e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
-        zmodem_position(e.header) == 1024 && rejects == 1) {
-      ++rejects;
-      p.set_delay(5000);
-      p.reject_data();
-      p.set_delay(5);
-      return true;
-    }
-    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 1024 &&
-        rejects == 0) {
-      ++rejects;
-      p.reject_data();
-      return true;
-    }
-    return false;
-  });
-  EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(rig.received(), rig.content);
-  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 1024, 1024}));
+TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
+  // The receiver rejects the stream at 8192; the ZDATA that answers it is
+  // spoilt on the way, so the receiver reports it (a few repeats of its
+  // ZRPOS, or nothing) and then waits out its own 10 s before asking
+  // again. The ZDATA goes again once the receiver has been quiet a short
+  // while: the send ends well within a second of its last word.
+  struct Case {
+    const char* name;
+    int repeats;
+  };
+  const Case cases[] = {{"repeats then quiet", 4}, {"quiet at once", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(64 * 1024);
+    int stage = 0;
+    int64_t last_word_ms = 0;
+    int64_t silent_since_ms = 0;
+    rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (stage == 0 && e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata &&
+          p.have() == 8192) {
+        stage = 1;
+        p.reject_data();
+        return true;
+      }
+      if (stage == 1 && e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
+          zmodem_position(e.header) == 8192) {
+        // This one is spoilt: nothing of it is taken.
+        stage = 2;
+        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, 8192);
+        last_word_ms = e.time_ms + 5;
+        silent_since_ms = last_word_ms;
+        // The receiver's own timeout, as a last resort.
+        rig.h.line.schedule(10000, [&p](SimLine&) { p.send_hex(kZrpos, p.have()); });
+        return true;
+      }
+      if (stage == 2 && e.kind == ZmodemSeen::kSubpacket) return true;
+      if (stage == 2 && e.kind == ZmodemSeen::kHeader && e.header.type == kZdata) {
+        stage = 3;
+        silent_since_ms = e.time_ms - silent_since_ms;
+      }
+      return false;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    EXPECT_EQ(stage, 3);
+    const std::vector<ZmodemSeen> zeofs = rig.peer.headers_of(kZeof);
+    ASSERT_FALSE(zeofs.empty());
+    EXPECT_LT(zeofs.back().time_ms - last_word_ms, 1000);
+    // The new ZDATA waited for the receiver's quiet, not its timeout.
+    EXPECT_GE(silent_since_ms, 500);
+    EXPECT_LT(silent_since_ms, 1000);
+    EXPECT_EQ(rig.h.recording.last_failed().total_errors, 2);
+  }
 }
 
 TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
@@ -344,6 +387,10 @@ TEST(ZmodemSenderTest, ErrorsWithoutProgressAreBounded) {
   };
   const Case cases[] = {
       {"the same position", kStreaming, [](ScriptedZmodemReceiver& p) { p.reject_data(); }},
+      {"silence after its ZRPOS", kStreaming,
+       [](ScriptedZmodemReceiver& p) {
+         if (p.headers_of(kZdata).size() == 1) p.reject_data();
+       }},
       {"a position beyond the file", kStreaming,
        [](ScriptedZmodemReceiver& p) { p.send_hex(kZrpos, 1u << 20); }},
       {"an acknowledgment beyond what was sent",
