@@ -81,6 +81,14 @@ int Link::take_waiting(uint8_t* out, int max) {
   return n;
 }
 
+int Link::take_stream(uint8_t* out, int max) {
+  if (given_up_ || max <= 0) return 0;
+  unbroken_input_ = 0;
+  const int n = com_.com_get_bytes(port(), out, max);
+  if (n > 0) last_byte_ = out[n - 1];
+  return n;
+}
+
 int16_t Link::send_bytes(const uint8_t* bytes, int count) {
   int sent = 0;
   while (sent < count) {

@@ -71,6 +71,11 @@ class Link {
   // becomes the last byte. Calls that fill `out` one after another, with no
   // other wait between them, drop input as a purge does, with its bound.
   int take_waiting(uint8_t* out, int max);
+  // take_waiting for an engine that reads a stream and bounds its input by
+  // the progress it makes (Zmodem): a run of full reads is no flood here,
+  // since a stream at full speed fills every read. Nothing once the line
+  // was given up.
+  int take_stream(uint8_t* out, int max);
   // send_byte for `count` bytes in order: 1 when all were queued, -1 as
   // soon as one was not (as send_byte refuses one); the carrier is looked
   // at before the first byte and after every wait for room.

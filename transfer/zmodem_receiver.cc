@@ -137,7 +137,7 @@ int16_t ZmodemReceiver::run() {
   uint8_t bytes[kReadChunk];
   while (!over_) {
     if (!watch_line()) break;
-    const int n = ctx_.link.take_waiting(bytes, kReadChunk);
+    const int n = ctx_.link.take_stream(bytes, kReadChunk);
     if (n > 0) {
       quiet_deadline_ = now_ms_ + kZmodemQuietMs;
       take_bytes(bytes, n);

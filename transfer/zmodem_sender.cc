@@ -546,7 +546,7 @@ Got ZmodemSend::wait(int64_t deadline_ms, ZmodemHeader* header) {
 
 bool ZmodemSend::take_line() {
   uint8_t bytes[kMostTaken];
-  const int n = ctx_.link.take_waiting(bytes, kMostTaken);
+  const int n = ctx_.link.take_stream(bytes, kMostTaken);
   if (n <= 0) return false;
   last_heard_ms_ = ctx_.clock.now_ms();
   decoder_.feed(bytes, static_cast<size_t>(n));

@@ -225,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{LineKind::kPty, Receiver::kOurs, {}, 256 * 1024},
                       PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 256 * 1024},
                       PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 1},
+                      // More than a line that never runs dry may drop: a stream
+                      // at full speed fills every read of the receiver.
+                      PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 24 * 1024 * 1024},
                       PeerCase{LineKind::kTcp, Receiver::kOurs, {}, 200000},
                       PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 64 * 1024},
                       PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 3000}),
