@@ -242,7 +242,7 @@ TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
   const std::string path = h.dir.file("data.bin");
   h.params.file_name = path;
   write_file(path, std::string(1 << 20, 'x'));
-  h.write_parameter_file("s file COM1 2400 N 8 1 31\r\n");
+  h.write_parameter_file("s file COM1 2400 none 1 31 0\r\n");
   ScriptedReceiver peer(true);
   SimLine& line = h.line;
   peer.set_script([&line](const SeenUnit& u) {

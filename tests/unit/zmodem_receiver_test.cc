@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kParameterLine[] = "r upload.bin COM1 2400 N 1 31 0\r\n";
+const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

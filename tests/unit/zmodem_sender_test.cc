@@ -18,7 +18,7 @@
 namespace morva {
 namespace {
 
-const char kParameterLine[] = "s file COM1 2400 N 8 1 31\r\n";
+const char kParameterLine[] = "s file COM1 2400 none 1 31 0\r\n";
 
 constexpr ZmodemReceiverInit kStreaming{kCanFdx | kCanOvio | kCanFc32, 0};
 
