@@ -70,8 +70,7 @@ int16_t Link::send_byte(int byte) {
 int Link::take_waiting(uint8_t* out, int max) {
   if (given_up_ || max <= 0) return 0;
   if (unbroken_input_ == 0) unbroken_since_ms_ = clock_.now_ms();
-  const int n = com_.com_get_bytes(port(), out, max);
-  if (n > 0) last_byte_ = out[n - 1];
+  const int n = get_bytes(out, max);
   if (n < max) {
     unbroken_input_ = 0;  // the line ran dry
   } else {
@@ -84,6 +83,10 @@ int Link::take_waiting(uint8_t* out, int max) {
 int Link::take_stream(uint8_t* out, int max) {
   if (given_up_ || max <= 0) return 0;
   unbroken_input_ = 0;
+  return get_bytes(out, max);
+}
+
+int Link::get_bytes(uint8_t* out, int max) {
   const int n = com_.com_get_bytes(port(), out, max);
   if (n > 0) last_byte_ = out[n - 1];
   return n;

@@ -134,6 +134,8 @@ class Link {
   bool escape_grace_over();
   // An ESC came: the line's grace begins, unless it has already.
   void note_escape();
+  // Takes up to `max` waiting bytes; the last of them becomes the last byte.
+  int get_bytes(uint8_t* out, int max);
   // `bytes` dropped since `since_ms` without the line running dry are more
   // than a line that ever does gives.
   bool floods(int64_t bytes, int64_t since_ms);

@@ -6,8 +6,8 @@
 // alone and never ask which kind they hold. Every operation moves bytes
 // without blocking, through the LineIo it was made with; none of them
 // waits. A framing may hold bytes of its own between the rings and the
-// line (telnet: line bytes read ahead of its decoder, an encoded run being
-// written, negotiation answers); the operations below say when.
+// line (telnet: an encoded run being written, negotiation answers); the
+// operations below say when.
 //
 // Telnet (telnet: in front of the line's name) puts a TelnetCodec between
 // the line and the rings. Received bytes are read straight into the
@@ -68,8 +68,6 @@ class LineFraming {
   virtual bool wants_write(const ByteRing& tx) const = 0;
   // A run of line bytes is part written.
   virtual bool writing_run() const = 0;
-  // Line bytes were read that wait for room in the receive ring.
-  virtual bool has_read_ahead() const = 0;
   // `wait_us`, or less when the framing will have something to write
   // sooner (telnet: when held data may go).
   virtual int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const = 0;

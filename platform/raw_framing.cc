@@ -46,7 +46,6 @@ class RawFraming : public LineFraming {
   bool has_output(const ByteRing& tx) const override { return !tx.empty(); }
   bool wants_write(const ByteRing& tx) const override { return !tx.empty(); }
   bool writing_run() const override { return false; }
-  bool has_read_ahead() const override { return false; }
   int64_t wait_limit_us(const ByteRing& /*tx*/, int64_t wait_us) const override { return wait_us; }
   void after_wait(ByteRing& /*tx*/, bool /*woke*/) override {}
 

@@ -354,10 +354,6 @@ void PosixComServices::com_idle(int port, int max_us) {
     if (p != nullptr) p->look();
     return;
   }
-  if (p->framing->has_read_ahead() && p->rx.room() > 0) {
-    p->look();  // room came for bytes already read: nothing to wait for
-    return;
-  }
   const bool input_only = !p->framing->has_output(p->tx) && p->rx.room() > 0;
   const int64_t began_us = input_only ? monotonic_us() : 0;
   if (input_only && p->answers_fast && p->control->medium() != LineMedium::kSerialDevice) {

@@ -74,8 +74,6 @@ class TelnetFraming : public LineFraming {
   }
 
   bool writing_run() const override { return wire_len_ > 0; }
-  // Line bytes are decoded as soon as they are read.
-  bool has_read_ahead() const override { return false; }
 
   // Held data may go at the deadline.
   int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const override {
