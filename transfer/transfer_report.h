@@ -7,10 +7,11 @@
 //
 // Events come in the order things happen. The message line is blanked only
 // by `clear_message`; every other event that the screen shows on the
-// message line writes over what is there. Each transfer ends with exactly
-// one of `completed`, `cancelled` or `stopped`; a transfer whose file cannot
-// be opened hears `file_open_failed` and `stopped` alone (a receive has
-// heard `receive_started` before).
+// message line writes over what is there. Each file's transfer ends with
+// exactly one of `completed`, `cancelled`, `stopped` or `file_skipped`; a
+// transfer whose file cannot be opened hears `file_open_failed` and
+// `stopped` alone (a receive has heard `receive_started` before, a send
+// `send_opening`). A batch (transfer/batch.h) is a row of such sequences.
 //
 // Every event has an empty default, so an implementation overrides only
 // what it uses.
@@ -23,6 +24,7 @@
 #include "link/link_report.h"
 #include "platform/files.h"
 #include "transfer/abort_reason.h"
+#include "transfer/offered_file.h"
 
 namespace morva {
 
@@ -66,6 +68,16 @@ class TransferReport : public LinkReport {
   // A receive into `file_name` is about to begin (before the file is
   // opened).
   virtual void receive_started(const std::string& /*file_name*/) {}
+  // A file of a send is about to be opened (a batch's files each hear it;
+  // send_started follows once it is open, file_open_failed otherwise).
+  virtual void send_opening(const std::string& /*file_name*/) {}
+  // A receive's sender offered `offered` (before it is placed).
+  virtual void file_offered(const OfferedFile& /*offered*/) {}
+  // A file of a batch is passed over without a transfer, for `reason` in
+  // words: the receiver kept the file that is there, the run takes no more
+  // files, the receiver skipped it. This ends that file's events, as
+  // completed, cancelled or stopped do.
+  virtual void file_skipped(const std::string& /*file_name*/, const std::string& /*reason*/) {}
   // A send of `file_name` begins: the file is open for reading and holds
   // `file_size` bytes. An implementation may measure `file` itself but must
   // leave it positioned at its start.

@@ -1,0 +1,67 @@
+// Batches: several files in one session, both ways.
+//
+// A send is given the list of files to send in order; the engine opens
+// each in turn, sends it and goes on to the next whatever became of the
+// one before, as long as the session stands (a file that cannot be opened
+// is reported and passed over; a cancel, a lost carrier or the operator's
+// ESC ends the whole batch). The batch's end goes once, after the last
+// file: the empty header block of Ymodem and Gmodem, ZFIN and "OO" in
+// Zmodem. Xmodem has no batch: it sends the first file alone.
+//
+// A receive does not know its files before the sender tells them: each
+// file the sender offers (a Ymodem header block, a Zmodem ZFILE) is handed
+// to a FilePlacer, which the run's control implements, and which says
+// where it goes, or that it is not wanted. Xmodem offers no header: the
+// placer is asked once, with an empty name, before the first block.
+//
+// Every file of a batch hears its own sequence of events on the report, as
+// a one-file transfer does (receive_started or send_opening first, then
+// one of completed, cancelled, stopped or file_skipped), so the records
+// hold one line per file.
+#ifndef MORVA_TRANSFER_BATCH_H_
+#define MORVA_TRANSFER_BATCH_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/context.h"
+#include "transfer/offered_file.h"
+
+namespace morva {
+
+enum class Placement {
+  kStore,   // receive it into `path` (an existing file there is replaced
+            // only once the new one is whole)
+  kSkip,    // not wanted (it exists, say): Zmodem answers ZSKIP; Ymodem,
+            // which cannot skip, receives it aside and discards it; the
+            // batch goes on
+  kRefuse,  // the run takes no more files: Zmodem answers ZSKIP, Ymodem and
+            // Gmodem cancel the session at once, so the caller is told
+};
+
+struct PlacementDecision {
+  Placement placement = Placement::kRefuse;
+  std::string path;    // for kStore
+  std::string reason;  // for kSkip and kRefuse, in words ("it exists")
+};
+
+// Where received files go; implemented by the run's control.
+class FilePlacer {
+ public:
+  virtual ~FilePlacer() = default;
+  // Called once per offered file, in the order of the batch.
+  virtual PlacementDecision place(const OfferedFile& offered) = 0;
+};
+
+// Sends `files` (paths) in one session. Returns the number of files that
+// completed.
+int send_batch(TransferContext& ctx, const std::vector<std::string>& files);
+
+// Receives the sender's files until its batch ends, each where `placer`
+// says. Returns the number of files that completed.
+int receive_batch(TransferContext& ctx, FilePlacer& placer);
+
+}  // namespace morva
+
+#endif  // MORVA_TRANSFER_BATCH_H_
