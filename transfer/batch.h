@@ -52,6 +52,13 @@ class FilePlacer {
   virtual ~FilePlacer() = default;
   // Called once per offered file, in the order of the batch.
   virtual PlacementDecision place(const OfferedFile& offered) = 0;
+  // Where the first file goes whatever its sender calls it, when the run
+  // names it (a parameter file's, an Xmodem receive's): the engine then
+  // opens it before the start handshake, so a file that cannot be opened
+  // ends the receive with nothing sent; place() is still asked for every
+  // offered file, and answers kStore with this path for the first. Empty
+  // when the place waits for the sender's header.
+  virtual std::string first_target() { return {}; }
 };
 
 // Sends `files` (paths) in one session. Returns the number of files that
