@@ -77,10 +77,8 @@ std::string port_problem(const ComServices& com, const TransferParameters& p) {
   const std::string line = "COM" + std::to_string(p.port_index + 1);
   const std::string open_error = com.com_open_error(p.port_index);
   if (!open_error.empty()) return line + " " + open_error;
-  if (divisor_for_baud(p.baud) == -1) {
-    return "speed " + std::to_string(p.baud) +
-           " is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)";
-  }
+  const std::string refusal = line_speed_refusal(p.baud);
+  if (!refusal.empty()) return refusal;
   return line + " could not be set up";
 }
 

@@ -1,21 +1,12 @@
 #include "link/port_setup.h"
 
+#include "platform/line_speeds.h"
+
 namespace morva {
 
-int divisor_for_baud(int64_t baud) {
-  switch (baud) {
-    case 110:
-    case 150:
-    case 300:
-    case 600:
-    case 1200:
-    case 2400:
-    case 4800:
-    case 9600:
-      return static_cast<int>(115200 / baud);
-    default:
-      return -1;
-  }
+std::string line_speed_refusal(int64_t baud) {
+  if (is_line_speed(baud)) return std::string();
+  return "speed " + std::to_string(baud) + " is not accepted (" + line_speed_list() + ")";
 }
 
 int line_control_byte(int parity, int stop_bits, int data_bits) {
@@ -43,9 +34,8 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
   if (port != 0 && port != 1) return -1;
   const int lcr = line_control_byte(parity, stop_bits, data_bits);
   if (lcr == -1) return -1;
-  const int divisor = divisor_for_baud(baud);
-  if (divisor == -1) return -1;
-  const int result = com.com_set_line(port == 0 ? kCom1Address : kCom2Address, divisor, lcr);
+  if (!is_line_speed(baud)) return -1;
+  const int result = com.com_set_line(port == 0 ? kCom1Address : kCom2Address, baud, lcr);
   return static_cast<int16_t>(result == -1 ? -1 : 1);
 }
 

@@ -5,6 +5,7 @@
 #define MORVA_LINK_PORT_SETUP_H_
 
 #include <cstdint>
+#include <string>
 
 #include "link/line_settings.h"
 #include "platform/com_services.h"
@@ -20,13 +21,16 @@ struct LinkRings {
   uint8_t transmit[kTransmitRingSize] = {};
 };
 
-// The divisor (115200 / speed) of one of the eight accepted speeds, or -1.
-int divisor_for_baud(int64_t baud);
+// Why `baud` is no speed a line can be set to: "speed 1234 is not accepted
+// (50, 75, ... 4000000)"; empty for one of the standard rates (line_speeds.h).
+// The one check of a speed, wherever it is given.
+std::string line_speed_refusal(int64_t baud);
 // The 8250 line-control byte for the settings, or -1 when one is outside
 // its table (data bits 7/8, parity 0-4, stop bits 1/2).
 int line_control_byte(int parity, int stop_bits, int data_bits);
 
-// -1 when any argument is outside its table, else com_set_line's result.
+// -1 when any argument is outside its table (the speed: line_speed_refusal),
+// else com_set_line's result.
 int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parity, int stop_bits,
                              int data_bits);
 

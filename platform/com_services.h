@@ -57,11 +57,12 @@ class ComServices {
   virtual int com_set_dtr(int port, int on) = 0;
   virtual int com_set_rts(int port, int on) = 0;
 
-  // Programs speed (115200 / divisor) and framing (the 8250 line-control
-  // byte: bits 0-1 word length, bit 2 stop bits, bits 3-5 parity) of the port
-  // at `io_address`. Returns line status * 256 + modem status, or -1 when no
-  // open port has that address or the device refuses the setting.
-  virtual int com_set_line(int io_address, int divisor, int line_control) = 0;
+  // Programs speed (`bits_per_second`, one of line_speeds.h's rates) and
+  // framing (the 8250 line-control byte: bits 0-1 word length, bit 2 stop
+  // bits, bits 3-5 parity) of the port at `io_address`. Returns line status
+  // * 256 + modem status, or -1 when no open port has that address or the
+  // device refuses the setting (com_open_error then tells why).
+  virtual int com_set_line(int io_address, int64_t bits_per_second, int line_control) = 0;
 
   // Receive and transmit on (mode kEnableReceiveTransmit). 0, or -1 when the port is not open.
   virtual int com_enable(int port, int mode) = 0;
@@ -139,8 +140,9 @@ class ComServices {
   virtual void com_idle(int port, int max_us) = 0;
 
   // After a com_open of `port` that failed: what names the line and why it
-  // could not be opened ("/dev/ttyS0: No such file or directory"). Empty
-  // after a successful open, or when the services cannot tell.
+  // could not be opened ("/dev/ttyS0: No such file or directory"); after a
+  // com_set_line that the device refused, what it refused. Empty after a
+  // successful open, or when the services cannot tell.
   virtual std::string com_open_error(int /*port*/) const { return std::string(); }
 };
 

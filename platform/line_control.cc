@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/com_services.h"
+#include "platform/line_speeds.h"
 #include "platform/stop_signals.h"
 
 namespace morva {
@@ -30,38 +31,10 @@ constexpr int kRingIndicator = 0x40;
 // Bytes a second assumed for the close's budget on a line without a speed.
 constexpr long kNoLineSpeed = 1000000;
 
-struct SpeedEntry {
-  long bits_per_second;
-  speed_t code;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
-    {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200}};
-
-// The table entry closest to `rate` (by ratio, not by difference).
-const SpeedEntry& nearest_speed(double rate) {
-  const SpeedEntry* best = &kSpeeds[0];
-  double best_ratio = 0;
-  for (const SpeedEntry& entry : kSpeeds) {
-    const double speed = static_cast<double>(entry.bits_per_second);
-    const double ratio = rate > speed ? rate / speed : speed / rate;
-    if (best_ratio == 0 || ratio < best_ratio) {
-      best = &entry;
-      best_ratio = ratio;
-    }
-  }
-  return *best;
-}
-
 // Bytes a second at `code` with ten bits a character; 960 when unknown.
 long bytes_per_second(speed_t code) {
-  for (const SpeedEntry& entry : kSpeeds) {
-    if (entry.code == code) return std::max(1L, entry.bits_per_second / 10);
-  }
-  return 960;
+  const int64_t rate = line_speed_of_code(code);
+  return rate == 0 ? 960 : std::max(1L, static_cast<long>(rate / 10));
 }
 
 // Raw mode: every byte passes both ways unchanged and nothing is signalled.
@@ -85,11 +58,11 @@ struct LineControl::SavedModes {
   termios read{}, write{};
 };
 
-bool encode_line_termios(int divisor, int line_control, termios* settings) {
-  if (divisor <= 0) return false;
-  const SpeedEntry& speed = nearest_speed(115200.0 / divisor);
-  cfsetispeed(settings, speed.code);
-  cfsetospeed(settings, speed.code);
+bool encode_line_termios(int64_t bits_per_second, int line_control, termios* settings) {
+  if (!is_line_speed(bits_per_second)) return false;
+  const speed_t code = line_speed_code(bits_per_second);
+  cfsetispeed(settings, code);
+  cfsetospeed(settings, code);
 
   tcflag_t cflag = settings->c_cflag;
   cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
@@ -196,12 +169,19 @@ bool LineControl::kept_own_framing(const termios& wanted) const {
          (now.c_cflag & CSTOPB) == (wanted.c_cflag & CSTOPB);
 }
 
-bool LineControl::set_line(int divisor, int line_control) {
-  if (!terminal_) return divisor > 0;  // no such speed, whatever the line
+bool LineControl::set_line(int64_t bits_per_second, int line_control) {
+  if (!terminal_) return is_line_speed(bits_per_second);  // no such speed, whatever the line
   termios settings{};
   if (tcgetattr(io_.read_fd(), &settings) != 0) return false;
-  if (!encode_line_termios(divisor, line_control, &settings)) return false;
+  if (!encode_line_termios(bits_per_second, line_control, &settings)) return false;
   if (tcsetattr(io_.read_fd(), TCSANOW, &settings) != 0 && !kept_own_framing(settings)) {
+    return false;
+  }
+  // A serial driver that cannot run at a speed sets the nearest one it
+  // has and says nothing: the speed read back tells.
+  termios now{};
+  if (medium_ == LineMedium::kSerialDevice &&
+      (tcgetattr(io_.read_fd(), &now) != 0 || cfgetospeed(&now) != cfgetospeed(&settings))) {
     return false;
   }
   bytes_per_second_ = bytes_per_second(cfgetospeed(&settings));

@@ -41,12 +41,11 @@ enum class LineMedium {
   kStream,        // a pipe or anything else read and written as a stream
 };
 
-// Sets in `settings` the speed (115200 / `divisor`, rounded to the nearest
-// speed a terminal device knows) and the framing of the 8250 line-control
-// byte `line_control`: word length, stop bits and parity (odd, even, mark,
-// space). The other flags are kept. False, changing nothing, when the divisor
-// is not positive.
-bool encode_line_termios(int divisor, int line_control, termios* settings);
+// Sets in `settings` the speed `bits_per_second` (one of line_speeds.h's)
+// and the framing of the 8250 line-control byte `line_control`: word
+// length, stop bits and parity (odd, even, mark, space). The other flags
+// are kept. False, changing nothing, when the speed is no standard rate.
+bool encode_line_termios(int64_t bits_per_second, int line_control, termios* settings);
 
 // Microseconds that `bytes` take on a line sending `bytes_per_second`
 // (rounded up; at least 1 for any byte).
@@ -83,8 +82,10 @@ class LineControl {
   int set_rts(bool on);
 
   // Speed and framing (see encode_line_termios) on a terminal; elsewhere
-  // only checks the divisor. False when refused.
-  bool set_line(int divisor, int line_control);
+  // only checks that the speed is a standard rate. False when refused: by
+  // the table, by the terminal, or by a serial device that runs at another
+  // speed than the one asked for.
+  bool set_line(int64_t bits_per_second, int line_control);
 
   // Hardware (RTS/CTS) flow control on a terminal that has it.
   void set_hardware_flow(bool on);

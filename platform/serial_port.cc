@@ -189,13 +189,21 @@ int PosixComServices::com_set_rts(int port, int on) {
   return p == nullptr ? -1 : p->control->set_rts(on != 0);
 }
 
-int PosixComServices::com_set_line(int io_address, int divisor, int line_control) {
+int PosixComServices::com_set_line(int io_address, int64_t bits_per_second, int line_control) {
   Port* p = nullptr;
-  for (const std::unique_ptr<Port>& candidate : ports_) {
-    if (candidate != nullptr && candidate->io_address == io_address) p = candidate.get();
+  int port = 0;
+  for (int candidate = 0; candidate < 2; ++candidate) {
+    if (ports_[candidate] != nullptr && ports_[candidate]->io_address == io_address) {
+      p = ports_[candidate].get();
+      port = candidate;
+    }
   }
   if (p == nullptr) return -1;
-  if (!p->control->set_line(divisor, line_control & 0x3F)) return -1;
+  if (!p->control->set_line(bits_per_second, line_control & 0x3F)) {
+    open_errors_[port] = com_device_path(port) + ": the line does not take " +
+                         std::to_string(bits_per_second) + " bits a second with this framing";
+    return -1;
+  }
   p->control->refresh(true);
   return p->status();
 }

@@ -64,7 +64,7 @@ class PosixComServices : public ComServices {
                int tx_size) override;
   int com_set_dtr(int port, int on) override;
   int com_set_rts(int port, int on) override;
-  int com_set_line(int io_address, int divisor, int line_control) override;
+  int com_set_line(int io_address, int64_t bits_per_second, int line_control) override;
   int com_enable(int port, int mode) override;
   int com_set_option(int port, int option, int value) override;
   int com_flush(int port, int which) override;

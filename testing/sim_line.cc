@@ -62,11 +62,11 @@ int SimLine::com_set_rts(int port, int on) {
   return open_[port & 1] ? 0 : -1;
 }
 
-int SimLine::com_set_line(int io_address, int divisor, int line_control) {
+int SimLine::com_set_line(int io_address, int64_t bits_per_second, int line_control) {
   calls_.push_back("set line");
   const int port = io_address == kCom1Address ? 0 : io_address == kCom2Address ? 1 : -1;
   if (port == -1 || !open_[port]) return -1;
-  divisor_ = divisor;
+  speed_ = bits_per_second;
   line_control_ = line_control & 0x3F;
   return 0x60 * 256 + (carrier_ ? kCarrierDetect : 0);
 }

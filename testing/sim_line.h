@@ -86,7 +86,7 @@ class SimLine : public ComServices {
   VirtualClock& clock() { return clock_; }
   // Every com_ call, for tests of the set-up order.
   const std::vector<std::string>& calls() const { return calls_; }
-  int last_divisor() const { return divisor_; }
+  int64_t last_speed() const { return speed_; }
   int last_line_control() const { return line_control_; }
   // Makes com_open (or the step named) fail.
   void fail_open(bool fail) { fail_open_ = fail; }
@@ -98,7 +98,7 @@ class SimLine : public ComServices {
                int tx_size) override;
   int com_set_dtr(int port, int on) override;
   int com_set_rts(int port, int on) override;
-  int com_set_line(int io_address, int divisor, int line_control) override;
+  int com_set_line(int io_address, int64_t bits_per_second, int line_control) override;
   int com_enable(int port, int mode) override;
   int com_set_option(int port, int option, int value) override;
   int com_flush(int port, int which) override;
@@ -129,7 +129,7 @@ class SimLine : public ComServices {
   bool carrier_ = true;
   bool transmit_busy_ = false;
   int transmit_room_ = -1;
-  int divisor_ = 0;
+  int64_t speed_ = 0;
   int line_control_ = 0;
   bool fail_open_ = false, fail_enable_ = false, fail_flush_ = false;
   bool in_event_ = false;

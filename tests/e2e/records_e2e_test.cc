@@ -19,6 +19,13 @@ namespace {
 
 constexpr int kRunLimitMs = 90000;
 
+// A speed that no serial line takes, refused with the list of those it does.
+constexpr char kRefused14400[] =
+    "speed 14400 is not accepted (50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, "
+    "9600, 19200, 38400, 57600, "
+    "115200, 230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, "
+    "2500000, 3000000, 3500000, 4000000)";
+
 struct NoTransferCase {
   const char* name;
   const char* line;  // the parameter line, "%s" a file in the scratch folder; nullptr: no file
@@ -177,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "parameter file %s/param.txt: field 8 (share) is missing",
                        "E      0     0 bps    0 cps   0 errors     0 1024 - -1\r\n", "none",
                        "Gmodem"},
-        NoTransferCase{"speed_19200", "s %s/data.bin COM1 19200 none 0 31 0\n", nullptr, true,
-                       "speed 19200 is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)",
-                       "E      0 19200 bps    0 cps   0 errors     0  128 %s/data.bin -1\r\n",
+        NoTransferCase{"speed_14400", "s %s/data.bin COM1 14400 none 0 31 0\n", nullptr, true,
+                       kRefused14400,
+                       "E      0 14400 bps    0 cps   0 errors     0  128 %s/data.bin -1\r\n",
                        "send", "Xmodem"},
         NoTransferCase{"direction_x", "x %s/data.bin COM1 2400 none 0 31 0\n", "C", true,
                        "direction x is neither s nor r",

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"missing_parameter_file", "", true, false},
                       FailureCase{"seven_fields", "s %s COM1 2400 none 1 31\n"},
                       FailureCase{"word_for_speed", "s %s COM1 fast none 1 31 0\n"},
-                      FailureCase{"speed_19200", "s %s COM1 19200 none 1 31 0\n"},
+                      FailureCase{"speed_14400", "s %s COM1 14400 none 1 31 0\n"},
                       FailureCase{"speed_2401", "s %s COM1 2401 none 1 31 0\n"},
                       FailureCase{"speed_0", "s %s COM1 0 none 1 31 0\n"},
                       FailureCase{"direction_upper_case", "S %s COM1 2400 none 1 31 0\n"},

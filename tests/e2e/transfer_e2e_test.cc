@@ -25,17 +25,21 @@ constexpr int kRunLimitMs = 90000;
 // Our program on one end of the cable.
 struct OurSide {
   OurSide(const std::string& device, ScratchDir& dir, char direction, const std::string& file,
-          const char* letter, const std::string& tag)
-      : param(dir.file("param-" + tag + ".txt")) {
-    line = std::string(1, direction) + " " + file + " COM1 9600 none 0 31 0\n";
+          const char* letter, const std::string& tag, int64_t speed = 9600,
+          const std::string& dszlog_path = "")
+      : param(dir.file("param-" + tag + ".txt")), dszlog(dszlog_path) {
+    line = std::string(1, direction) + " " + file + " COM1 " + std::to_string(speed) +
+           " none 0 31 0\n";
     write_file(param, line);
     ProcessOptions o;
     o.argv = {MORVA_XFER_PATH, param};
     if (letter != nullptr) o.argv.push_back(letter);
     o.env["MORVA_COM1"] = device;
+    if (!dszlog.empty()) o.env["DSZLOG"] = dszlog;
     process = std::make_unique<Process>(o);
   }
   std::string param;
+  std::string dszlog;  // empty: no DSZLOG
   std::string line;
   std::unique_ptr<Process> process;
 };
@@ -122,6 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PairCase>& param_info) {
       return case_name(param_info.param);
     });
+
+// A parameter file may name any speed a serial line takes, far above 9600:
+// a modem locked at 57600 or 115200, a fast direct cable. On a pty the
+// speed is set and only the records and the estimate use it.
+TEST(FastSpeedTest, TransfersAtSpeedsAbove9600) {
+  for (int64_t speed : {115200, 4000000}) {
+    SCOPED_TRACE(speed);
+    NullModem cable;
+    ScratchDir dir;
+    const std::string data = random_bytes(3000, static_cast<uint32_t>(speed));
+    const std::string source = dir.file("source.bin");
+    const std::string target = dir.file("target.bin");
+    write_file(source, data);
+    OurSide receiver(cable.b().slave_path(), dir, 'r', target, "Y", "r", speed,
+                     dir.file("dsz-r.log"));
+    OurSide sender(cable.a().slave_path(), dir, 's', source, "Y", "s", speed,
+                   dir.file("dsz-s.log"));
+    wait_both(*sender.process, *receiver.process, kRunLimitMs);
+    ASSERT_TRUE(sender.process->wait(0));
+    ASSERT_TRUE(receiver.process->wait(0));
+    EXPECT_EQ(read_file(sender.param), expected_result_line(source, data.size()));
+    const std::string expected = expected_received(data, "Y");
+    EXPECT_EQ(read_file(receiver.param), expected_result_line(target, expected.size()));
+    EXPECT_TRUE(read_file(target) == expected) << "received data differ";
+    const std::string bps = " " + std::to_string(speed) + " bps ";
+    EXPECT_EQ(read_file(sender.dszlog).substr(0, 1), "S");
+    EXPECT_NE(read_file(sender.dszlog).find(bps), std::string::npos) << read_file(sender.dszlog);
+    EXPECT_EQ(read_file(receiver.dszlog).substr(0, 1), "R");
+    EXPECT_NE(read_file(receiver.dszlog).find(bps), std::string::npos)
+        << read_file(receiver.dszlog);
+  }
+}
 
 // --- over a line with a long delay ---
 

@@ -7,11 +7,26 @@
 namespace morva {
 namespace {
 
-TEST(LineSettingsTest, DivisorTable) {
-  const std::pair<int64_t, int> cases[] = {
-      {110, 1047}, {150, 768}, {300, 384}, {600, 192},  {1200, 96},   {2400, 48},  {4800, 24},
-      {9600, 12},  {0, -1},    {2401, -1}, {19200, -1}, {115200, -1}, {-2400, -1}, {1 << 20, -1}};
-  for (const auto& [baud, divisor] : cases) EXPECT_EQ(divisor_for_baud(baud), divisor) << baud;
+// Every standard rate of a serial line is taken, up to 115200 everywhere
+// and to 4000000 on Linux; anything else is refused with the list.
+TEST(LineSettingsTest, SpeedTable) {
+  const std::pair<int64_t, bool> cases[] = {
+      {50, true},      {110, true},      {300, true},      {1200, true},     {2400, true},
+      {9600, true},    {19200, true},    {38400, true},    {57600, true},    {115200, true},
+      {230400, true},  {460800, true},   {921600, true},   {1000000, true},  {4000000, true},
+      {0, false},      {-2400, false},   {2401, false},    {14400, false},   {28800, false},
+      {128000, false}, {4000001, false}, {1 << 20, false}, {8000000, false}, {-115200, false}};
+  for (const auto& [baud, accepted] : cases) {
+    SCOPED_TRACE(baud);
+    const std::string refusal = line_speed_refusal(baud);
+    EXPECT_EQ(refusal.empty(), accepted) << refusal;
+    if (!accepted) {
+      EXPECT_EQ(refusal, "speed " + std::to_string(baud) + " is not accepted (50, 75, 110, 134, " +
+                             "150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, " +
+                             "57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, " +
+                             "1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000)");
+    }
+  }
 }
 
 struct FramingCase {
@@ -49,13 +64,22 @@ TEST_F(OpenPortTest, ProgramsTheLineInOrder) {
   ASSERT_EQ(open_port(line, line_settings, rings), 1);
   EXPECT_EQ(line.calls(), (std::vector<std::string>{"open", "dtr on", "rts on", "set line",
                                                     "enable", "option", "flush"}));
-  EXPECT_EQ(line.last_divisor(), 1047);
+  EXPECT_EQ(line.last_speed(), 110);
   EXPECT_EQ(line.last_line_control(), 0x1A);
   EXPECT_TRUE(line.is_open(1));
 }
 
+TEST_F(OpenPortTest, FastSpeedsReachTheLine) {
+  for (int64_t baud : {19200, 57600, 115200, 460800, 4000000}) {
+    SimLine fresh{clock};
+    line_settings.baud = baud;
+    ASSERT_EQ(open_port(fresh, line_settings, rings), 1) << baud;
+    EXPECT_EQ(fresh.last_speed(), baud);
+  }
+}
+
 TEST_F(OpenPortTest, BadSettingsLeaveThePortOpenForTheShutDown) {
-  const int64_t bad_speeds[] = {0, 2401, 19200};
+  const int64_t bad_speeds[] = {0, 2401, 14400};
   for (int64_t baud : bad_speeds) {
     SimLine fresh{clock};
     line_settings.baud = baud;

@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "\r\n" + std::string(kRefusalText) + std::string(1, '\0') + "\r\n",
                        "caller turned away: parity N means 7 data bits", true, 1000},
         NoTransferCase{"refused_speed", "r %s COM1 1234 n 1 31 0\r\n", nullptr, "", "",
-                       "speed 1234 is not accepted (110, 150, 300, 600, 1200, 2400, 4800 or 9600)",
+                       "speed 1234 is not accepted (50, 75, 110, 134, 150, 200, 300, 600, 1200, "
+                       "1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, "
+                       "500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, "
+                       "3000000, 3500000, 4000000)",
                        true, 100},
         NoTransferCase{"no_direction", "x %s COM1 2400 n 1 31 0\r\n", "Y", "", "",
                        "direction x is neither s nor r", true, 100},

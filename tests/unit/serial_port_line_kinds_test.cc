@@ -130,10 +130,12 @@ TEST_F(LineTest, InheritedSocketCarriesAllBytesBothWays) {
 
 TEST_F(LineTest, SettingsAreAcceptedAndChangeNothing) {
   ASSERT_EQ(open_as("fd:"), 0);
-  const int status = com_.com_set_line(kCom1Address, 12, 0x03);  // 9600 8N1
+  const int status = com_.com_set_line(kCom1Address, 9600, 0x03);  // 9600 8N1
   ASSERT_GE(status, 0);
   EXPECT_NE(status & kCarrierDetect, 0);
   EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);  // no speed is still no speed
+  EXPECT_EQ(com_.com_set_line(kCom1Address, 14400, 0x03), -1);
+  EXPECT_GE(com_.com_set_line(kCom1Address, 4000000, 0x03), 0);
   EXPECT_EQ(com_.com_set_dtr(0, 1), 0);
   EXPECT_EQ(com_.com_set_rts(0, 0), 0);
   EXPECT_EQ(com_.com_set_option(0, kOptionCtsFlow, 1), 0);

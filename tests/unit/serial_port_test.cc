@@ -106,7 +106,7 @@ TEST_F(SerialPortTest, OpensOnceAndRefusesAPortNotOpen) {
   // Port 1 (COM2) is not open: every operation refuses.
   EXPECT_EQ(com_.com_set_dtr(1, 1), -1);
   EXPECT_EQ(com_.com_set_rts(1, 1), -1);
-  EXPECT_EQ(com_.com_set_line(kCom2Address, 12, 0x03), -1);
+  EXPECT_EQ(com_.com_set_line(kCom2Address, 9600, 0x03), -1);
   EXPECT_EQ(com_.com_enable(1, kEnableReceiveTransmit), -1);
   EXPECT_EQ(com_.com_set_option(1, kOptionCtsFlow, 1), -1);
   EXPECT_EQ(com_.com_flush(1, kFlushBoth), -1);
@@ -142,7 +142,7 @@ TEST_F(SerialPortTest, RawModePassesEveryByteUnchangedBothWays) {
 }
 
 struct LineCase {
-  int divisor;
+  int64_t speed_bps;
   int line_control;
   speed_t speed;
   tcflag_t size;
@@ -151,16 +151,21 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    {12, 0x03, B9600, CS8, 0, false},                         // 8N1
-    {48, 0x1A, B2400, CS7, PARENB, false},                    // 7E1
-    {96, 0x0A, B1200, CS7, PARENB | PARODD, false},           // 7O1
-    {24, 0x2B, B4800, CS8, PARENB | PARODD | CMSPAR, false},  // 8M1
-    {192, 0x3B, B600, CS8, PARENB | CMSPAR, false},           // 8S1
-    {384, 0x07, B300, CS8, 0, true},                          // 8N2
-    {1047, 0x03, B110, CS8, 0, false},
-    {768, 0x00, B150, CS5, 0, false},
-    {1, 0x01, B115200, CS6, 0, false},
-    {12, 0xC3, B9600, CS8, 0, false},  // bits 6 and 7 do not count
+    {9600, 0x03, B9600, CS8, 0, false},                         // 8N1
+    {2400, 0x1A, B2400, CS7, PARENB, false},                    // 7E1
+    {1200, 0x0A, B1200, CS7, PARENB | PARODD, false},           // 7O1
+    {4800, 0x2B, B4800, CS8, PARENB | PARODD | CMSPAR, false},  // 8M1
+    {600, 0x3B, B600, CS8, PARENB | CMSPAR, false},             // 8S1
+    {300, 0x07, B300, CS8, 0, true},                            // 8N2
+    {110, 0x03, B110, CS8, 0, false},
+    {150, 0x00, B150, CS5, 0, false},
+    {115200, 0x01, B115200, CS6, 0, false},
+    {19200, 0x03, B19200, CS8, 0, false},
+    {57600, 0x03, B57600, CS8, 0, false},
+    {230400, 0x03, B230400, CS8, 0, false},
+    {921600, 0x07, B921600, CS8, 0, true},
+    {4000000, 0x03, B4000000, CS8, 0, false},
+    {9600, 0xC3, B9600, CS8, 0, false},  // bits 6 and 7 do not count
 };
 
 constexpr tcflag_t kParityFlags = PARENB | PARODD | CMSPAR;
@@ -181,12 +186,12 @@ TEST(LineTimeTest, BytesAtTheLinesSpeedRoundedUp) {
   }
 }
 
-TEST(EncodeLineTermiosTest, SpeedAndFramingFromDivisorAndLineControl) {
+TEST(EncodeLineTermiosTest, SpeedAndFramingFromSpeedAndLineControl) {
   for (const LineCase& c : kLineCases) {
-    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " lcr " << c.line_control);
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed_bps << " lcr " << c.line_control);
     termios modes{};
     modes.c_cflag = CSIZE | CSTOPB | kParityFlags | CLOCAL | CREAD;  // all to be replaced
-    ASSERT_TRUE(encode_line_termios(c.divisor, c.line_control, &modes));
+    ASSERT_TRUE(encode_line_termios(c.speed_bps, c.line_control, &modes));
     EXPECT_EQ(cfgetospeed(&modes), c.speed);
     EXPECT_EQ(cfgetispeed(&modes), c.speed);
     EXPECT_EQ(modes.c_cflag & CSIZE, c.size);
@@ -196,19 +201,20 @@ TEST(EncodeLineTermiosTest, SpeedAndFramingFromDivisorAndLineControl) {
   }
 }
 
-TEST(EncodeLineTermiosTest, RefusesADivisorOfZero) {
+TEST(EncodeLineTermiosTest, RefusesAnythingButAStandardRate) {
   termios modes{};
   cfsetospeed(&modes, B1200);
-  EXPECT_FALSE(encode_line_termios(0, 0x03, &modes));
-  EXPECT_FALSE(encode_line_termios(-12, 0x03, &modes));
+  for (int64_t speed : {0, -9600, 9601, 14400, 128000, 4000001}) {
+    EXPECT_FALSE(encode_line_termios(speed, 0x03, &modes)) << speed;
+  }
   EXPECT_EQ(cfgetospeed(&modes), static_cast<speed_t>(B1200));
 }
 
 TEST_F(SerialPortTest, SetLineProgramsTheDevice) {
   ASSERT_EQ(open_port(), 0);
   for (const LineCase& c : kLineCases) {
-    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " lcr " << c.line_control);
-    const int status = com_.com_set_line(kCom1Address, c.divisor, c.line_control);
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed_bps << " lcr " << c.line_control);
+    const int status = com_.com_set_line(kCom1Address, c.speed_bps, c.line_control);
     ASSERT_NE(status, -1);
     EXPECT_NE(status & kCarrierDetect, 0);
     EXPECT_EQ((status >> 8) & 0x60, 0x60);  // nothing waits to be sent
@@ -220,8 +226,9 @@ TEST_F(SerialPortTest, SetLineProgramsTheDevice) {
     EXPECT_EQ(modes.c_cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR));
     EXPECT_EQ(modes.c_cflag & HUPCL, 0u);
   }
-  EXPECT_EQ(com_.com_set_line(kCom2Address, 12, 0x03), -1);
+  EXPECT_EQ(com_.com_set_line(kCom2Address, 9600, 0x03), -1);
   EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);
+  EXPECT_EQ(com_.com_set_line(kCom1Address, 14400, 0x03), -1);
 }
 
 // A pty keeps eight bits and no parity, and the C library reports that as
@@ -230,9 +237,9 @@ TEST_F(SerialPortTest, SetLineProgramsTheDevice) {
 TEST_F(SerialPortTest, SetLineTwiceAtTheSameSpeed) {
   ASSERT_EQ(open_port(), 0);
   for (const LineCase& c : kLineCases) {
-    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " lcr " << c.line_control);
-    ASSERT_NE(com_.com_set_line(kCom1Address, c.divisor, c.line_control), -1);
-    ASSERT_NE(com_.com_set_line(kCom1Address, c.divisor, c.line_control), -1);
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed_bps << " lcr " << c.line_control);
+    ASSERT_NE(com_.com_set_line(kCom1Address, c.speed_bps, c.line_control), -1);
+    ASSERT_NE(com_.com_set_line(kCom1Address, c.speed_bps, c.line_control), -1);
     const termios modes = slave_modes();
     EXPECT_EQ(cfgetospeed(&modes), c.speed);
     EXPECT_EQ((modes.c_cflag & CSTOPB) != 0, c.two_stop_bits);

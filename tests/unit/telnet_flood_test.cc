@@ -58,8 +58,8 @@ class VirtualTimePort : public ComServices {
   }
   int com_set_dtr(int port, int on) override { return real_.com_set_dtr(port, on); }
   int com_set_rts(int port, int on) override { return real_.com_set_rts(port, on); }
-  int com_set_line(int address, int divisor, int lcr) override {
-    return real_.com_set_line(address, divisor, lcr);
+  int com_set_line(int address, int64_t bits_per_second, int lcr) override {
+    return real_.com_set_line(address, bits_per_second, lcr);
   }
   int com_enable(int port, int mode) override { return real_.com_enable(port, mode); }
   int com_set_option(int port, int option, int value) override {
