@@ -77,7 +77,7 @@ std::string port_problem(const ComServices& com, const TransferParameters& p) {
   const std::string line = "COM" + std::to_string(p.port_index + 1);
   const std::string open_error = com.com_open_error(p.port_index);
   if (!open_error.empty()) return line + " " + open_error;
-  const std::string refusal = line_speed_refusal(p.baud);
+  std::string refusal = line_speed_refusal(p.baud);
   if (!refusal.empty()) return refusal;
   return line + " could not be set up";
 }
