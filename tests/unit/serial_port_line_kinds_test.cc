@@ -133,8 +133,13 @@ TEST_F(LineTest, SettingsAreAcceptedAndChangeNothing) {
   const int status = com_.com_set_line(kCom1Address, 9600, 0x03);  // 9600 8N1
   ASSERT_GE(status, 0);
   EXPECT_NE(status & kCarrierDetect, 0);
+  EXPECT_EQ(com_.com_open_error(0), "");
   EXPECT_EQ(com_.com_set_line(kCom1Address, 0, 0x03), -1);  // no speed is still no speed
   EXPECT_EQ(com_.com_set_line(kCom1Address, 14400, 0x03), -1);
+  // A refused setting is told as an open that failed is, by the line's name.
+  EXPECT_EQ(com_.com_open_error(0), std::string(getenv("MORVA_COM1")) +
+                                        ": the line does not take 14400 bits a second with this "
+                                        "framing");
   EXPECT_GE(com_.com_set_line(kCom1Address, 4000000, 0x03), 0);
   EXPECT_EQ(com_.com_set_dtr(0, 1), 0);
   EXPECT_EQ(com_.com_set_rts(0, 0), 0);
