@@ -157,21 +157,21 @@ int program_main(int argc, char** argv) {
   } else if (!params.port_name.empty()) {
     line = line_as_named(params);
   }
-  // The parameter file's board reads one DSZLOG line, the first file's;
-  // a refused later file has its line in the transfer log alone.
-  const bool quiet = by_options && command.quiet;
   std::vector<RunRecord*> all = {&record};
   for (RunRecord& r : later) all.push_back(&r);
   for (RunRecord* r : all) {
     r->time = now;
     r->pid = pid;
     r->line = line;
-    write_run_records(*r, by_options || r == &record);
-    if (quiet || error_is_line) continue;
-    if ((by_options && command.verbose) || reason_for_standard_error(*r)) {
-      const std::string text =
-          by_options && command.verbose ? format_file_line(*r) : format_error_line(*r);
-      fputs(text.c_str(), stderr);
+  }
+  write_run_records(record, later, by_options);
+  if (error_is_line || (by_options && command.quiet)) return status;
+  const bool verbose = by_options && command.verbose;
+  for (const RunRecord* r : all) {
+    if (verbose) {
+      fputs(format_file_line(*r).c_str(), stderr);
+    } else if (reason_for_standard_error(*r)) {
+      fputs(format_error_line(*r).c_str(), stderr);
     }
   }
   return status;

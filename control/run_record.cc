@@ -143,4 +143,10 @@ void write_run_records(const RunRecord& record, bool dszlog_line) {
   }
 }
 
+void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
+                       bool later_in_dszlog) {
+  write_run_records(first);
+  for (const RunRecord& record : later) write_run_records(record, later_in_dszlog);
+}
+
 }  // namespace morva

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/records.h"
 
@@ -109,6 +110,13 @@ bool reason_for_standard_error(const RunRecord& record);
 // empty. A file that cannot be written is passed over; nothing else
 // changes.
 void write_run_records(const RunRecord& record, bool dszlog = true);
+
+// The records of a run that heard of several files, in order: the log line
+// of each; the DSZLOG line of `first`, and of each of `later` when
+// `later_in_dszlog` (a parameter file's board reads one DSZLOG line, the
+// one of the file it named).
+void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
+                       bool later_in_dszlog);
 
 }  // namespace morva
 
