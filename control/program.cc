@@ -11,6 +11,7 @@
 #include "control/options.h"
 #include "control/run_record.h"
 #include "control/startup.h"
+#include "display/progress_line.h"
 #include "display/status_line.h"
 #include "platform/clock.h"
 #include "platform/line_address.h"
@@ -130,20 +131,29 @@ int program_main(int argc, char** argv) {
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   SignalStopNotice stops;
   Platform platform{com, keyboard, clock, screen, stops};
-  if (kind.status_line) {
+  // Looked at before the run: a line's descriptor is closed with it.
+  const bool error_is_line = standard_error_is_a_line();
+  // The command line without --screen: the progress line on a standard
+  // error that is a terminal and not the line.
+  const ScreenKind error_kind = screen_kind(kStandardError);
+  DescriptorOutput error_output(kStandardError, error_kind.columns);
+  ProgressLine progress_line(clock, error_output, error_kind.columns, error_kind.plain);
+  if (by_options && !command.screen) {
+    if (!command.quiet && !error_is_line && is_terminal(kStandardError)) {
+      platform.watcher = &progress_line;
+    }
+  } else if (kind.status_line) {
     platform.watcher = &status_line;
   } else {
     screen.set_observer(&renderer);
   }
-  // Looked at before the run: a line's descriptor is closed with it.
-  const bool error_is_line = standard_error_is_a_line();
   TransferParameters params;
   RunRecord record;
   std::vector<RunRecord> later;
   const int status = by_options ? run_command(command, platform, record, later, &usage_error)
                                 : run_program(argc, argv, platform, params, record, &later);
   renderer.finish();
-  if (kind.status_line) status_line.finish();
+  if (platform.watcher == &status_line) status_line.finish();
   restore_terminal();
   if (status == kUsageError && by_options) {
     fprintf(stderr, "morva-xfer: %s\n%s", usage_error.c_str(), kCommandUsage);

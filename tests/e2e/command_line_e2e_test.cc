@@ -30,10 +30,13 @@ struct SocketPair {
 };
 
 // Our program with `args` after its name, its records in `dir`, the line
-// (when `line_fd` is not -1) inherited as fd:3.
+// (when `line_fd` is not -1) inherited as fd:3, its standard error on
+// `stderr_path` when given.
 std::unique_ptr<Process> ours(const ScratchDir& dir, const std::string& tag,
-                              const std::vector<std::string>& args, int line_fd) {
+                              const std::vector<std::string>& args, int line_fd,
+                              const std::string& stderr_path = "") {
   ProcessOptions o;
+  o.stderr_path = stderr_path;
   o.argv = {MORVA_XFER_PATH};
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env["MORVA_LOG"] = dir.file(tag + ".log");
@@ -145,6 +148,68 @@ TEST(CommandLineStatusTest, AFileThatCannotBeOpenedEndsWithStatusOne) {
   char byte = 0;
   EXPECT_EQ(recv(line.fd[1], &byte, 1, MSG_DONTWAIT), 0);
 }
+
+// What a board's operator sees on standard error: a terminal gets the
+// progress line, with -v a line per file too; -q leaves it empty.
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool terminal;  // standard error is a pty, else a file
+  std::vector<std::string> shown;
+  std::vector<std::string> not_shown;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommandLineErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandLineErrorTest, StandardErrorShowsWhatTheOptionsSay) {
+  const ErrorCase& c = GetParam();
+  ScratchDir dir;
+  SocketPair line;
+  Pty terminal;
+  write_file(dir.file("source.bin"), random_bytes(3000, 5));
+  std::unique_ptr<Process> receiver =
+      ours(dir, "r", {"--receive", "-l", "fd:3", "target.bin"}, line.fd[1]);
+  std::vector<std::string> args = {"--send", "-l", "fd:3", "source.bin"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  std::unique_ptr<Process> sender =
+      ours(dir, "s", args, line.fd[0], c.terminal ? terminal.slave_path() : "");
+  line.close_both();
+  ASSERT_TRUE(sender->wait(kRunLimitMs));
+  ASSERT_TRUE(receiver->wait(kRunLimitMs));
+  EXPECT_EQ(sender->exit_status(), 0);
+  const std::string shown = c.terminal ? terminal.read(100, 500) : sender->captured_stderr();
+  for (const std::string& part : c.shown) EXPECT_TRUE(has(shown, part)) << part << " in " << shown;
+  for (const std::string& part : c.not_shown) {
+    EXPECT_FALSE(has(shown, part)) << part << " in " << shown;
+  }
+  if (c.shown.empty()) {
+    EXPECT_EQ(shown, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineErrorTest,
+    ::testing::Values(
+        ErrorCase{
+            "terminal", {}, true, {"\rsource.bin  3000/3000 bytes  100%", "done"}, {"morva-xfer:"}},
+        ErrorCase{"terminal_verbose",
+                  {"-v"},
+                  true,
+                  {"done",
+                   "morva-xfer: source.bin: completed, 3000 bytes (Transmission "
+                   "completed properly)"},
+                  {}},
+        ErrorCase{"terminal_quiet", {"-q"}, true, {}, {}}, ErrorCase{"file", {}, false, {}, {}},
+        ErrorCase{"file_verbose",
+                  {"--verbose"},
+                  false,
+                  {"morva-xfer: source.bin: completed, 3000 bytes"},
+                  {"\r", "done"}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace morva
