@@ -175,10 +175,11 @@ def door_run(source, build, scratch, args, caller_argv, caller_dir):
     board_fd = board_end.fileno()
     door = caller = None
     try:
-        door = start_session(["sh", os.path.join(source, "contrib", "board", "morva-door")] + args,
+        # The board's connection as descriptor 3, as a board hands it over.
+        door_path = os.path.join(source, "contrib", "board", "morva-door")
+        door = start_session(["sh", "-c", f'exec sh "$0" "$@" 3<&{board_fd}', door_path] + args,
                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, pass_fds=(board_fd,),
-                             preexec_fn=lambda: os.dup2(board_fd, 3))
+                             stderr=subprocess.DEVNULL, pass_fds=(board_fd,))
         caller = start_session(caller_argv, cwd=caller_dir, stdin=caller_end, stdout=caller_end,
                                stderr=subprocess.DEVNULL)
         board_end.close()
