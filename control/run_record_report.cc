@@ -9,6 +9,7 @@ void RunRecordReport::begin() {
   record_.reason = "the transfer stopped";
   open_ = true;
   named_ = false;
+  offered_ = false;
   if (clock_ != nullptr) started_ms_ = clock_->now_ms();
 }
 
@@ -29,6 +30,7 @@ void RunRecordReport::file_begins(const std::string& file_name) {
   ++files_;
   open_ = true;
   named_ = true;
+  offered_ = false;
   open_error_.clear();
   loss_.clear();
   if (clock_ != nullptr) started_ms_ = clock_->now_ms();
@@ -63,8 +65,17 @@ void RunRecordReport::send_opening(const std::string& file_name) {
 }
 
 void RunRecordReport::file_offered(const OfferedFile& offered) {
-  if (open_ && named_ && files_ > 0) open_ = false;  // the file before it ended unheard
+  if (open_ && named_ && files_ > 0) {
+    if (!offered_) {
+      // The file the run named, begun before its sender's header came: the
+      // name the run gave it stays.
+      offered_ = true;
+      return;
+    }
+    open_ = false;  // the file before it ended unheard
+  }
   file_begins(offered.name);
+  offered_ = true;
 }
 
 void RunRecordReport::file_skipped(const std::string& file_name, const std::string& reason) {

@@ -7,7 +7,9 @@
 // session before any file is named. Each later file of a batch gets a
 // record of its own, a copy of the run's protocol, direction, line, speed
 // and block size, opened at its first event (file_offered, send_opening,
-// or receive_started when no file is open) and closed by completed,
+// or receive_started when no file is open; a file the run named and began
+// before its header keeps its record, and its name, when the sender then
+// offers it) and closed by completed,
 // cancelled, stopped or file_skipped. An end that comes while no file is
 // open belongs to no file and is passed over.
 #ifndef MORVA_CONTROL_RUN_RECORD_REPORT_H_
@@ -74,10 +76,11 @@ class RunRecordReport : public TransferReport {
   const TransferSettings& transfer_;
   std::vector<RunRecord>* later_;
   Clock* clock_;
-  RunRecord ignored_;   // a later file's when no later records are kept
-  int files_ = 0;       // files whose events came
-  bool open_ = false;   // a record is open: begun and not yet ended
-  bool named_ = false;  // a file event came since it opened
+  RunRecord ignored_;     // a later file's when no later records are kept
+  int files_ = 0;         // files whose events came
+  bool open_ = false;     // a record is open: begun and not yet ended
+  bool named_ = false;    // a file event came since it opened
+  bool offered_ = false;  // ... and the sender offered the file
   int64_t started_ms_ = 0;
   std::string open_error_;
   std::string loss_;  // why the link gave the line up, if it did

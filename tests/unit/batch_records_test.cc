@@ -150,6 +150,26 @@ TEST_F(BatchFixture, AFileRefusedAfterTheFirstHasItsOwnRecord) {
   EXPECT_EQ(later[0].reason, "this run takes one file");
 }
 
+// The run names its first file and opens it before the sender's header:
+// the offer that follows is that file's, under the run's name.
+TEST_F(BatchFixture, AFileNamedBeforeItsHeaderKeepsItsRecordWhenOffered) {
+  record.file = "/srv/param-target";
+  report.begin();
+  report.receive_started("/srv/param-target");
+  report.file_offered(offered("FIRST.ZIP"));
+  report.block_acknowledged(progress(5, 0));
+  report.completed("/srv/param-target", 5);
+  report.file_offered(offered("SECOND.ZIP"));
+  report.file_skipped("SECOND.ZIP", "this run takes one file");
+  EXPECT_EQ(report.files(), 2);
+  EXPECT_EQ(record.file, "/srv/param-target");
+  EXPECT_EQ(record.outcome, RunOutcome::kCompleted);
+  EXPECT_EQ(record.bytes, 5);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].file, "SECOND.ZIP");
+  EXPECT_EQ(later[0].outcome, RunOutcome::kSkipped);
+}
+
 // What ends no file: a session that fails before any file is the run's
 // record; an end after the last file closed belongs to none.
 TEST_F(BatchFixture, EndsOutsideAFileChangeNoFilesRecord) {

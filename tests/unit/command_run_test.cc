@@ -136,6 +136,21 @@ TEST(CommandRunTest, AReceiveOfNoFileEndsWithStatusOne) {
   EXPECT_NE(r.record.outcome, RunOutcome::kCompleted);
 }
 
+// --screen shows the report screen as a parameter file's screen flag does;
+// without it nothing is drawn.
+TEST(CommandRunTest, TheScreenIsDrawnOnlyWithTheScreenOption) {
+  for (const bool screen : {false, true}) {
+    CommandRig r;
+    CommandLine c = command_of(Direction::kReceive, Protocol::kXmodem, {r.h.dir.file("up.bin")});
+    c.screen = screen;
+    r.run(c);
+    EXPECT_EQ(r.h.screen.any_touched(), screen);
+    if (screen) {
+      EXPECT_NE(r.h.screen_text(0, 0, 80).find_first_not_of(' '), std::string::npos);
+    }
+  }
+}
+
 // Usage errors found before the line: status 2, the reason, nothing
 // opened and no record.
 TEST(CommandRunTest, UsageErrorsOpenNothing) {
