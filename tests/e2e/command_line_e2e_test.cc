@@ -149,6 +149,43 @@ TEST(CommandLineStatusTest, AFileThatCannotBeOpenedEndsWithStatusOne) {
   EXPECT_EQ(recv(line.fd[1], &byte, 1, MSG_DONTWAIT), 0);
 }
 
+// A speed the line does not take goes through the parameter file's check:
+// the run ends before the transfer, with status 1 and the reason.
+TEST(CommandLineStatusTest, ASpeedTheLineRefusesEndsWithStatusOne) {
+  ScratchDir dir;
+  SocketPair line;
+  write_file(dir.file("source.bin"), "x");
+  std::unique_ptr<Process> sender =
+      ours(dir, "s", {"--send", "-l", "fd:3", "-s", "1234", "source.bin"}, line.fd[0]);
+  close(line.fd[0]);
+  line.fd[0] = -1;
+  ASSERT_TRUE(sender->wait(kRunLimitMs));
+  EXPECT_EQ(sender->exit_status(), 1);
+  EXPECT_TRUE(has(sender->captured_stderr(), "speed 1234 is not accepted"))
+      << sender->captured_stderr();
+  EXPECT_TRUE(has(read_file(dir.file("s.log")), "outcome=no-transfer"));
+}
+
+// Standard error that is the line (stdio, all three on the caller's
+// socket) hears nothing, -v or not: the caller would read it.
+TEST(CommandLineStatusTest, NothingGoesToAStandardErrorThatIsTheLine) {
+  ScratchDir dir;
+  SocketPair line;
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, "--send", "-v", "--line", "stdio", "missing.bin"};
+  o.cwd = dir.path();
+  o.env["DSZLOG"] = dir.file("s.dsz");
+  o.inherit = {{0, line.fd[0]}, {1, line.fd[0]}, {2, line.fd[0]}};
+  Process sender(o);
+  close(line.fd[0]);
+  line.fd[0] = -1;
+  ASSERT_TRUE(sender.wait(kRunLimitMs));
+  EXPECT_EQ(sender.exit_status(), 1);
+  EXPECT_EQ(read_file(dir.file("s.dsz")).substr(0, 2), "E ");
+  char byte = 0;
+  EXPECT_EQ(recv(line.fd[1], &byte, 1, MSG_DONTWAIT), 0) << "the caller heard " << byte;
+}
+
 // What a board's operator sees on standard error: a terminal gets the
 // progress line, with -v a line per file too; -q leaves it empty.
 struct ErrorCase {
