@@ -73,16 +73,17 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
   record.file = command.direction == Direction::kSend ? files.front() : named;
   UploadFolder folder(command.dir, command.existing);
   NamedTarget target(named);
-  FilePlacer& placer = named.empty() ? static_cast<FilePlacer&>(folder) : target;
+  FilePlacer* placer = &target;
+  if (named.empty()) placer = &folder;
   int heard = 0;
   {
     Run run(platform, settings, params, record, &later);
-    run_with_settings(run, files, placer);
+    run_with_settings(run, files, *placer);
     heard = run.record_report.files();
   }
   if (command.direction == Direction::kSend) {
     // The files the session never came to.
-    const RunRecord first = record;
+    const RunRecord& first = record;
     for (size_t i = heard == 0 ? 1 : static_cast<size_t>(heard); i < files.size(); ++i) {
       RunRecord r = first;
       r.file = files[i];

@@ -30,7 +30,8 @@ bool send_paths(const std::vector<std::string>& arguments, std::vector<std::stri
     std::string text;
     std::string why;
     if (!read_file_prefix(list, kMostListBytes + 1, &text, &why)) {
-      *error = "list " + list + ": " + why;
+      *error = "list " + list;
+      *error += ": " + why;
       return false;
     }
     if (text.size() > kMostListBytes) {
