@@ -7,9 +7,12 @@ systemd socket unit with Accept=yes (run by systemd-socket-activate with the
 unit's environment and command, which needs no running systemd), and the same
 node behind socat. Two callers at once, each our own morva-xfer receiving
 over telnet:tcp:, must each get the whole file, and the node must say so. A
-node stopped with SIGTERM must leave no parameter file behind.
+node stopped with SIGTERM must leave no parameter file behind. The board's
+door, contrib/board/morva-door, sends a batch list over the connection it is
+handed as descriptor 3 to lrzsz's rz, and tells the board per file what
+became of it, from the DSZLOG lines, with morva-xfer's exit status.
 
-Usage: recipes_test.py --source DIR --build DIR systemd|socat|stop
+Usage: recipes_test.py --source DIR --build DIR systemd|socat|stop|door
 """
 import argparse
 import os
@@ -17,6 +20,7 @@ import pty
 import random
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -159,16 +163,94 @@ def stopped_node(source, build):
         scratch.remove()
 
 
+def door_run(source, build, scratch, args, caller_argv, caller_dir):
+    """Runs the door with `args`, the connection as its descriptor 3, and
+    the caller (`caller_argv`, in `caller_dir`) on the other end as its
+    standard input and output. Returns the door's status and standard
+    output; the caller is ended within a bound."""
+    board_end, caller_end = socket.socketpair()
+    env = dict(os.environ, PATH=build + os.pathsep + os.environ.get("PATH", ""),
+               TMPDIR=scratch.node_tmp)
+    env.pop("MORVA_COM1", None)
+    board_fd = board_end.fileno()
+    door = caller = None
+    try:
+        # The board's connection as descriptor 3, as a board hands it over.
+        door_path = os.path.join(source, "contrib", "board", "morva-door")
+        door = start_session(["sh", "-c", f'exec sh "$0" "$@" 3<&{board_fd}', door_path] + args,
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, pass_fds=(board_fd,))
+        caller = start_session(caller_argv, cwd=caller_dir, stdin=caller_end, stdout=caller_end,
+                               stderr=subprocess.DEVNULL)
+        board_end.close()
+        caller_end.close()
+        try:
+            said, _ = door.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            fail("door: the door did not end within 60 s")
+        return door.returncode, said.decode()
+    finally:
+        for process in (door, caller):
+            if process is not None:
+                end_session(process, 10)
+        board_end.close()
+        caller_end.close()
+
+
+def door(source, build):
+    """The door's download of a batch list, as a board calls it."""
+    scratch = Scratch(source)
+    try:
+        caller_dir = os.path.join(scratch.dir, "caller")
+        os.mkdir(caller_dir)
+        spaced = os.path.join(scratch.dir, "the welcome file.txt")
+        os.rename(scratch.sent, spaced)
+        sent = read(spaced)
+        listing = os.path.join(scratch.dir, "download.lst")
+        with open(listing, "wb") as f:  # as a DOS board writes it
+            f.write(spaced.encode() + b"\r\n\r\n")
+        status, said = door_run(source, build, scratch, ["download", listing],
+                                ["rz", "-q"], caller_dir)
+        if status != 0:
+            fail(f"door: the download ended with {status}: {said!r}")
+        if said != f"ok {len(sent)} {spaced}\n":
+            fail(f"door: the download said {said!r}")
+        got = os.path.join(caller_dir, "the welcome file.txt")
+        if not os.path.exists(got) or read(got) != sent:
+            fail("door: the caller did not get the file whole")
+
+        missing = os.path.join(scratch.dir, "not there.txt")
+        with open(listing, "wb") as f:
+            f.write(missing.encode() + b"\n")
+        status, said = door_run(source, build, scratch, ["download", listing],
+                                ["rz", "-q"], caller_dir)
+        if status != 1 or said != f"failed {missing}\n":
+            fail(f"door: a list of a missing file ended with {status}: {said!r}")
+
+        status, said = door_run(source, build, scratch, ["download", missing + ".lst"],
+                                ["rz", "-q"], caller_dir)
+        if status != 2 or said != "":
+            fail(f"door: a missing list ended with {status}: {said!r}")
+        if os.listdir(scratch.node_tmp):
+            fail(f"door: the door left {os.listdir(scratch.node_tmp)}")
+        print(f"door: the caller got {len(sent)} bytes; a missing file is 1, a missing list 2")
+    finally:
+        scratch.remove()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
-    parser.add_argument("recipe", choices=["systemd", "socat", "stop"])
+    parser.add_argument("recipe", choices=["systemd", "socat", "stop", "door"])
     args = parser.parse_args()
     source = os.path.abspath(args.source)
     build = os.path.abspath(args.build)
     if args.recipe == "stop":
         stopped_node(source, build)
+        return
+    if args.recipe == "door":
+        door(source, build)
         return
     recipe_files = ["contrib/morva-node"] + (
         ["contrib/systemd/morva-node.socket", "contrib/systemd/morva-node@.service"]
