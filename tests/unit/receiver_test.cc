@@ -750,12 +750,12 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
          r.h.keyboard.press(kEscKey, 5000);
        },
        -1, old},
-      {"new file, cancelled after one block", false,
+      {"new file, cancelled after one block: nothing left", false,
        [&](Rig& r) {
          r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
              .on(kAck, {kCan, kCan});
        },
-       -1, data.substr(0, 128)},
+       -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -767,7 +767,9 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
     c.script(r);
     EXPECT_EQ(r.receive(), c.result);
     EXPECT_EQ(r.file(), c.expected);
-    EXPECT_EQ(folder_names(r), just_the_file);
+    const bool kept = c.existing || c.result == 1;
+    EXPECT_EQ(folder_names(r), kept ? just_the_file : std::set<std::string>{});
+    if (!kept) continue;
     struct stat st {};
     ASSERT_EQ(stat(r.path.c_str(), &st), 0);
     if (c.existing) {
