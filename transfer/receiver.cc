@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
@@ -113,13 +112,11 @@ class Receiver {
   uint8_t* block_;
   File file_;
   // The current file: where it goes, what its sender told of it, whether
-  // the placer has been asked, whether its data are thrown away, whether
-  // it is new (nothing had its name before).
+  // the placer has been asked, whether its data are thrown away.
   std::string path_;
   OfferedFile offered_;
   bool asked_ = false;
   bool discarding_ = false;
-  bool new_file_ = false;
   // The start handshake has begun: the sender is to be told of an ending.
   bool in_session_ = false;
   int completed_ = 0;
@@ -186,7 +183,6 @@ int Receiver::run() {
 // the cancel. False when the receive has ended.
 bool Receiver::open_target(const std::string& path, bool in_session) {
   path_ = path;
-  new_file_ = !path_taken(path);
   if (file_.open_for_receiving(path, ctx_.settings.share_open)) return true;
   if (file_.old_file_kept() || in_session) {
     // The caller learns at once that its data would have nowhere to go.
@@ -206,7 +202,9 @@ bool Receiver::take_offer(const OfferedFile& offered, bool report_offer) {
   if (asked_) return true;
   asked_ = true;
   offered_ = offered;
-  if (report_offer) ctx_.report.file_offered(offered);
+  // A file opened before the session is the run's already: its records
+  // began with receive_started, and the offer does not move it.
+  if (report_offer && !file_.is_open()) ctx_.report.file_offered(offered);
   return apply(placer_.place(offered), in_session_);
 }
 
@@ -575,17 +573,16 @@ bool Receiver::end_of_file() {
   // EOT before any block: the placer has not been asked yet.
   if (!take_offer(OfferedFile{}, false)) return false;
   if (!discarding_) {
-    // What arrived takes the file's place before the end is acknowledged.
+    // What arrived takes the file's place before the end is acknowledged,
+    // with the sender's time, and for a new file its permission bits.
     file_.truncate(state.bytes_transferred);
+    if (offered_.mtime >= 0) file_.set_write_time(offered_.mtime);
+    if (offered_.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered_.mode & 0777));
     if (!file_.commit()) {
       ctx_.report.file_write_failed(file_.last_error());
       cancel(kWriteFailed);
       return false;
     }
-    // The stamps are a courtesy: the data are in place whatever becomes
-    // of them.
-    if (offered_.mtime >= 0) set_modification_time(path_, offered_.mtime);
-    if (new_file_ && offered_.mode >= 0) set_permission_bits(path_, offered_.mode);
   }
   for (int i = 0; i < 3; ++i) send(kAck);
   ctx_.report.clear_message();

@@ -11,8 +11,10 @@
 //
 // Where each file goes the placer says (see transfer/batch.h). When it
 // names the first file itself (first_target), that file is opened before
-// the start handshake, as a one-file receive always did; otherwise the
-// receive opens nothing before the sender has described the file. Xmodem
+// the start handshake, as a one-file receive always did, and its events
+// begin with receive_started then (its header block is still handed to
+// place(), but not reported as file_offered); otherwise the receive opens
+// nothing before the sender has described the file. Xmodem
 // describes nothing: the placer is asked with an empty offer before the
 // handshake. A file placed kSkip is received and its data thrown away; one
 // placed kRefuse is answered with the cancel sequence at once (nothing is
