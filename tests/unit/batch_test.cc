@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
@@ -204,23 +205,41 @@ TEST(BatchSendTest, NoFileThatOpensSendsNothing) {
             (std::vector<std::string>{"stopped file-not-opened", "stopped file-not-opened"}));
 }
 
-// A receiver's cancel ends the whole batch: the files after it hear
-// nothing, and no batch end follows.
-TEST(BatchSendTest, ACancelEndsTheBatch) {
-  BatchSendRig rig(Protocol::kYmodem,
-                   {{"a", 300, 100, 0644}, {"b", 3000, 100, 0644}, {"c", 10, 100, 0644}});
-  int headers = 0;
-  rig.spoil = [&headers](const SeenUnit& u, PeerReply* reply) {
-    if (u.kind == SeenUnit::kFrame && u.number == 0) ++headers;
-    if (headers != 2 || u.kind != SeenUnit::kFrame || u.number != 2) return false;
-    *reply = PeerReply{{kCan, kCan}};
-    return true;
+// A receiver's cancel, a lost carrier and the operator's ESC end the whole
+// batch: the files after it hear nothing, and no batch end follows.
+TEST(BatchSendTest, AnEndingInMidBatchEndsTheBatch) {
+  enum class Kind { kCancel, kCarrier, kEscape };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string ending;
   };
-  EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(rig.h.recording.events_starting("send_opening").size(), 2u);
-  EXPECT_EQ(rig.h.recording.cancel_reason(), "by caller.");
-  EXPECT_EQ(rig.batch_ends(), 0);
-  EXPECT_EQ(rig.headers().size(), 2u);
+  const Case cases[] = {
+      {"receiver's cancel", Kind::kCancel, "cancelled by caller."},
+      {"carrier lost", Kind::kCarrier, "stopped carrier-lost"},
+      {"operator's ESC", Kind::kEscape, "cancelled by Operator."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchSendRig rig(Protocol::kYmodem,
+                     {{"a", 300, 100, 0644}, {"b", 3000, 100, 0644}, {"c", 10, 100, 0644}});
+    int headers = 0;
+    rig.spoil = [&](const SeenUnit& u, PeerReply* reply) {
+      if (u.kind == SeenUnit::kFrame && u.number == 0) ++headers;
+      if (headers != 2 || u.kind != SeenUnit::kFrame || u.number != 2) return false;
+      *reply = PeerReply{};
+      if (c.kind == Kind::kCancel) *reply = PeerReply{{kCan, kCan}};
+      if (c.kind == Kind::kCarrier) rig.h.line.set_carrier(false);
+      if (c.kind == Kind::kEscape) rig.h.keyboard.press(kEscKey, 100);
+      return true;
+    };
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.h.recording.events_starting("send_opening").size(), 2u);
+    EXPECT_EQ(rig.h.recording.ending(), c.ending);
+    EXPECT_EQ(rig.h.recording.events_starting("completed").size(), 1u);
+    EXPECT_EQ(rig.batch_ends(), 0);
+    EXPECT_EQ(rig.headers().size(), 2u);
+  }
 }
 
 // Xmodem has no batch: the first file alone goes.
@@ -443,6 +462,50 @@ TEST(BatchReceiveTest, ARefusedFileCancelsTheSessionAtOnce) {
     // The cancel is no event of the refused file.
     EXPECT_TRUE(rig.h.recording.events_starting("cancelled").empty());
   }
+}
+
+// A file that cannot be opened where the placer put it ends the batch
+// with a cancel, so the sender learns at once that its data have nowhere
+// to go.
+TEST(BatchReceiveTest, AFileThatCannotBeStoredCancelsTheBatch) {
+  BatchReceiveRig rig(Protocol::kYmodem);
+  rig.placer.decide = [&rig](const OfferedFile& o) {
+    return rig.placer.store(o.name == "two.bin" ? "no-such-folder/two.bin" : o.name);
+  };
+  rig.script(three_files());
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.placer.offers.size(), 2u);
+  EXPECT_EQ(rig.h.recording.ending(), "cancelled due to a file write error.");
+  EXPECT_EQ(rig.h.recording.last_starting("file_write_failed"),
+            "file_write_failed No such file or directory");
+  const Bytes bytes = rig.h.line.sent_bytes();
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), kCancelSequence.begin(), kCancelSequence.end()),
+            bytes.end());
+}
+
+// Each file may have its header block sent up to eleven times: the count
+// starts again with every file.
+TEST(BatchReceiveTest, TheHeaderLimitCountsPerFile) {
+  BatchReceiveRig rig(Protocol::kYmodem);
+  const std::vector<OfferedData>& files = three_files();
+  for (size_t i = 0; i < 2; ++i) {
+    const Bytes header = header_frame(true, files[i].name + std::string(1, '\0') + files[i].fields);
+    // Ten repeats after the first sending: eleven in all.
+    for (int n = 0; n < 11; ++n) rig.sender.on(kLetterC, header);
+    const std::vector<Bytes> blocks = blocks_of(files[i].data);
+    int trigger = kLetterC;
+    for (const Bytes& b : blocks) {
+      rig.sender.on(trigger, b);
+      trigger = kAck;
+    }
+    rig.sender.on(trigger, {kEot});
+  }
+  rig.sender.on(kLetterC, header_frame(true, ""));
+  EXPECT_EQ(rig.run(), 2);
+  EXPECT_EQ(read_file(rig.path("one.txt")), files[0].data);
+  EXPECT_EQ(read_file(rig.path("two.bin")), files[1].data);
+  // Each file was offered once, however often its header came.
+  EXPECT_EQ(rig.placer.offers.size(), 2u);
 }
 
 // The run names the first file: it is opened before the handshake and
