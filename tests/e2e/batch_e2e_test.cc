@@ -1,5 +1,6 @@
-// Ymodem and Gmodem batches with the program as built, over a socket pair:
-// lrzsz's sb into our --receive, our --send into rb, and ours into ours;
+// Ymodem and Gmodem batches with the program as built, over a socket pair
+// and over a null-modem cable of two ptys: lrzsz's sb into our --receive,
+// our --send into rb, and ours into ours;
 // the names, contents and modification times of every file of the batch,
 // and a one-file receive that refuses a caller's second file at once.
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "testing/harness.h"
+#include "testing/null_modem.h"
 #include "testing/process.h"
 
 namespace morva {
@@ -32,29 +34,59 @@ struct SocketPair {
   int fd[2] = {-1, -1};
 };
 
-// Our program with `args`, working in `cwd`, the line inherited as fd:3;
-// its records in `records`.
+// The line between the two sides: a socket pair, whose ends the programs
+// inherit as fd:3 (ours) or as standard input and output (lrzsz), or a
+// null-modem cable, whose devices they open.
+struct Line {
+  explicit Line(bool pty) {
+    if (pty) cable = std::make_unique<NullModem>();
+  }
+  // What our program on `end` (0 or 1) is given as --line, and the
+  // descriptor it inherits as fd:3 (-1 for none).
+  std::string name(int end) const {
+    if (!cable) return "fd:3";
+    return end == 0 ? cable->a().slave_path() : cable->b().slave_path();
+  }
+  int fd(int end) const { return cable ? -1 : sockets.fd[end]; }
+  // Both sides have started: the test lets go of the socket pair's ends.
+  void started() { sockets.close_both(); }
+
+  SocketPair sockets;
+  std::unique_ptr<NullModem> cable;
+};
+
+// Our program with `args` and --line for `end` of `line`, working in
+// `cwd`; its records in `records`.
 std::unique_ptr<Process> ours(const std::string& cwd, const ScratchDir& records,
-                              const std::string& tag, const std::vector<std::string>& args,
-                              int line_fd) {
+                              const std::string& tag, std::vector<std::string> args,
+                              const Line& line, int end) {
   ProcessOptions o;
   o.argv = {MORVA_XFER_PATH};
+  args.push_back("--line");
+  args.push_back(line.name(end));
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.env["MORVA_LOG"] = records.file(tag + ".log");
   o.env["DSZLOG"] = records.file(tag + ".dsz");
   o.env["MORVA_COM1"] = "/nonexistent/com1";
   o.cwd = cwd;
-  o.inherit = {{3, line_fd}};
+  if (line.fd(end) >= 0) o.inherit = {{3, line.fd(end)}};
   return std::make_unique<Process>(o);
 }
 
-// An lrzsz program with the line as its standard input and output.
+// An lrzsz program with `end` of the line as its standard input and
+// output; on a pty its exit keeps its last answers (see keep_output).
 std::unique_ptr<Process> peer(const std::string& cwd, const std::vector<std::string>& argv,
-                              int line_fd) {
+                              const Line& line, int end) {
   ProcessOptions o;
   o.argv = argv;
   o.cwd = cwd;
-  o.inherit = {{0, line_fd}, {1, line_fd}};
+  if (line.fd(end) >= 0) {
+    o.inherit = {{0, line.fd(end)}, {1, line.fd(end)}};
+  } else {
+    o.stdin_path = line.name(end);
+    o.stdout_path = line.name(end);
+    o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+  }
   return std::make_unique<Process>(o);
 }
 
@@ -110,21 +142,38 @@ void expect_batch_arrived(const ScratchDir& to, const std::vector<BatchFile>& fi
   }
 }
 
-class LrzszBatchTest : public ::testing::TestWithParam<const char*> {};
+// A protocol and a kind of line.
+struct BatchCase {
+  const char* protocol;
+  bool pty;
+};
+
+std::string case_name(const ::testing::TestParamInfo<BatchCase>& p) {
+  std::string name = std::string(p.param.protocol) + (p.param.pty ? "_pty" : "_socket");
+  for (char& ch : name) {
+    if (ch == '-') ch = '_';
+  }
+  return name;
+}
+
+const auto kCases = ::testing::Values(BatchCase{"ymodem", false}, BatchCase{"ymodem-g", false},
+                                      BatchCase{"ymodem", true}, BatchCase{"ymodem-g", true});
+
+class LrzszBatchTest : public ::testing::TestWithParam<BatchCase> {};
 
 // sb with three files into our receive with an upload folder: every file
 // under its name, whole, with its time; both sides end well.
 TEST_P(LrzszBatchTest, SbIntoOurReceive) {
   ScratchDir from, to, records;
   const std::vector<std::string> contents = make_batch(from, batch());
-  SocketPair line;
+  Line line(GetParam().pty);
   std::unique_ptr<Process> receiver =
-      ours(records.path(), records, "r",
-           {"--receive", "-p", GetParam(), "-l", "fd:3", "-d", to.path()}, line.fd[1]);
+      ours(records.path(), records, "r", {"--receive", "-p", GetParam().protocol, "-d", to.path()},
+           line, 1);
   std::vector<std::string> argv = {"/usr/bin/sb", "-k", "-q"};
   for (const std::string& n : names_of(batch())) argv.push_back(n);
-  std::unique_ptr<Process> sender = peer(from.path(), argv, line.fd[0]);
-  line.close_both();
+  std::unique_ptr<Process> sender = peer(from.path(), argv, line, 0);
+  line.started();
   ASSERT_TRUE(sender->wait(kRunLimitMs));
   ASSERT_TRUE(receiver->wait(kRunLimitMs));
   EXPECT_EQ(sender->exit_status(), 0) << sender->captured_stderr();
@@ -132,21 +181,20 @@ TEST_P(LrzszBatchTest, SbIntoOurReceive) {
   expect_batch_arrived(to, batch(), contents);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, LrzszBatchTest, ::testing::Values("ymodem", "ymodem-g"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           return std::string(p.param) == "ymodem" ? "ymodem" : "ymodem_g";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, LrzszBatchTest, kCases, case_name);
+
+class LrzszBatchSendTest : public ::testing::TestWithParam<bool> {};
 
 // Our send of three files into rb, which writes into its working folder.
-TEST(LrzszBatchSendTest, OurSendIntoRb) {
+TEST_P(LrzszBatchSendTest, OurSendIntoRb) {
   ScratchDir from, to, records;
   const std::vector<std::string> contents = make_batch(from, batch());
-  SocketPair line;
-  std::unique_ptr<Process> receiver = peer(to.path(), {"/usr/bin/rb", "-q"}, line.fd[1]);
-  std::vector<std::string> args = {"--send", "-p", "ymodem", "-l", "fd:3"};
+  Line line(GetParam());
+  std::unique_ptr<Process> receiver = peer(to.path(), {"/usr/bin/rb", "-q"}, line, 1);
+  std::vector<std::string> args = {"--send", "-p", "ymodem"};
   for (const std::string& n : names_of(batch())) args.push_back(n);
-  std::unique_ptr<Process> sender = ours(from.path(), records, "s", args, line.fd[0]);
-  line.close_both();
+  std::unique_ptr<Process> sender = ours(from.path(), records, "s", args, line, 0);
+  line.started();
   ASSERT_TRUE(sender->wait(kRunLimitMs));
   ASSERT_TRUE(receiver->wait(kRunLimitMs));
   EXPECT_EQ(sender->exit_status(), 0) << sender->captured_stderr();
@@ -154,22 +202,27 @@ TEST(LrzszBatchSendTest, OurSendIntoRb) {
   expect_batch_arrived(to, batch(), contents);
 }
 
-class OursBatchTest : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Lines, LrzszBatchSendTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "pty" : "socket";
+                         });
+
+class OursBatchTest : public ::testing::TestWithParam<BatchCase> {};
 
 // Ours into ours, with a missing file in the middle of the list: the
 // others arrive; the send says with its status that not every file went.
 TEST_P(OursBatchTest, ABatchWithAMissingFileArrivesWithoutIt) {
   ScratchDir from, to, records;
   const std::vector<std::string> contents = make_batch(from, batch());
-  SocketPair line;
+  Line line(GetParam().pty);
   std::unique_ptr<Process> receiver =
-      ours(records.path(), records, "r",
-           {"--receive", "-p", GetParam(), "-l", "fd:3", "-d", to.path()}, line.fd[1]);
-  std::unique_ptr<Process> sender = ours(
-      from.path(), records, "s",
-      {"--send", "-p", GetParam(), "-l", "fd:3", "first.txt", "missing", "second.bin", "third"},
-      line.fd[0]);
-  line.close_both();
+      ours(records.path(), records, "r", {"--receive", "-p", GetParam().protocol, "-d", to.path()},
+           line, 1);
+  std::unique_ptr<Process> sender =
+      ours(from.path(), records, "s",
+           {"--send", "-p", GetParam().protocol, "first.txt", "missing", "second.bin", "third"},
+           line, 0);
+  line.started();
   ASSERT_TRUE(sender->wait(kRunLimitMs));
   ASSERT_TRUE(receiver->wait(kRunLimitMs));
   EXPECT_EQ(sender->exit_status(), 1) << sender->captured_stderr();
@@ -178,10 +231,7 @@ TEST_P(OursBatchTest, ABatchWithAMissingFileArrivesWithoutIt) {
   EXPECT_FALSE(file_exists(to.file("missing")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, OursBatchTest, ::testing::Values("ymodem", "ymodem-g"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                           return std::string(p.param) == "ymodem" ? "ymodem" : "ymodem_g";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lines, OursBatchTest, kCases, case_name);
 
 // A receive that names its one file takes sb's first file there and
 // refuses the second at once: sb ends within seconds, not after its
@@ -189,14 +239,13 @@ INSTANTIATE_TEST_SUITE_P(Protocols, OursBatchTest, ::testing::Values("ymodem", "
 TEST(NamedReceiveTest, ASecondFileOfSbIsRefusedAtOnce) {
   ScratchDir from, to, records;
   const std::vector<std::string> contents = make_batch(from, batch());
-  SocketPair line;
+  Line line(false);
   std::unique_ptr<Process> receiver =
-      ours(to.path(), records, "r", {"--receive", "-p", "ymodem", "-l", "fd:3", "upload.bin"},
-           line.fd[1]);
+      ours(to.path(), records, "r", {"--receive", "-p", "ymodem", "upload.bin"}, line, 1);
   const int64_t start = now_ms();
   std::unique_ptr<Process> sender =
-      peer(from.path(), {"/usr/bin/sb", "-k", "-q", "first.txt", "second.bin"}, line.fd[0]);
-  line.close_both();
+      peer(from.path(), {"/usr/bin/sb", "-k", "-q", "first.txt", "second.bin"}, line, 0);
+  line.started();
   ASSERT_TRUE(sender->wait(kRunLimitMs));
   const int64_t sender_ms = now_ms() - start;
   ASSERT_TRUE(receiver->wait(kRunLimitMs));
