@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -572,11 +573,21 @@ TEST(BatchReceiveTest, ACancelInMidBatchEndsIt) {
   rig.sender.on(trigger, {kEot});
   rig.sender.on(kLetterC,
                 header_frame(true, files[1].name + std::string(1, '\0') + files[1].fields));
-  rig.sender.on(kLetterC, {kCan, kCan});
+  // The second file's first block, then the cancel.
+  rig.sender.on(kLetterC, blocks_of(files[1].data)[0]);
+  rig.sender.on(kAck, {kCan, kCan});
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(read_file(rig.path("one.txt")), files[0].data);
   EXPECT_EQ(rig.placer.offers.size(), 2u);
   EXPECT_EQ(rig.h.recording.cancel_reason(), "by caller.");
+  // Nothing of the cut file is left, under its name or beside it.
+  EXPECT_FALSE(file_exists(rig.path("two.bin")));
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(rig.h.dir.path())) {
+    names +=
+        entry.path().filename() != "one.txt" && entry.path() != rig.h.params.parameter_file_name;
+  }
+  EXPECT_EQ(names, 0u);
 }
 
 }  // namespace
