@@ -245,6 +245,95 @@ int make_file_beside(const std::string& folder, std::string* name) {
   return fd;
 }
 
+// Why an exclusive lock could not be taken (errno `error`).
+std::string lock_failure_text(int error) {
+  const bool held = error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
+  return held ? "locked by another program" : system_error_text(error);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The new file beside a missing target `base` in `folder` that marks a
+// receive of it in progress: ".morva-" and six letters or digits made from
+// the target's name (so it is cleared away like every file of ours left
+// beside another), opened read-write, emptied and locked exclusively with
+// both kinds of lock. -1 with errno set when it cannot be made, and with
+// `*held` set when another process holds it.
+int open_marked_beside(const std::string& folder, const std::string& base, std::string* name,
+                       bool* held) {
+  *held = false;
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : base) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string letters;
+  for (int i = 0; i < 6; ++i) {
+    letters += kLetters[hash % (sizeof kLetters - 1)];
+    hash /= sizeof kLetters - 1;
+  }
+  *name = folder + "/" + kBesidePrefix + letters;
+  // A stale file of that name that a cleaner removes between our open and
+  // our lock is made again, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::open(name->c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat mine {
+    }, named{};
+    if (fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+      ::close(fd);
+      errno = EEXIST;
+      return -1;
+    }
+    if (!lock_exclusively(fd)) {
+      const int refused = errno;
+      *held = refused == EWOULDBLOCK || refused == EAGAIN || refused == EACCES;
+      ::close(fd);
+      errno = refused;
+      return -1;
+    }
+    if (lstat(name->c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
+        named.st_dev != mine.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (ftruncate(fd, 0) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int failed = errno;
+      ::close(fd);
+      unlink(name->c_str());
+      errno = failed;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+// The process's file mode creation mask.
+mode_t current_umask() {
+  std::string status;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    const long got = read_full(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got > 0) status.assign(buffer, static_cast<size_t>(got));
+  }
+  const size_t at = status.find("Umask:");
+  if (at != std::string::npos) {
+    return static_cast<mode_t>(strtoul(status.c_str() + at + 6, nullptr, 8) & 0777);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
 // Gives the file `fd` the owner, group and permission bits of `old` as far
 // as this process may: the owner and group together, else the group alone
 // (a group this process belongs to), else neither. The setuid bit is kept
@@ -312,6 +401,8 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
   close();
   created_ = false;
   old_file_kept_ = false;
+  new_mode_ = 0666;
+  write_time_ = -1;
   struct stat st {};
   // A FIFO or a socket is never opened: a FIFO without a reader would hold
   // the first write that fills it for good.
@@ -319,12 +410,8 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
     open_error_ = not_regular_text(st.st_mode);
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    created_ = true;
-  } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && lstat(path.c_str(), &st) != 0) return open_new(path, exclusive);
   if (fd < 0) {
     open_error_ = system_error_text(errno);
     return false;
@@ -342,17 +429,15 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
     return false;
   }
   if (exclusive && !lock_exclusively(fd)) {
-    const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES;
-    open_error_ = held ? "locked by another program" : system_error_text(errno);
+    open_error_ = lock_failure_text(errno);
     ::close(fd);
-    created_ = false;
     return false;
   }
   open_error_.clear();
   last_error_.clear();
   path_ = path;
   fd_ = fd;
-  if (created_ || !S_ISREG(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return true;
 
   // An existing regular file stays as it is until commit(): the data go to
   // a new file beside it (beside the file a symbolic link leads to), or
@@ -377,13 +462,47 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
   return true;
 }
 
+// No file has the name yet: the data go to a new file beside it all the
+// same, which takes the name only in commit(). With `exclusive` that file
+// has a name made from the target's, so that a second receive of the same
+// target finds it locked.
+bool File::open_new(const std::string& path, bool exclusive) {
+  const std::string folder = folder_of(path);
+  bool held = false;
+  const int fd = exclusive ? open_marked_beside(folder, base_name_of(path), &aside_name_, &held)
+                           : make_file_beside(folder, &aside_name_);
+  if (fd < 0) {
+    open_error_ = held ? lock_failure_text(errno) : system_error_text(errno);
+    aside_name_.clear();
+    return false;
+  }
+  open_error_.clear();
+  last_error_.clear();
+  path_ = path;
+  fd_ = fd;
+  aside_ = true;
+  created_ = true;
+  return true;
+}
+
 bool File::commit() {
   if (fd_ < 0) return false;
   if (!aside_) return close();
   struct stat old {};
   // Renamed while still open, so that the locks cover the new file too.
-  const bool ok = fsync(fd_) == 0 && fstat(target_fd_, &old) == 0 &&
-                  take_owner_and_mode(fd_, old) && put_in_place(fd_, aside_name_, path_);
+  bool ok = fsync(fd_) == 0;
+  if (ok && created_) {
+    ok = fchmod(fd_, static_cast<mode_t>(new_mode_ & 0777 & ~current_umask())) == 0;
+  } else if (ok) {
+    ok = fstat(target_fd_, &old) == 0 && take_owner_and_mode(fd_, old);
+  }
+  if (ok && write_time_ >= 0) {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(write_time_);
+    ok = futimens(fd_, times) == 0;
+  }
+  ok = ok && put_in_place(fd_, aside_name_, path_);
   if (!ok) {
     last_error_ = system_error_text(errno);
     close();  // removes the file beside
@@ -396,16 +515,6 @@ bool File::commit() {
 }
 
 void File::discard() {
-  if (fd_ < 0) return;
-  if (created_) {
-    // Removed only while the name still stands for this file.
-    struct stat mine {
-    }, named{};
-    if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
-      unlink(path_.c_str());
-    }
-  }
   close();
 }
 
@@ -457,14 +566,16 @@ bool File::close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
+  // A file beside loses its name while still locked, so that no other
+  // receive takes it up in between; one without a name goes with its
+  // descriptor.
+  if (!aside_name_.empty()) unlink(aside_name_.c_str());
   bool closed = close_fd(fd);
   if (!closed) last_error_ = system_error_text(errno);
   if (target_fd_ >= 0) {
     closed = close_fd(target_fd_) && closed;
     target_fd_ = -1;
   }
-  // A file beside without a name goes with its descriptor.
-  if (!aside_name_.empty()) unlink(aside_name_.c_str());
   aside_ = false;
   aside_name_.clear();
   created_ = false;

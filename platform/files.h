@@ -27,38 +27,55 @@ class File {
   // Opens the file a receive stores into, for reading and writing,
   // positioned at the first byte.
   //
-  // A missing file is created (an ordinary read-write file) and written in
-  // place. An existing regular file (or the one a symbolic link leads to) is
-  // never written: the data go to a new file in its folder, which takes its
-  // place only in commit(). That file has no name where the file system
-  // allows (nothing is left of it when the program is killed), else a short
-  // name of fixed length (".morva-XXXXXX", whatever the length of the old
-  // one's), and files of that kind that a killed run left there are removed
-  // first. When no such file can be made (a folder without write access,
-  // out of inodes, no descriptor left) the open fails and the old file is
-  // untouched. A FIFO or a socket is refused at once; another special file
-  // (a device) is written in place. The file must be writable in every case.
+  // Nothing is ever written under the path itself: the data go to a new
+  // file in its folder (the folder of the file a symbolic link leads to),
+  // which takes the path's place only in commit(), so the path holds either
+  // what it held before (nothing, or the old file untouched) or the whole
+  // new file. That file has no name where the file system allows (nothing
+  // is left of it when the program is killed), else a short name of fixed
+  // length (".morva-XXXXXX", whatever the length of the target's), and
+  // files of that kind that a killed run left there are removed first. When
+  // no such file can be made (a folder without write access, out of
+  // inodes, no descriptor left) the open fails: for a missing path with the
+  // system's reason, for an existing one with old_file_kept() and the old
+  // file untouched. A FIFO or a socket is refused at once; another special
+  // file (a device) is written in place. An existing file must be writable.
   //
   // With `exclusive`, takes exclusive locks of both kinds, flock and a POSIX
   // record lock, on the file without waiting; a file that another process
-  // has locked is an open failure. The new file beside it is always locked
-  // so, as the mark of a file in use.
+  // has locked is an open failure ("locked by another program"). The new
+  // file beside it is always locked so, as the mark of a file in use; for a
+  // path that does not exist yet, that file has a name made from the
+  // path's (".morva-" and six letters or digits), so that a second
+  // exclusive receive of the same path, here or in another process, finds
+  // it locked and fails the same way.
   bool open_for_receiving(const std::string& path, bool exclusive);
-  // Ends a receive that completed. A file written beside the old one is
-  // flushed to the disk, given the old one's owner and group as far as this
+  // After the open: the permission bits that commit() gives a file that did not exist
+  // before the open: `permissions` & 0777, less the process's umask (never
+  // setuid, setgid or sticky). Without a call 0666 less the umask. A file
+  // received over an existing one keeps that one's bits whatever is set.
+  void set_new_file_mode(uint32_t permissions) { new_mode_ = permissions & 0777; }
+  // After the open: the last write time (seconds since 1970, UTC) that commit() gives the
+  // file; the last access is the time of the commit. Without a call, or
+  // with a negative time, the file keeps the time of its last write.
+  void set_write_time(int64_t seconds) { write_time_ = seconds; }
+  // Ends a receive that completed. The file written beside the target is
+  // flushed to the disk, given its permission bits and write time (above)
+  // and, over an old file, the old one's owner and group as far as this
   // process may set them (the group alone where the owner cannot be), its
   // permission bits (setuid only with the owner kept, setgid only with the
-  // group), and put in its place atomically, and the folder is flushed: the
-  // path then holds either the old file or the whole new one. A file
-  // written in place is closed. False when that failed (last_error() tells
-  // why); the file written beside is then removed and the old one is as it
-  // was.
+  // group), and put in its place atomically (a file that appeared under a
+  // missing path meanwhile is replaced), and the folder is flushed. A file
+  // written in place (a device) is closed. False when that failed
+  // (last_error() tells why); the file written beside is then removed and
+  // the path is as it was.
   bool commit();
-  // Ends a receive that brought nothing to keep: a file that this open
-  // created is removed, as is a file written beside the old one; a file
-  // written in place is closed as it stands.
+  // Ends a receive that brought nothing to keep: the file written beside is
+  // removed and the path is as it was before the open; a device written in
+  // place is closed as it stands.
   void discard();
-  // True while the data go to a file beside the one they are meant for.
+  // True while the data go to a file beside the one they are meant for
+  // (always, but for a device).
   bool writes_aside() const { return aside_; }
 
   bool is_open() const { return fd_ >= 0; }
@@ -78,9 +95,9 @@ class File {
   bool write_time_and_mode(int64_t* seconds, uint32_t* mode) const;
   // Cuts or extends the file to `size` bytes.
   bool truncate(int64_t size);
-  // Closes the file if open. A file written beside another is removed,
-  // the other staying as it was; a file written in place keeps what was
-  // written. False when closing reported an error.
+  // Closes the file if open. A file written beside the target is removed,
+  // the path staying as it was (as discard()); a device written in place
+  // keeps what was written. False when closing reported an error.
   bool close();
   // Why the last open failed: the system's error text, "locked by another
   // program" for a lock that could not be taken, or "no new file can be
@@ -94,6 +111,8 @@ class File {
   const std::string& last_error() const { return last_error_; }
 
  private:
+  bool open_new(const std::string& path, bool exclusive);
+
   int fd_ = -1;
   std::string open_error_;
   std::string last_error_;
@@ -104,8 +123,10 @@ class File {
   std::string path_;
   bool aside_ = false;
   std::string aside_name_;
-  // This open created the file at path_.
+  // No file stood at path_ at the open; the bits and time commit() sets.
   bool created_ = false;
+  uint32_t new_mode_ = 0666;
+  int64_t write_time_ = -1;
   bool old_file_kept_ = false;
 };
 

@@ -426,11 +426,11 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   if (result != 1 && result != -1) return "receive returned " + std::to_string(result);
 
   const int64_t count = h.state.bytes_transferred;
-  // A sender with no file leaves no new file behind.
+  // A receive that did not complete leaves nothing new under the name.
   const std::vector<std::string>& events = h.recording.events();
   const bool no_file = std::find(events.begin(), events.end(), "stopped no-file") != events.end();
   std::set<std::string> names = {"param.txt"};
-  if (existing || !no_file) names.insert("upload.bin");
+  if (existing || result == 1) names.insert("upload.bin");
   const std::string problem = check_surroundings(h, folder, names, result == 1, parameter_line,
                                                  format_result_line(path, count));
   if (!problem.empty()) return problem;
@@ -444,7 +444,7 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   if (existing && result != 1) {
     // A receive that did not complete leaves the old file as it was.
     if (received != old_content) return "the old file changed under a receive that did not end";
-  } else {
+  } else if (result == 1) {
     if (static_cast<int64_t>(received.size()) != count) {
       return "file holds " + std::to_string(received.size()) + " bytes, " + std::to_string(count) +
              " were received";

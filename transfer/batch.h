@@ -56,8 +56,10 @@ class FilePlacer {
   // names it (a parameter file's, an Xmodem receive's): the engine then
   // opens it before the start handshake, so a file that cannot be opened
   // ends the receive with nothing sent; place() is still asked for every
-  // offered file, and answers kStore with this path for the first. Empty
-  // when the place waits for the sender's header.
+  // offered file, and answers kStore with this path for the first. That
+  // first file's events begin with receive_started(this path) before the
+  // handshake; its header is not reported as file_offered (the later
+  // files' are). Empty when the place waits for the sender's header.
   virtual std::string first_target() { return {}; }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
@@ -13,7 +14,8 @@ namespace morva {
 namespace {
 
 constexpr int kHeaderLength = 128;
-constexpr size_t kNameBound = 14;  // 13 characters and the ending zero
+// Largest value a field may give.
+constexpr int64_t kMaxField = int64_t{1} << 53;
 constexpr int16_t kAnswerSeconds = 15;
 constexpr int kMostRetries = 10;
 
@@ -41,17 +43,77 @@ std::string header_name_part(const std::string& path) {
   return path.substr(start);
 }
 
-void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[128]) {
+void fill_header_data(const std::string& path, const OfferedFile& fields, uint8_t data[128]) {
   memset(data, 0, kHeaderLength);
-  char name[kNameBound];
-  copy_bounded(name, header_name_part(path).c_str(), kNameBound);
-  // The name, its ending zero (already in place), then the digits; the
-  // zeros after them close the block.
-  const size_t length = strlen(name);
-  std::copy(name, name + length, data);
-  char digits[24];
-  const int count = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(file_size));
-  std::copy(digits, digits + count, data + length + 1);
+  // The fields first, so the name knows its room.
+  const int64_t size = fields.size < 0 ? 0 : fields.size;
+  std::string text = std::to_string(size);
+  const int64_t rest[] = {fields.mtime, fields.mode, 0, fields.files_left, fields.bytes_left};
+  const bool octal[] = {true, true, false, false, false};
+  for (size_t i = 0; i < sizeof rest / sizeof rest[0] && rest[i] >= 0; ++i) {
+    char digits[32];
+    snprintf(digits, sizeof digits, octal[i] ? "%llo" : "%lld",
+             static_cast<unsigned long long>(rest[i]));
+    text += ' ';
+    text += digits;
+  }
+  // The name, its ending zero, the fields and at least one zero after them.
+  const std::string name = header_name_part(path);
+  const size_t room = kHeaderLength - 2 - text.size();
+  const size_t length = std::min(name.size(), room);
+  std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), data);
+  std::copy(text.begin(), text.end(), data + length + 1);
+}
+
+void fill_header_data(const std::string& path, int64_t file_size, uint8_t data[128]) {
+  OfferedFile fields;
+  fields.size = file_size;
+  fill_header_data(path, fields, data);
+}
+
+namespace {
+
+// The field at `*i` in `base` (8 or 10), up to a blank or NUL; -1 when it
+// has a digit the base does not know or grows beyond kMaxField. `*i` is
+// left on the byte after the field.
+int64_t take_field(const uint8_t* data, int length, int* i, int base) {
+  int64_t value = 0;
+  bool good = true;
+  for (; *i < length && data[*i] != ' ' && data[*i] != 0; ++*i) {
+    const int digit = data[*i] - '0';
+    if (digit >= base || value > kMaxField) good = false;
+    if (good) value = value * base + digit;
+  }
+  return good && value <= kMaxField ? value : -1;
+}
+
+}  // namespace
+
+OfferedFile parse_header_data(const uint8_t* data, int length) {
+  OfferedFile offered;
+  int i = 0;
+  while (i < length && data[i] != 0) ++i;
+  offered.name.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(i));
+  // The field part: digits and blanks up to a NUL, a digit first.
+  const int start = i + 1;
+  int end = start;
+  while (end < length && data[end] != 0) {
+    const uint8_t c = data[end];
+    if (c != ' ' && (c < '0' || c > '9')) return offered;
+    ++end;
+  }
+  if (start >= length || end >= length || data[start] < '0' || data[start] > '9') return offered;
+  int64_t* targets[] = {&offered.size, &offered.mtime,      &offered.mode,
+                        nullptr,       &offered.files_left, &offered.bytes_left};
+  const int bases[] = {10, 8, 8, 10, 10, 10};
+  int at = start;
+  for (size_t field = 0; field < sizeof bases / sizeof bases[0]; ++field) {
+    while (at < end && data[at] == ' ') ++at;
+    if (at >= end) break;
+    const int64_t value = take_field(data, end, &at, bases[field]);
+    if (targets[field] != nullptr) *targets[field] = value;
+  }
+  return offered;
 }
 
 namespace {
@@ -131,10 +193,10 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
 }  // namespace
 
 int16_t send_header_block(TransferContext& ctx, const std::string& path, File& file,
-                          int64_t file_size) {
+                          const OfferedFile& fields) {
   ctx.state.block_size = kHeaderLength;
   uint8_t data[kHeaderLength];
-  fill_header_data(path, file_size, data);
+  fill_header_data(path, fields, data);
   build_frame(ctx.state, ctx.state.block.bytes, kHeaderLength, 0, data, kHeaderLength);
 
   for (int retries = 0;;) {

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
+#include "transfer/header_block.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -40,20 +41,33 @@ constexpr int64_t kFrameTimes = 3;
 constexpr int16_t kStreamRequestSeconds = 5;
 constexpr int kMaxStreamRequests = 4;
 
-// Largest size a header block may announce.
-constexpr int64_t kMaxAnnouncedSize = int64_t{1} << 53;
-
 // kTooSlow: the frame was not whole by its deadline.
 enum class FrameRead { kComplete, kEot, kMissingByte, kTooSlow, kStopped };
 
+// What followed the request for the next header block of a batch.
+enum class NextHeader { kBatchEnd, kHeader, kNone };
+
 class Receiver {
  public:
-  Receiver(TransferContext& ctx, const std::string& file_name)
-      : ctx_(ctx), file_name_(file_name), block_(ctx.state.block.bytes) {}
+  // `tell_first_start`: receive_started is reported for a first target
+  // too (receive_file's caller reports it itself).
+  Receiver(TransferContext& ctx, FilePlacer& placer, bool tell_first_start)
+      : ctx_(ctx),
+        placer_(placer),
+        block_(ctx.state.block.bytes),
+        tell_first_start_(tell_first_start) {}
 
-  int16_t run();
+  // The files completed.
+  int run();
+  // How the last file ended: 1 completed, -1 otherwise.
+  int16_t last_result() const { return last_result_; }
 
  private:
+  bool open_target(const std::string& path, bool in_session);
+  bool apply(const PlacementDecision& decision, bool in_session);
+  bool take_offer(const OfferedFile& offered, bool report_offer);
+  void refuse();
+  void next_file();
   void set_starting_values();
   bool start_handshake();
   void send_start_character();
@@ -69,8 +83,8 @@ class Receiver {
   bool is_empty_header() const;
   bool accept_frame();
   BlockProgress progress() const;
-  int16_t end_of_file();
-  bool batch_ended_quietly();
+  bool end_of_file();
+  NextHeader next_header();
 
   // Cuts the file to `size` bytes and closes it.
   void close_file(int64_t size);
@@ -94,9 +108,20 @@ class Receiver {
   void send(uint8_t byte) { ctx_.link.send_byte(byte); }
 
   TransferContext& ctx_;
-  const std::string& file_name_;
+  FilePlacer& placer_;
   uint8_t* block_;
   File file_;
+  // The current file: where it goes, what its sender told of it, whether
+  // the placer has been asked, whether its data are thrown away.
+  std::string path_;
+  OfferedFile offered_;
+  bool asked_ = false;
+  bool discarding_ = false;
+  // The start handshake has begun: the sender is to be told of an ending.
+  bool in_session_ = false;
+  int completed_ = 0;
+  int16_t last_result_ = -1;
+  bool tell_first_start_;
 
   int64_t block_counter_ = 1;
   uint8_t expected_number_ = 1;
@@ -113,43 +138,120 @@ class Receiver {
   int64_t announced_size_ = -1;
 };
 
-int16_t Receiver::run() {
-  if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
-    if (file_.old_file_kept()) {
-      // The caller learns at once that its data would have nowhere to go.
-      ctx_.report.file_write_failed(file_.open_error());
-      cancel(kWriteFailed);
-      return -1;
-    }
-    ctx_.report.file_open_failed(file_.open_error());
-    ctx_.report.stopped(StopCause::kFileNotOpened);
-    return -1;
+int Receiver::run() {
+  const std::string first = placer_.first_target();
+  if (!first.empty()) {
+    if (tell_first_start_) ctx_.report.receive_started(first);
+    if (!open_target(first, false)) return 0;
   }
+  // Xmodem offers nothing: the placer is asked before the first block.
+  if (!long_blocks() && !take_offer(OfferedFile{}, false)) return 0;
   set_starting_values();
-  if (!start_handshake()) return -1;
+  in_session_ = true;
+  if (!start_handshake()) return completed_;
   for (;;) {
     if (ctx_.link.escape_pressed()) {
       cancel(kByOperator);
-      return -1;
+      return completed_;
     }
     ctx_.report.clear_message();
     ctx_.report.block_started(block_counter_);
     switch (read_frame()) {
       case FrameRead::kStopped:
-        return -1;
+        return completed_;
       case FrameRead::kEot:
-        return end_of_file();
+        if (!end_of_file()) return completed_;
+        next_file();
+        if (!judge_frame()) return completed_;
+        break;
       case FrameRead::kMissingByte:
-        if (!error_path()) return -1;
+        if (!error_path()) return completed_;
         break;
       case FrameRead::kTooSlow:
-        if (!error_path(true)) return -1;
+        if (!error_path(true)) return completed_;
         break;
       case FrameRead::kComplete:
-        if (!judge_frame()) return -1;
+        if (!judge_frame()) return completed_;
         break;
     }
   }
+}
+
+// Opens the file a receive stores into. A failure before the session (the
+// run named the file) sends nothing unless an old file has to be kept,
+// as in a one-file receive; within the session the sender is told with
+// the cancel. False when the receive has ended.
+bool Receiver::open_target(const std::string& path, bool in_session) {
+  path_ = path;
+  if (file_.open_for_receiving(path, ctx_.settings.share_open)) return true;
+  if (file_.old_file_kept() || in_session) {
+    // The caller learns at once that its data would have nowhere to go.
+    ctx_.report.file_write_failed(file_.open_error());
+    cancel(kWriteFailed);
+    return false;
+  }
+  ctx_.report.file_open_failed(file_.open_error());
+  ctx_.report.stopped(StopCause::kFileNotOpened);
+  return false;
+}
+
+// Asks the placer about the current file (once) and follows its answer;
+// `report_offer` for a file a header block described. False when the
+// receive has ended.
+bool Receiver::take_offer(const OfferedFile& offered, bool report_offer) {
+  if (asked_) return true;
+  asked_ = true;
+  offered_ = offered;
+  // A file opened before the session is the run's already: its records
+  // began with receive_started, and the offer does not move it.
+  if (report_offer && !file_.is_open()) ctx_.report.file_offered(offered);
+  return apply(placer_.place(offered), in_session_);
+}
+
+bool Receiver::apply(const PlacementDecision& decision, bool in_session) {
+  if (decision.placement == Placement::kStore) {
+    // A file opened before the session is the one the run named.
+    if (file_.is_open()) return true;
+    ctx_.report.receive_started(decision.path);
+    return open_target(decision.path, in_session);
+  }
+  if (file_.is_open()) file_.discard();
+  ctx_.report.file_skipped(offered_.name, decision.reason);
+  if (decision.placement == Placement::kSkip) {
+    discarding_ = true;
+    return true;
+  }
+  if (in_session) refuse();
+  return false;
+}
+
+// The sender is told with the cancel sequence that the run takes no more
+// files. The file's events ended with file_skipped: the cancel itself is
+// not reported.
+void Receiver::refuse() {
+  TransferReport quiet;
+  TransferContext told{ctx_.settings, ctx_.line, ctx_.state, ctx_.link, ctx_.clock, quiet};
+  abort_transfer(told, file_, kByOperator);
+}
+
+// Makes ready for the next file of the batch, whose header block is in
+// the block buffer: the counters of a file start again, the check mode and
+// the answered header stay.
+void Receiver::next_file() {
+  block_counter_ = 1;
+  expected_number_ = 1;
+  errors_this_packet_ = 0;
+  total_errors_ = 0;
+  wrong_number_count_ = 0;
+  header_blocks_ = 0;
+  stream_requests_ = 0;
+  announced_size_ = -1;
+  asked_ = false;
+  discarding_ = false;
+  path_.clear();
+  offered_ = OfferedFile{};
+  ctx_.state.bytes_transferred = 0;
+  ctx_.clock.start_timer();
 }
 
 void Receiver::set_starting_values() {
@@ -352,6 +454,13 @@ bool Receiver::judge_frame() {
       cancel(kTooManyErrors);
       return false;
     }
+    if (long_blocks()) {
+      // The first sending of the header describes the file; repeats only
+      // ask for the answer again.
+      const bool first = !asked_;
+      if (first && !take_offer(parse_header_data(block_ + 3, data_length_), true)) return false;
+      if (first) announced_size_ = offered_.size;
+    }
     answer_header();
     return true;
   }
@@ -397,10 +506,8 @@ bool Receiver::error_path(bool too_slow) {
   return true;
 }
 
-// Block 0 before block 1: answered, never stored or counted. In Ymodem and
-// Gmodem (where its check value has been found good) its size is kept.
+// Block 0 before block 1: answered, never stored or counted.
 void Receiver::answer_header() {
-  if (long_blocks()) announced_size_ = header_file_size(block_ + 3, data_length_);
   if (gmodem()) {
     send(kLetterG);
     header_answered_ = true;
@@ -422,11 +529,14 @@ bool Receiver::is_empty_header() const {
 // was not stored. False when the transfer stopped.
 bool Receiver::accept_frame() {
   TransferState& state = ctx_.state;
+  // Data without a header block before them: the placer learns nothing
+  // of the file.
+  if (!take_offer(OfferedFile{}, false)) return false;
   if (!gmodem()) {
     send(kAck);
     ctx_.link.purge_input();
   }
-  if (!file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
+  if (!discarding_ && !file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
     ctx_.report.file_write_failed(file_.last_error());
     cancel(kWriteFailed);
     return false;
@@ -452,51 +562,81 @@ BlockProgress Receiver::progress() const {
   return p;
 }
 
-int16_t Receiver::end_of_file() {
+// EOT: the file is put in place and stamped, the end acknowledged, and in
+// a batch the next header block asked for. True when that block is in the
+// block buffer (a next file follows); false when the receive has ended.
+bool Receiver::end_of_file() {
   TransferState& state = ctx_.state;
   if (announced_size_ >= 0 && state.bytes_transferred > announced_size_) {
     state.bytes_transferred = announced_size_;
   }
-  // What arrived takes the file's place before the end is acknowledged.
-  file_.truncate(state.bytes_transferred);
-  if (!file_.commit()) {
-    ctx_.report.file_write_failed(file_.last_error());
-    cancel(kWriteFailed);
-    return -1;
+  // EOT before any block: the placer has not been asked yet.
+  if (!take_offer(OfferedFile{}, false)) return false;
+  if (!discarding_) {
+    // What arrived takes the file's place before the end is acknowledged,
+    // with the sender's time, and for a new file its permission bits.
+    file_.truncate(state.bytes_transferred);
+    if (offered_.mtime >= 0) file_.set_write_time(offered_.mtime);
+    if (offered_.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered_.mode & 0777));
+    if (!file_.commit()) {
+      ctx_.report.file_write_failed(file_.last_error());
+      cancel(kWriteFailed);
+      return false;
+    }
   }
   for (int i = 0; i < 3; ++i) send(kAck);
   ctx_.report.clear_message();
-  ctx_.report.completed(file_name_, state.bytes_transferred);
-  ctx_.link.purge_input();
-  if (header_answered_) {
-    if (batch_ended_quietly()) {
-      send(kAck);
-    } else {
-      ctx_.clock.delay_hundredths(kBatchEndHundredths);
-      while (ctx_.link.byte_waiting() != 0) ctx_.link.purge_input();
-      send(kCan);
-    }
+  if (!discarding_) {
+    ctx_.report.completed(path_, state.bytes_transferred);
+    ++completed_;
+    last_result_ = 1;
   }
-  return 1;
+  ctx_.link.purge_input();
+  if (!header_answered_) return false;
+  switch (next_header()) {
+    case NextHeader::kBatchEnd:
+      send(kAck);
+      return false;
+    case NextHeader::kHeader:
+      return true;
+    case NextHeader::kNone:
+      break;
+  }
+  ctx_.clock.delay_hundredths(kBatchEndHundredths);
+  while (ctx_.link.byte_waiting() != 0) ctx_.link.purge_input();
+  send(kCan);
+  return false;
 }
 
-// Asks for the next header block of the batch and reads one 128-byte frame,
-// each byte within five seconds, the frame by its deadline: true when it is
-// the empty block 0 (number 0, first data byte 0) with a good check value.
-bool Receiver::batch_ended_quietly() {
-  send(gmodem() ? kLetterG : kLetterC);
-  const int length = frame_length(ctx_.state, 128);
+// Asks for the next header block of the batch and reads one frame, each
+// byte within five seconds, the frame by its deadline: the empty block 0
+// (number 0, first data byte 0) ends the batch, another block 0 (128 or,
+// in a batch, 1024 bytes) starts the next file; either only with a good
+// check value. Anything else, or nothing, is kNone.
+NextHeader Receiver::next_header() {
+  send(gmodem() ? kLetterG : ctx_.state.crc_mode != 0 ? kLetterC : kNak);
+  data_length_ = 128;
+  int length = frame_length(ctx_.state, data_length_);
   int64_t deadline = 0;
   for (int position = 0; position < length; ++position) {
     int64_t by = ctx_.clock.now_ms() + kBatchEndByteMs;
     if (position != 0) by = std::min(by, deadline);
-    if (!ctx_.link.byte_arrives_by(by)) return false;
+    if (!ctx_.link.byte_arrives_by(by)) return NextHeader::kNone;
     block_[position] = ctx_.link.receive_byte(0).byte;
-    if (position == 0 && block_[0] != kSoh) return false;
-    if (position == 0) deadline = frame_deadline_ms(ctx_.clock.now_ms(), length);
+    if (position != 0) continue;
+    if (block_[0] == kStx) {
+      data_length_ = 1024;
+      length = frame_length(ctx_.state, data_length_);
+    } else if (block_[0] != kSoh) {
+      return NextHeader::kNone;
+    }
+    deadline = frame_deadline_ms(ctx_.clock.now_ms(), length);
   }
-  return block_[1] == 0 && block_[2] == 255 && block_[3] == 0 &&
-         check_value_matches(ctx_.state, block_, 128);
+  if (block_[1] != 0 || block_[2] != 255 ||
+      !check_value_matches(ctx_.state, block_, data_length_)) {
+    return NextHeader::kNone;
+  }
+  return is_empty_header() ? NextHeader::kBatchEnd : NextHeader::kHeader;
 }
 
 void Receiver::close_file(int64_t size) {
@@ -512,33 +652,46 @@ void Receiver::cancel(AbortReason reason) {
 
 }  // namespace
 
+namespace {
+
+// The run named the file: the first one offered goes there, any later one
+// is refused.
+class OneFilePlacer : public FilePlacer {
+ public:
+  explicit OneFilePlacer(const std::string& path) : path_(path) {}
+  PlacementDecision place(const OfferedFile& /*offered*/) override {
+    PlacementDecision decision;
+    if (asked_++ == 0) {
+      decision.placement = Placement::kStore;
+      decision.path = path_;
+    } else {
+      decision.reason = "this run takes one file";
+    }
+    return decision;
+  }
+  std::string first_target() override { return path_; }
+
+ private:
+  std::string path_;
+  int asked_ = 0;
+};
+
+}  // namespace
+
 int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
-  Receiver receiver(ctx, file_name);
+  OneFilePlacer placer(file_name);
+  Receiver receiver(ctx, placer, false);
+  receiver.run();
+  return receiver.last_result();
+}
+
+int receive_files(TransferContext& ctx, FilePlacer& placer) {
+  Receiver receiver(ctx, placer, true);
   return receiver.run();
 }
 
 int64_t header_file_size(const uint8_t* data, int length) {
-  int i = 0;
-  while (i < length && data[i] != 0) ++i;
-  if (i >= length) return -1;
-  int64_t size = 0;
-  int digits = 0;
-  for (++i; i < length; ++i) {
-    const uint8_t c = data[i];
-    if (c == ' ' || c == 0) break;
-    if (c < '0' || c > '9') return -1;
-    size = size * 10 + (c - '0');
-    if (size > kMaxAnnouncedSize) return -1;
-    ++digits;
-  }
-  if (digits == 0) return -1;
-  // The fields after the size are numbers too, up to the NUL that ends them.
-  for (; i < length; ++i) {
-    const uint8_t c = data[i];
-    if (c == 0) return size;
-    if (c != ' ' && (c < '0' || c > '9')) return -1;
-  }
-  return -1;
+  return parse_header_data(data, length).size;
 }
 
 }  // namespace morva

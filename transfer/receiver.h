@@ -9,16 +9,35 @@
 // cancels the transfer. EOT closes the file, is acknowledged three times and
 // reports the completion (the run then writes the result line).
 //
+// Where each file goes the placer says (see transfer/batch.h). When it
+// names the first file itself (first_target), that file is opened before
+// the start handshake, as a one-file receive always did, and its events
+// begin with receive_started then (its header block is still handed to
+// place(), but not reported as file_offered); otherwise the receive opens
+// nothing before the sender has described the file. Xmodem
+// describes nothing: the placer is asked with an empty offer before the
+// handshake. A file placed kSkip is received and its data thrown away; one
+// placed kRefuse is answered with the cancel sequence at once (nothing is
+// sent when no handshake has begun).
+//
 // A Ymodem or Gmodem header block is taken only when its check value is
 // good; a bad one fails as a data frame does (NAK and awaited again, a
-// cancel in Gmodem). A good one is answered (ACK and "C", or "G") and its
-// name is never used; when its fields are well formed, the file is cut to
-// its size at the end, so the padding of the last block does not stay. In
-// Gmodem the "G" goes again every five seconds while block 1 does not
-// begin, four times at most. Eleven header blocks before block 1 are
-// answered; a twelfth cancels the transfer. After EOT of such a batch the
-// receiver asks once more for a header block: an empty block 0 ends the
-// batch quietly, anything else (or nothing) is cancelled.
+// cancel in Gmodem). A good one is answered (ACK and "C", or "G"); its
+// first sending describes the file to the placer, and when its size is
+// well formed, the file is cut to it at the end, so the padding of the
+// last block does not stay. Data that come without a header block are
+// placed with an empty offer. In Gmodem the "G" goes again every five
+// seconds while block 1 does not begin, four times at most. Eleven header
+// blocks of one file before its block 1 are answered; a twelfth cancels
+// the transfer. After EOT of a file that had a header block the receiver
+// asks for the next one: an empty block 0 ends the batch quietly (ACK),
+// another good block 0 begins the next file, anything else (or nothing
+// within five seconds a byte) ends it with a single CAN.
+//
+// A completed file takes the modification time its header gave, and when
+// no file had its name before, the header's permission bits (less the
+// umask; never setuid, setgid or sticky); a file received over an existing
+// one keeps that file's mode and owner.
 //
 // Besides the ten seconds of each byte, a frame has to be whole within
 // three minutes of its first byte (or three times its time at the line's
@@ -34,6 +53,7 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/batch.h"
 #include "transfer/context.h"
 
 namespace morva {
@@ -43,14 +63,20 @@ namespace morva {
 // case: the file could not be opened (nothing sent or shown), the transfer
 // was cancelled, the carrier was lost or a write failed. The parameter file
 // is rewritten only on 1.
+// A later file of the batch is refused ("this run takes one file").
 int16_t receive_file(TransferContext& ctx, const std::string& file_name);
 
-// The file size a header block announces: the `length` data bytes hold the
-// name, a NUL, then the size in decimal digits and, after a blank, more
-// fields of digits and blanks, all ended by a NUL. The size, or -1 when the
-// header is not of that form (no NUL after the name, no digit, any other
-// character among the fields, no NUL after them within the data) or the
-// size is beyond 2^53.
+// Receives the sender's files until its batch ends, each where `placer`
+// says (receive_started, for the first target before its opening, then as
+// receive_file). Returns the files completed.
+int receive_files(TransferContext& ctx, FilePlacer& placer);
+
+// The file size a header block announces (see parse_header_data): the
+// `length` data bytes hold the name, a NUL, then the size in decimal digits
+// and, after a blank, more fields of digits and blanks, all ended by a NUL.
+// The size, or -1 when the header is not of that form (no NUL after the
+// name, no digit, any other character among the fields, no NUL after them
+// within the data) or the size is beyond 2^53.
 int64_t header_file_size(const uint8_t* data, int length);
 
 }  // namespace morva

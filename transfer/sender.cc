@@ -70,10 +70,10 @@ bool carrier_went(TransferContext& ctx, File& file, const ReceivedByte& r) {
 
 // The start handshake: true when a start character settled crc_mode;
 // otherwise the send has ended with `*result`.
-bool start_handshake(TransferContext& ctx, File& file, int16_t* result) {
+bool start_handshake(TransferContext& ctx, File& file, bool keep_input, int16_t* result) {
   ctx.report.clear_message();
   ctx.report.waiting_for_start();
-  ctx.link.purge_input();
+  if (!keep_input) ctx.link.purge_input();
   const int32_t start = ctx.clock.clock_seconds();
   int garbage = 0;
   for (;;) {
@@ -356,11 +356,9 @@ bool take_byte_by(TransferContext& ctx, int64_t deadline_ms, uint8_t* byte) {
   return r.result == kByteReceived;
 }
 
-// Closes a Ymodem or Gmodem batch: the receiver's next "C" or "G" is
-// answered with an empty block 0, sent again once when it is refused. Any
-// other byte before the request is passed over; CAN, silence, ESC or a lost
-// carrier end it quietly.
-void end_batch(TransferContext& ctx) {
+}  // namespace
+
+void send_batch_end(TransferContext& ctx) {
   const int64_t deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
   for (;;) {
     uint8_t b = 0;
@@ -382,6 +380,8 @@ void end_batch(TransferContext& ctx) {
     }
   }
 }
+
+namespace {
 
 // The end-of-file stage, with the file already read to its end.
 int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_name,
@@ -412,7 +412,6 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
       ctx.report.eot_acknowledged();
       ctx.report.clear_message();
       ctx.report.completed(file_name, ctx.state.bytes_transferred);
-      if (is_batch(ctx.settings.protocol)) end_batch(ctx);
       return 1;
     }
     if (ctx.link.carrier_present() == 0) {
@@ -483,6 +482,13 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
 }
 
 int16_t send_file(TransferContext& ctx, const std::string& file_name) {
+  const int16_t result = send_batch_file(ctx, file_name, BatchPlace{});
+  if (result == 1 && is_batch(ctx.settings.protocol)) send_batch_end(ctx);
+  return result;
+}
+
+int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, const BatchPlace& place,
+                        bool* opened) {
   // The file is opened plainly whether or not share_open is set: others may
   // read and write it meanwhile on this platform in either case.
   File file;
@@ -491,17 +497,28 @@ int16_t send_file(TransferContext& ctx, const std::string& file_name) {
     ctx.report.stopped(StopCause::kFileNotOpened);
     return 0;
   }
+  if (opened != nullptr) *opened = true;
   const int64_t end = file.seek_end();
   file.seek_start();
   ctx.state.file_size = end > 0 ? end : 0;
+  OfferedFile fields;
+  fields.size = ctx.state.file_size;
+  int64_t mtime = -1;
+  uint32_t mode = 0;
+  if (file.write_time_and_mode(&mtime, &mode)) {
+    fields.mtime = mtime;
+    fields.mode = mode;
+  }
+  fields.files_left = place.files_left > 0 ? place.files_left : 1;
+  fields.bytes_left = place.bytes_left >= 0 ? place.bytes_left : fields.size;
   ctx.report.send_started(file_name, ctx.state.file_size, file);
   ctx.state.bytes_transferred = 0;
   ctx.state.small_block_fallback = 0;
 
   int16_t result = -1;
-  if (!start_handshake(ctx, file, &result)) return result;
+  if (!start_handshake(ctx, file, !place.first, &result)) return result;
   if (is_batch(ctx.settings.protocol)) {
-    if (send_header_block(ctx, file_name, file, ctx.state.file_size) == -1) return -1;
+    if (send_header_block(ctx, file_name, file, fields) == -1) return -1;
   }
   Send send{ctx, file};
   if (!send_blocks(send, &result)) return result;

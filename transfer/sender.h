@@ -23,8 +23,12 @@
 // 20 % switches Ymodem and Gmodem to 128-byte blocks until it falls below 5 %.
 //
 // After the ACK of EOT the completion is reported (the run then writes the
-// result line); a Ymodem or Gmodem batch is then closed by answering the
-// receiver's next "C" or "G" with an empty block 0.
+// result line). In a Ymodem or Gmodem batch the next file's send then waits
+// for the receiver's "C" or "G" as the first did (without emptying the
+// input first: that request follows the ACK closely), and after the last
+// file the batch is closed by answering the receiver's next "C" or "G" with
+// an empty block 0. The header block of each file tells the files and bytes
+// of the batch still to come.
 #ifndef MORVA_TRANSFER_SENDER_H_
 #define MORVA_TRANSFER_SENDER_H_
 
@@ -46,6 +50,28 @@ namespace morva {
 // is reported as such in every stage, also where it cut a wait for an
 // answer short: nothing more is sent then.
 int16_t send_file(TransferContext& ctx, const std::string& file_name);
+
+// Where a file stands in a batch.
+struct BatchPlace {
+  bool first = true;        // no file of the batch has been sent before it
+  int64_t files_left = -1;  // this file and the ones after it
+  int64_t bytes_left = -1;  // their bytes (this file's size added here when
+                            // -1: a batch of one)
+};
+
+// Sends one file of a batch as send_file does, with the same results, but
+// leaves the batch open: no empty block 0 follows. A file after the first
+// takes the start character that may already wait. `*opened` (when given)
+// tells whether the file could be opened: when it could not, nothing went
+// on the line and the session stands as it was.
+int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, const BatchPlace& place,
+                        bool* opened = nullptr);
+
+// Closes a Ymodem or Gmodem batch after its last file: the receiver's next
+// "C" or "G" is answered with an empty block 0, sent again once when it is
+// refused. Any other byte before the request is passed over; CAN, ten
+// seconds of silence, ESC or a lost carrier end it quietly.
+void send_batch_end(TransferContext& ctx);
 
 // Reads the next block from `file` and frames it in state.block with block
 // number `number`: block_size is 1024 in Ymodem and Gmodem unless

@@ -133,6 +133,13 @@ off_t file_size(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// How far the receive into `target` has come: our receiver writes beside
+// it, a peer may write under its name.
+int64_t received_so_far(const Process& receiver, const std::string& target) {
+  const std::string folder = target.substr(0, target.rfind('/'));
+  return std::max<int64_t>(file_size(target), size_of_file_beside(receiver.pid(), folder));
+}
+
 // The names in `folder` that are not in `expected` (a temporary file left
 // behind shows here).
 std::vector<std::string> unexpected_files(const std::string& folder,
@@ -223,7 +230,8 @@ TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
   } else {
     other = sender ? start_program(receive_param, cable.b().slave_path(), "Y", nullptr)
                    : start_program(send_param, cable.a().slave_path(), "Y", nullptr);
-    ASSERT_TRUE(wait_until([&] { return file_size(target) >= 64 * 1024; }, 20000));
+    const Process& receiver = sender ? *other : *victim;
+    ASSERT_TRUE(wait_until([&] { return received_so_far(receiver, target) >= 64 * 1024; }, 20000));
   }
   ASSERT_FALSE(victim->wait(0)) << "ended before the signal";
   victim->kill(c.signal);
@@ -302,7 +310,7 @@ TEST_P(PeerStopTest, SbStopsAtOnce) {
   o.cwd = peer_dir.path();
   o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
   Process sb(o);
-  ASSERT_TRUE(wait_until([&] { return file_size(target) >= 64 * 1024; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return received_so_far(*us, target) >= 64 * 1024; }, 20000));
   ASSERT_FALSE(us->wait(0)) << "ended before the signal";
   us->kill(GetParam());
   ASSERT_TRUE(us->wait(kPromptEndMs)) << "still running after the signal";
@@ -393,7 +401,8 @@ TEST_P(CancelReachesTest, BothEndsStopWithinSeconds) {
                                 " COM1 9600 none 0 31 0\n");
     other = start_program(other_param, cable.b().slave_path(), letter, nullptr);
   }
-  ASSERT_TRUE(wait_until([&] { return file_size(target) >= 256 * 1024; }, 20000));
+  const Process& receiving = receiver ? *victim : *other;
+  ASSERT_TRUE(wait_until([&] { return received_so_far(receiving, target) >= 256 * 1024; }, 20000));
   ASSERT_FALSE(victim->wait(0)) << "ended before the stop";
   ASSERT_FALSE(other->wait(0)) << "the other side ended before the stop";
   const auto stopped = Clock::now();

@@ -307,7 +307,8 @@ TEST_P(ZmodemStopTest, AStopSignalInMidFileEndsBothSidesAndKeepsNothing) {
   sz.stdout_path = cable.b().slave_path();
   sz.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
   Process peer(sz);
-  ASSERT_TRUE(wait_until([&] { return size_of(target) >= 128 * 1024; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return size_of_file_beside(ours->pid(), dir.path()) >= 128 * 1024; },
+                         20000));
   ASSERT_FALSE(ours->wait(0)) << "ended before the stop";
   const int64_t stopped = now_ms();
   ours->kill(GetParam());

@@ -60,6 +60,11 @@ class FilesTest : public ::testing::Test {
     return text;
   }
 
+  static bool file_exists(const std::string& file) {
+    struct stat st {};
+    return lstat(file.c_str(), &st) == 0;
+  }
+
   std::string folder_;
 };
 
@@ -109,26 +114,29 @@ TEST_F(FilesTest, ReplaceCreatesAMissingFile) {
   EXPECT_FALSE(replace_file_content(path("no/such/folder"), "data"));
 }
 
-// How a receive into a file ends, and what the folder holds afterwards.
-TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
+// How a receive into a file ends, and what the folder holds afterwards:
+// nothing is ever written under the file's name, which holds the old file
+// (or nothing) until the commit, and the whole new one after it.
+TEST_F(FilesTest, AFileAppearsUnderItsNameOnlyByACommit) {
   enum class End { kClose, kCommit, kDiscard, kDestroy };
   struct Case {
     const char* name;
     bool existing;
     End end;
-    const char* expected;  // nullptr: no file
+    const char* expected;  // the file's content afterwards, nullptr for none
   };
   const Case cases[] = {
       {"existing, closed", true, End::kClose, "old content"},
       {"existing, destroyed", true, End::kDestroy, "old content"},
       {"existing, discarded", true, End::kDiscard, "old content"},
       {"existing, committed", true, End::kCommit, "XY"},
-      {"new, closed", false, End::kClose, "XY"},
-      {"new, destroyed", false, End::kDestroy, "XY"},
+      {"new, closed", false, End::kClose, nullptr},
+      {"new, destroyed", false, End::kDestroy, nullptr},
       {"new, committed", false, End::kCommit, "XY"},
       {"new, discarded", false, End::kDiscard, nullptr},
   };
   const std::string file = path("upload");
+  const mode_t mask = umask(027);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(file.c_str());
@@ -136,15 +144,19 @@ TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
       put(file, "old content");
       ASSERT_EQ(chmod(file.c_str(), 0640), 0);
     }
+    const std::set<std::string> before =
+        c.existing ? std::set<std::string>{"upload"} : std::set<std::string>{};
     {
       File f;
-      ASSERT_TRUE(f.open_for_receiving(file, true));
-      EXPECT_EQ(f.writes_aside(), c.existing);
+      ASSERT_TRUE(f.open_for_receiving(file, false));
+      EXPECT_TRUE(f.writes_aside());
       ASSERT_TRUE(f.write("XY", 2));
-      // While the data go aside, the old file is untouched, and the file
+      // While the data go aside, the name holds what it held, and the file
       // beside it has no name.
-      EXPECT_EQ(get(file), c.existing ? "old content" : "XY");
-      EXPECT_EQ(entries(), std::set<std::string>{"upload"});
+      if (c.existing) {
+        EXPECT_EQ(get(file), "old content");
+      }
+      EXPECT_EQ(entries(), before);
       if (c.end == End::kClose) {
         EXPECT_TRUE(f.close());
       } else if (c.end == End::kCommit) {
@@ -160,12 +172,52 @@ TEST_F(FilesTest, AnExistingFileIsReplacedOnlyByACommit) {
     }
     EXPECT_EQ(entries(), std::set<std::string>{"upload"});  // nothing beside it
     EXPECT_EQ(get(file), c.expected);
-    if (c.existing) {
-      struct stat st {};
-      ASSERT_EQ(stat(file.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0640u);
-    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    // An old file's bits stay; a new one has the usual bits less the umask.
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
   }
+  umask(mask);
+}
+
+// A new file gets the permission bits it is given, less the umask and
+// never setuid, setgid or sticky; an old one keeps its own. Both get the
+// write time they are given.
+TEST_F(FilesTest, ACommitSetsTheGivenModeOfANewFileAndTheGivenTime) {
+  struct Case {
+    const char* name;
+    bool existing;
+    uint32_t given;  // 0: none given
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, nothing given", false, 0, 0640},
+      {"new, 0751", false, 0751, 0750},
+      {"new, setuid, setgid and sticky dropped", false, 07775, 0750},
+      {"existing keeps its bits", true, 0777, 0600},
+  };
+  const mode_t mask = umask(027);
+  const std::string file = path("upload");
+  constexpr int64_t kTime = 1700000000;  // 2023-11-14
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(file.c_str());
+    if (c.existing) {
+      put(file, "old");
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    }
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, false));
+    if (c.given != 0) f.set_new_file_mode(c.given);
+    f.set_write_time(kTime);
+    ASSERT_TRUE(f.write("XY", 2));
+    ASSERT_TRUE(f.commit());
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(st.st_mtime, kTime);
+  }
+  umask(mask);
 }
 
 TEST_F(FilesTest, AReceivedFileReadsBackAndCutsToLength) {
@@ -437,20 +489,56 @@ TEST_F(FilesTest, AnExclusiveOpenFailsWhileAnotherProcessHoldsALockOfEitherKind)
 }
 
 TEST_F(FilesTest, AnExclusiveReceiveKeepsOthersOffTheFileUntilItEnds) {
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "existing file" : "new file");
-    const std::string file = path("upload");
+  const std::string file = path("upload");
+  put(file, "old content");
+  File f;
+  ASSERT_TRUE(f.open_for_receiving(file, true));
+  ASSERT_TRUE(f.write("XY", 2));
+  // A descriptor of the file opened and closed here drops no lock.
+  EXPECT_EQ(get(file), "old content");
+  for (char kind : {'f', 'r'}) EXPECT_FALSE(another_process_gets_lock(file, kind)) << kind;
+  ASSERT_TRUE(f.commit());
+  for (char kind : {'f', 'r'}) EXPECT_TRUE(another_process_gets_lock(file, kind)) << kind;
+  EXPECT_EQ(get(file), "XY");
+}
+
+// A file that does not exist yet is kept from a second exclusive receive,
+// here or in another process, by the locked file beside it, which goes
+// with the receive whatever its end.
+TEST_F(FilesTest, AnExclusiveReceiveOfANewFileKeepsASecondOneOff) {
+  const std::string file = path("upload");
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "discarded");
     unlink(file.c_str());
-    if (existing) put(file, "old content");
     File f;
     ASSERT_TRUE(f.open_for_receiving(file, true));
     ASSERT_TRUE(f.write("XY", 2));
-    // A descriptor of the file opened and closed here drops no lock.
-    EXPECT_EQ(get(file), existing ? "old content" : "XY");
-    for (char kind : {'f', 'r'}) EXPECT_FALSE(another_process_gets_lock(file, kind)) << kind;
-    ASSERT_TRUE(f.commit());
-    for (char kind : {'f', 'r'}) EXPECT_TRUE(another_process_gets_lock(file, kind)) << kind;
-    EXPECT_EQ(get(file), "XY");
+    EXPECT_FALSE(file_exists(file));
+    File second;
+    EXPECT_FALSE(second.open_for_receiving(file, true));
+    EXPECT_EQ(second.open_error(), "locked by another program");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      File other;
+      if (other.open_for_receiving(file, true)) _exit(3);
+      _exit(other.open_error() == "locked by another program" ? 0 : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(second.open_for_receiving(path("other"), true)) << "another name is free";
+    second.discard();
+    if (committed) {
+      ASSERT_TRUE(f.commit());
+      EXPECT_EQ(entries(), std::set<std::string>{"upload"});
+    } else {
+      f.discard();
+      EXPECT_TRUE(entries().empty());
+    }
+    File again;
+    EXPECT_TRUE(again.open_for_receiving(file, true));
+    again.discard();
   }
 }
 

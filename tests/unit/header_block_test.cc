@@ -19,6 +19,12 @@ std::string data_of(const std::string& path, int64_t size) {
   return std::string(reinterpret_cast<const char*>(data), 128);
 }
 
+OfferedFile sized(int64_t size) {
+  OfferedFile fields;
+  fields.size = size;
+  return fields;
+}
+
 std::string zeros(size_t n) {
   return std::string(n, '\0');
 }
@@ -35,13 +41,120 @@ TEST(HeaderBlockDataTest, NameAndSizeLayout) {
       {"NOTES.DOC", 5, std::string("NOTES.DOC") + zeros(1) + "5"},
       {"A:NOTES.DOC", 5, std::string("NOTES.DOC") + zeros(1) + "5"},
       {"D:\\FILES/mixed\\last:name.txt", 9, std::string("name.txt") + zeros(1) + "9"},
-      {"C:\\UP\\ABCDEFGHIJKLMNOPQRST", 1, std::string("ABCDEFGHIJKLM") + zeros(1) + "1"},
+      {"C:\\UP\\ABCDEFGHIJKLMNOPQRST", 1, std::string("ABCDEFGHIJKLMNOPQRST") + zeros(1) + "1"},
       {"C:\\UP\\", 42, zeros(1) + "42"},
       {"empty.dat", 0, std::string("empty.dat") + zeros(1) + "0"},
       {"big.iso", 3221225472LL, std::string("big.iso") + zeros(1) + "3221225472"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(data_of(c.path, c.size), c.expected + zeros(128 - c.expected.size())) << c.path;
+  }
+}
+
+// The fields the usual Unix senders write: size, octal time and mode, the
+// serial 0, files and bytes left; a field not known ends them; a name too
+// long for the room left is cut so that the fields and a zero still fit.
+TEST(HeaderBlockDataTest, FieldsFollowTheSizeAndTheNameMakesRoom) {
+  struct Case {
+    const char* name;
+    std::string path;
+    OfferedFile fields;
+    std::string expected;
+  };
+  const std::string long_name(200, 'n');
+  const Case cases[] = {
+      {"all fields",
+       "/up/a",
+       {"", 3000, 1577934245, 0100644, 2, 3500},
+       std::string("a") + zeros(1) + "3000 13603256645 100644 0 2 3500"},
+      {"no time: size alone",
+       "b",
+       {"", 10, -1, 0100644, 1, 10},
+       std::string("b") + zeros(1) + "10"},
+      {"no mode: size and time",
+       "c",
+       {"", 10, 8, -1, 1, 10},
+       std::string("c") + zeros(1) + "10 10"},
+      {"no bytes left", "d", {"", 1, 0, 0600, 1, -1}, std::string("d") + zeros(1) + "1 0 600 0 1"},
+      {"long name cut",
+       long_name,
+       {"", 5, 1, 0644, 1, 5},
+       long_name.substr(0, 128 - 2 - 13) + zeros(1) + "5 1 644 0 1 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t data[128];
+    fill_header_data(c.path, c.fields, data);
+    const std::string got(reinterpret_cast<const char*>(data), 128);
+    ASSERT_LE(c.expected.size(), 127u);
+    EXPECT_EQ(got, c.expected + zeros(128 - c.expected.size()));
+    // What is written reads back.
+    const OfferedFile back = parse_header_data(data, 128);
+    EXPECT_EQ(back.size, c.fields.size);
+  }
+}
+
+TEST(HeaderBlockDataTest, ParseTakesEachFieldItFinds) {
+  struct Case {
+    const char* name;
+    std::string data;
+    OfferedFile expected;
+  };
+  const Case cases[] = {
+      {"every field",
+       std::string("a.txt\0"
+                   "3000 13603256645 100644 0 2 3500",
+                   38),
+       {"a.txt", 3000, 1577934245, 0100644, 2, 3500}},
+      {"size alone",
+       std::string("b\0"
+                   "77",
+                   4),
+       {"b", 77, -1, -1, -1, -1}},
+      {"size and time",
+       std::string("b\0"
+                   "77 17",
+                   7),
+       {"b", 77, 15, -1, -1, -1}},
+      {"blanks repeated",
+       std::string("b\0"
+                   "7  10 ",
+                   8),
+       {"b", 7, 8, -1, -1, -1}},
+      {"octal time with an 8",
+       std::string("b\0"
+                   "7 18 644",
+                   10),
+       {"b", 7, -1, 0644, -1, -1}},
+      {"a letter among the fields",
+       std::string("b\0"
+                   "7 1x",
+                   6),
+       {"b", -1, -1, -1, -1, -1}},
+      {"no digit first",
+       std::string("b\0"
+                   " 7",
+                   4),
+       {"b", -1, -1, -1, -1, -1}},
+      {"no name end", std::string(128, 'q'), {std::string(128, 'q'), -1, -1, -1, -1, -1}},
+      {"size beyond 2^53",
+       std::string("b\0"
+                   "9007199254740993 1",
+                   20),
+       {"b", -1, 1, -1, -1, -1}},
+      {"no size", std::string("name\0", 5), {"name", -1, -1, -1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t data[128] = {};
+    std::copy(c.data.begin(), c.data.end(), data);
+    const OfferedFile got = parse_header_data(data, 128);
+    EXPECT_EQ(got.name, c.expected.name);
+    EXPECT_EQ(got.size, c.expected.size);
+    EXPECT_EQ(got.mtime, c.expected.mtime);
+    EXPECT_EQ(got.mode, c.expected.mode);
+    EXPECT_EQ(got.files_left, c.expected.files_left);
+    EXPECT_EQ(got.bytes_left, c.expected.bytes_left);
   }
 }
 
@@ -77,7 +190,7 @@ struct HeaderRig {
     EXPECT_TRUE(file.open_for_reading(path));
     h.line.attach(&peer);
   }
-  int16_t run() { return send_header_block(h.context, path, file, 1234); }
+  int16_t run() { return send_header_block(h.context, path, file, sized(1234)); }
   // The reason of the cancel that ended the exchange, "" when none did.
   std::string reason() const { return h.recording.cancel_reason(); }
   const std::vector<std::string>& events() const { return h.recording.events(); }

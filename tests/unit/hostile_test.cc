@@ -149,8 +149,11 @@ struct ReceiveRig {
     elapsed_ms = h.clock.now_ms() - start;
     return result;
   }
-  bool only_its_files() const {
-    return names_in(h.dir.path()) == std::set<std::string>{"param.txt", "upload.bin"};
+  // The parameter file, and the file only when its receive completed.
+  bool only_its_files(bool completed) const {
+    std::set<std::string> expected = {"param.txt"};
+    if (completed) expected.insert("upload.bin");
+    return names_in(h.dir.path()) == expected;
   }
 
   Harness h;
@@ -209,7 +212,7 @@ TEST(HostileHeaderTest, NamesAndSizesInBlockZeroNeverReachTheFileSystem) {
       padded_data.resize(256, static_cast<char>(kFill));
       EXPECT_EQ(read_file(r.path), padded_data.substr(0, c.kept));
       EXPECT_EQ(r.h.parameter_file(), format_result_line(r.path, static_cast<int64_t>(c.kept)));
-      EXPECT_TRUE(r.only_its_files());
+      EXPECT_TRUE(r.only_its_files(true));
       EXPECT_FALSE(file_exists(r.h.dir.file("../hostile-parent.bin")));
       EXPECT_FALSE(file_exists("/tmp/hostile-absolute.bin"));
       EXPECT_FALSE(file_exists("hostile-parent.bin"));
@@ -274,10 +277,8 @@ TEST(HostileReceiveTest, EndlessInputEndsWithTheCancelInBoundedTime) {
     EXPECT_LE(r.elapsed_ms, kLongestReceiveMs);
     EXPECT_TRUE(ends_with(r.h.line.sent_bytes(), kCancelSequence));
     EXPECT_EQ(r.h.parameter_file(), kReceiveLine);
-    EXPECT_TRUE(r.only_its_files());
-    // Only accepted blocks are ever stored: block 1 at most.
-    const std::string kept = read_file(r.path);
-    EXPECT_TRUE(kept.empty() || kept == block_data(1, 128)) << kept.size();
+    // Nothing is left under the file's name.
+    EXPECT_TRUE(r.only_its_files(false));
   }
 }
 
@@ -289,7 +290,7 @@ TEST(HostileReceiveTest, EndlessEndOfFileCompletesAnEmptyFileAtOnce) {
   EXPECT_LE(r.elapsed_ms, 1000);
   EXPECT_EQ(read_file(r.path), "");
   EXPECT_EQ(r.h.parameter_file(), format_result_line(r.path, 0));
-  EXPECT_TRUE(r.only_its_files());
+  EXPECT_TRUE(r.only_its_files(true));
 }
 
 // --- a sender fed arbitrary answers ends within its limits ---

@@ -466,22 +466,24 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
 }
 
 TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
+  enum class End { kQuiet, kCan, kRefused };
   struct Case {
     const char* name;
-    Bytes answer;    // the sender's answer to the "C" after the EOT
-    bool quiet_end;  // ACK and no CAN
+    Bytes answer;  // the sender's answer to the "C" after the EOT
+    End end;       // ACK; a lone CAN; the cancel sequence of a refusal
   };
   Bytes empty_bad_crc = spoilt(header_frame(true, ""));
   const Case cases[] = {
-      {"empty block 0", header_frame(true, ""), true},
-      {"silence", {}, false},
+      {"empty block 0", header_frame(true, ""), End::kQuiet},
+      {"silence", {}, End::kCan},
+      // A one-file receive takes no second file: it is refused at once.
       {"second file",
        header_frame(true, std::string("next.bin\0"
                                       "10",
                                       11)),
-       false},
-      {"empty block 0 with a bad crc", empty_bad_crc, false},
-      {"eot again", {kEot}, false},
+       End::kRefused},
+      {"empty block 0 with a bad crc", empty_bad_crc, End::kCan},
+      {"eot again", {kEot}, End::kCan},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,15 +495,30 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
     if (!c.answer.empty()) r.sender.on(kLetterC, c.answer, 200);
     EXPECT_EQ(r.receive(), 1);
     const std::vector<SentByte>& sent = r.h.line.sent();
-    const Bytes bytes = r.sent();
+    Bytes bytes = r.sent();
     ASSERT_GE(bytes.size(), 9u);
+    if (c.end == End::kRefused) {
+      ASSERT_GE(bytes.size(), kCancelSequence.size() + 4);
+      EXPECT_EQ(
+          Bytes(bytes.end() - static_cast<std::ptrdiff_t>(kCancelSequence.size()), bytes.end()),
+          kCancelSequence);
+      const SentByte& ask = sent[sent.size() - kCancelSequence.size() - 1];
+      const SentByte& first_can = sent[sent.size() - kCancelSequence.size()];
+      EXPECT_EQ(ask.byte, kLetterC);
+      // At once: as soon as the header block is in.
+      EXPECT_LE(first_can.time_ms - ask.time_ms, 400);
+      bytes.resize(bytes.size() - kCancelSequence.size() + 1);
+      EXPECT_EQ(r.events().events_starting("file_skipped"),
+                std::vector<std::string>{"file_skipped next.bin this run takes one file"});
+      EXPECT_FALSE(file_exists(r.h.dir.file("next.bin")));
+    }
     // ..., the EOT's three ACKs, "C", then ACK or CAN as the last byte.
     EXPECT_EQ(Bytes(bytes.end() - 5, bytes.end() - 1), (Bytes{kAck, kAck, kAck, kLetterC}));
-    const SentByte& ask = sent[sent.size() - 2];
-    const SentByte& last = sent.back();
-    if (c.quiet_end) {
-      EXPECT_EQ(last.byte, kAck);
-    } else {
+    if (c.end == End::kQuiet) {
+      EXPECT_EQ(sent.back().byte, kAck);
+    } else if (c.end == End::kCan) {
+      const SentByte& ask = sent[sent.size() - 2];
+      const SentByte& last = sent.back();
       EXPECT_EQ(last.byte, kCan);
       const int64_t wait = c.answer.empty() ? 5000 : 200;
       EXPECT_GE(last.time_ms - ask.time_ms, wait + 900);
@@ -733,12 +750,12 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
          r.h.keyboard.press(kEscKey, 5000);
        },
        -1, old},
-      {"new file, cancelled after one block", false,
+      {"new file, cancelled after one block: nothing left", false,
        [&](Rig& r) {
          r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
              .on(kAck, {kCan, kCan});
        },
-       -1, data.substr(0, 128)},
+       -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -750,7 +767,9 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
     c.script(r);
     EXPECT_EQ(r.receive(), c.result);
     EXPECT_EQ(r.file(), c.expected);
-    EXPECT_EQ(folder_names(r), just_the_file);
+    const bool kept = c.existing || c.result == 1;
+    EXPECT_EQ(folder_names(r), kept ? just_the_file : std::set<std::string>{});
+    if (!kept) continue;
     struct stat st {};
     ASSERT_EQ(stat(r.path.c_str(), &st), 0);
     if (c.existing) {

@@ -283,7 +283,7 @@ TEST(SenderBlocksTest, AFileThatGrowsIsSentAsAnnounced) {
     EXPECT_EQ(sent.find_first_not_of(static_cast<char>(kFill), expected.size()), std::string::npos);
     if (c.variant != Variant::kX) {
       const std::vector<uint8_t> header = rig.peer.of_kind(SeenUnit::kFrame)[0].data;
-      EXPECT_EQ(std::string(header.begin() + 9, header.begin() + 14), std::string("2000\0", 5));
+      EXPECT_EQ(std::string(header.begin() + 9, header.begin() + 14), "2000 ");
     }
     EXPECT_EQ(rig.h.parameter_file(), format_result_line(rig.path, static_cast<int64_t>(c.sent)));
   }
@@ -296,7 +296,7 @@ TEST(SenderBlocksTest, EmptyFileAnnouncesSizeZero) {
   ASSERT_EQ(frames.size(), 1u);
   const std::string name = "data.bin";
   EXPECT_EQ(std::string(frames[0].data.begin(), frames[0].data.begin() + 11),
-            name + std::string(1, '\0') + "0" + std::string(1, '\0'));
+            name + std::string(1, '\0') + "0 ");
   EXPECT_EQ(rig.h.recording.ending(), "completed " + rig.path + " 0");
 }
 
