@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "control/command_line.h"
 #include "control/version.h"
 
 namespace morva {
@@ -11,15 +12,34 @@ const char kVersionLine[] = "morva-xfer " MORVA_VERSION;
 
 namespace {
 
-const char kUsage[] = "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n";
-
 const char kHelp[] =
     "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n"
+    "       morva-xfer --send [OPTIONS] FILE... | @LIST\n"
+    "       morva-xfer --receive [OPTIONS] [FILE]\n"
     "       morva-xfer -h | --help | -V | --version\n"
     "\n"
-    "Sends or receives one file over a serial line with Xmodem, Ymodem,\n"
-    "Gmodem or Zmodem, as the one-line parameter file says, and replaces that\n"
-    "file with a result line when the transfer completes.\n"
+    "Sends or receives files over a serial line with Xmodem, Ymodem, Gmodem\n"
+    "or Zmodem: one file as the one-line parameter file says, replaced by a\n"
+    "result line when the transfer completes; or as the options say.\n"
+    "\n"
+    "Options of --send and --receive:\n"
+    "  -p, --protocol NAME  xmodem (checksum), xmodem-crc, ymodem, ymodem-g\n"
+    "                       (or gmodem), zmodem (the default)\n"
+    "  -l, --line LINE      stdio (the default), fd:N, tcp:HOST:PORT, a device,\n"
+    "                       each also with telnet: in front\n"
+    "  -s, --speed BPS      the line's speed (default 9600)\n"
+    "  -d, --dir DIR        where received files go, under the sender's names\n"
+    "                       made safe (default the working folder)\n"
+    "  --overwrite          a received file replaces one of its name\n"
+    "  --rename             ... or is stored as NAME.1, NAME.2, ...\n"
+    "                       (default: a file whose name is taken is skipped)\n"
+    "  -q, --quiet          nothing on standard error but usage errors\n"
+    "  -v, --verbose        a line per file on standard error\n"
+    "  --screen             the report screen, as a parameter file's screen flag\n"
+    "@LIST is a file with one path per line. A receive names FILE for Xmodem,\n"
+    "which gives no name; a FILE takes the first file, whatever its name.\n"
+    "Exit status: 0 every file completed, 1 one did not (MORVA_LOG and DSZLOG\n"
+    "have a line per file), 2 usage error.\n"
     "\n"
     "Protocol letter: none = Xmodem with checksum, C = Xmodem (CRC when the\n"
     "other side takes it), Y = Ymodem, G = Gmodem, Z = Zmodem.\n"
@@ -30,8 +50,8 @@ const char kHelp[] =
     "\n"
     "COM1 and COM2 are the lines named by MORVA_COM1 and MORVA_COM2\n"
     "(default /dev/ttyS0 and /dev/ttyS1): a device path, stdio, fd:N or\n"
-    "tcp:HOST:PORT, each also with telnet: in front (telnet:fd:3). The exit\n"
-    "status is 0 whatever the outcome; the parameter file tells it.\n"
+    "tcp:HOST:PORT, each also with telnet: in front (telnet:fd:3). With a\n"
+    "parameter file the exit status is 0 whatever the outcome; the file tells it.\n"
     "A parameter file whose name begins with '-' is named as ./-NAME.\n"
     "\n"
     "Options: -h, --help  this text;  -V, --version  the version.\n"
@@ -54,21 +74,27 @@ int write_answer(const char* text, FILE* out, FILE* err) {
 
 std::optional<int> answer_options(int argc, const char* const* argv, FILE* out, FILE* err) {
   if (argc < 2) {
-    fputs(kUsage, err);
+    fputs(kCommandUsage, err);
     return 2;
   }
   const char* first = argv[1];
   if (first[0] != '-') return std::nullopt;
-  if (strcmp(first, "-h") == 0 || strcmp(first, "--help") == 0) {
+  CommandLine command;
+  std::string error;
+  if (is_command_line(argc, argv)) {
+    if (!parse_command_line(argc, argv, &command, &error)) {
+      fprintf(err, "morva-xfer: %s\n%s", error.c_str(), kCommandUsage);
+      return 2;
+    }
+    if (command.answer == CommandLine::Answer::kRun) return std::nullopt;
+  }
+  if (command.answer == CommandLine::Answer::kHelp || strcmp(first, "-h") == 0 ||
+      strcmp(first, "--help") == 0) {
     return write_answer(kHelp, out, err);
   }
-  if (strcmp(first, "-V") == 0 || strcmp(first, "--version") == 0) {
-    char line[sizeof kVersionLine + 1];
-    snprintf(line, sizeof line, "%s\n", kVersionLine);
-    return write_answer(line, out, err);
-  }
-  fprintf(err, "morva-xfer: unknown option '%s'\n%s", first, kUsage);
-  return 2;
+  char line[sizeof kVersionLine + 1];
+  snprintf(line, sizeof line, "%s\n", kVersionLine);
+  return write_answer(line, out, err);
 }
 
 }  // namespace morva

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "control/command_line.h"
+#include "control/command_run.h"
 #include "control/options.h"
 #include "control/run_record.h"
 #include "control/startup.h"
+#include "display/progress_line.h"
 #include "display/status_line.h"
 #include "platform/clock.h"
 #include "platform/line_address.h"
@@ -100,6 +104,14 @@ int program_main(int argc, char** argv) {
   if (const std::optional<int> answered = answer_options(argc, argv, stdout, stderr)) {
     return *answered;
   }
+  // A send or receive of the options: its line is COM1 for the run.
+  CommandLine command;
+  std::string usage_error;
+  const bool by_options = is_command_line(argc, argv);
+  if (by_options) {
+    parse_command_line(argc, argv, &command, &usage_error);
+    name_com_line(0, command.line);
+  }
   install_stop_signals();
   OperatorTerminal terminal(com_line_is_stdio(0) || com_line_is_stdio(1));
   PosixComServices com;
@@ -119,26 +131,58 @@ int program_main(int argc, char** argv) {
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   SignalStopNotice stops;
   Platform platform{com, keyboard, clock, screen, stops};
-  if (kind.status_line) {
+  // Looked at before the run: a line's descriptor is closed with it.
+  const bool error_is_line = standard_error_is_a_line();
+  // The command line without --screen: the progress line on a standard
+  // error that is a terminal and not the line.
+  const ScreenKind error_kind = screen_kind(kStandardError);
+  DescriptorOutput error_output(kStandardError, error_kind.columns);
+  ProgressLine progress_line(clock, error_output, error_kind.columns, error_kind.plain);
+  if (by_options && !command.screen) {
+    if (!command.quiet && !error_is_line && is_terminal(kStandardError)) {
+      platform.watcher = &progress_line;
+    }
+  } else if (kind.status_line) {
     platform.watcher = &status_line;
   } else {
     screen.set_observer(&renderer);
   }
-  // Looked at before the run: a line's descriptor is closed with it.
-  const bool error_is_line = standard_error_is_a_line();
   TransferParameters params;
   RunRecord record;
-  const int status = run_program(argc, argv, platform, params, record);
+  std::vector<RunRecord> later;
+  const int status = by_options ? run_command(command, platform, record, later, &usage_error)
+                                : run_program(argc, argv, platform, params, record, &later);
   renderer.finish();
-  if (kind.status_line) status_line.finish();
+  if (platform.watcher == &status_line) status_line.finish();
   restore_terminal();
-  record.time = local_time_now();
-  record.pid = current_process_id();
-  if (!params.port_name.empty()) record.line = line_as_named(params);
-  write_run_records(record);
-  if (reason_for_standard_error(record) && !error_is_line) {
-    const std::string text = format_error_line(record);
-    fputs(text.c_str(), stderr);
+  if (status == kUsageError && by_options) {
+    fprintf(stderr, "morva-xfer: %s\n%s", usage_error.c_str(), kCommandUsage);
+    return status;
+  }
+  const LocalTime now = local_time_now();
+  const int64_t pid = current_process_id();
+  std::string line;
+  if (by_options) {
+    line = command.line;
+  } else if (!params.port_name.empty()) {
+    line = line_as_named(params);
+  }
+  std::vector<RunRecord*> all = {&record};
+  for (RunRecord& r : later) all.push_back(&r);
+  for (RunRecord* r : all) {
+    r->time = now;
+    r->pid = pid;
+    r->line = line;
+  }
+  write_run_records(record, later, by_options);
+  if (error_is_line || (by_options && command.quiet)) return status;
+  const bool verbose = by_options && command.verbose;
+  for (const RunRecord* r : all) {
+    if (verbose) {
+      fputs(format_file_line(*r).c_str(), stderr);
+    } else if (reason_for_standard_error(*r)) {
+      fputs(format_error_line(*r).c_str(), stderr);
+    }
   }
   return status;
 }

@@ -19,8 +19,10 @@ class ResultLineReport : public TransferReport {
   explicit ResultLineReport(const TransferParameters& params) : params_(params) {}
 
   // write_result_line with the file name and the count; its result is not
-  // looked at.
+  // looked at. A run without a parameter file (the command line's) has no
+  // result line.
   void completed(const std::string& file_name, int64_t count) override {
+    if (params_.parameter_file_name.empty()) return;
     write_result_line(params_, file_name, count);
   }
 

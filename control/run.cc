@@ -12,7 +12,8 @@ const char* SignalStopNotice::signal_name() {
   return stop_signal_name();
 }
 
-Run::Run(Platform& p, const RunSettings& s, const TransferParameters& parameters, RunRecord& r)
+Run::Run(Platform& p, const RunSettings& s, const TransferParameters& parameters, RunRecord& r,
+         std::vector<RunRecord>* later)
     : platform(p),
       params(parameters),
       record(r),
@@ -21,7 +22,7 @@ Run::Run(Platform& p, const RunSettings& s, const TransferParameters& parameters
       screen(p.video, settings.screen),
       display(screen, settings.transfer, settings.line),
       result_line(params),
-      record_report(record, settings.transfer),
+      record_report(record, settings.transfer, later, &p.clock),
       link(p.com, p.keyboard, clock, reports, settings.line.port_index),
       context{settings.transfer, settings.line, state, link, clock, reports} {
   reports.add(display);

@@ -10,6 +10,8 @@
 #ifndef MORVA_CONTROL_RUN_H_
 #define MORVA_CONTROL_RUN_H_
 
+#include <vector>
+
 #include "control/result_line_report.h"
 #include "control/run_record.h"
 #include "control/run_record_report.h"
@@ -68,8 +70,9 @@ class Run {
   // the copy). `params` names the parameter file that the result line
   // replaces when the transfer completes, read at that moment; `record` is
   // filled as the engine's events come. Both outlive the run.
+  // The records of a batch's later files go to `later` when given.
   Run(Platform& platform, const RunSettings& settings, const TransferParameters& params,
-      RunRecord& record);
+      RunRecord& record, std::vector<RunRecord>* later = nullptr);
   // The members refer to each other: a run stays where it was made.
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;

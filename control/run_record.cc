@@ -74,6 +74,8 @@ const char* outcome_word(RunOutcome outcome) {
       return "carrier-lost";
     case RunOutcome::kFailed:
       return "failed";
+    case RunOutcome::kSkipped:
+      return "skipped";
     case RunOutcome::kNoTransfer:
       break;
   }
@@ -121,17 +123,30 @@ std::string format_error_line(const RunRecord& r) {
   return "morva-xfer: " + escape_text(r.reason) + "\n";
 }
 
+std::string format_file_line(const RunRecord& r) {
+  return "morva-xfer: " + escape_text(r.file.empty() ? std::string("-") : r.file) + ": " +
+         outcome_word(r.outcome) + ", " + std::to_string(r.bytes) + " bytes (" +
+         escape_text(r.reason) + ")\n";
+}
+
 bool reason_for_standard_error(const RunRecord& r) {
   return r.outcome == RunOutcome::kNoTransfer || !r.write_error.empty();
 }
 
-void write_run_records(const RunRecord& record) {
+void write_run_records(const RunRecord& record, bool dszlog_line) {
   if (const char* log = environment_value("MORVA_LOG")) {
     append_to_file(log, format_log_line(record));
   }
+  if (!dszlog_line) return;
   if (const char* dszlog = environment_value("DSZLOG")) {
     append_to_file(dszlog, format_dszlog_line(record));
   }
+}
+
+void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
+                       bool later_in_dszlog) {
+  write_run_records(first);
+  for (const RunRecord& record : later) write_run_records(record, later_in_dszlog);
 }
 
 }  // namespace morva

@@ -12,7 +12,9 @@
 //
 // (all on one line). The time is local time with its UTC offset. direction
 // is send, receive or none; outcome is completed, cancelled, carrier-lost,
-// failed (the transfer began and stopped without a cancel) or no-transfer.
+// failed (the transfer began and stopped without a cancel), skipped (a
+// file of a batch passed over: its name was taken, the run takes no more
+// files; the reason says) or no-transfer.
 // Texts in double quotes are escaped: a backslash, a double quote and every
 // byte outside printable ASCII are written as \\, \" and \xHH. seconds (one
 // decimal) and cps count from the start of the transfer to its end; a run
@@ -25,8 +27,8 @@
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive (z and Z
 // for a Zmodem send and receive), L for a
-// lost carrier, E for every other ending (a run without a transfer
-// included); bytes, the line speed, bytes per second, errors, 0 flow stops,
+// lost carrier, E for every other ending (a skipped file and a run without
+// a transfer included); bytes, the line speed, bytes per second, errors, 0 flow stops,
 // the block size, the file name (escaped as above without the quotes; "-"
 // when none is known) and -1.
 #ifndef MORVA_CONTROL_RUN_RECORD_H_
@@ -34,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/records.h"
 
@@ -45,6 +48,7 @@ enum class RunOutcome {
   kCancelled,    // the transfer was cancelled (by either side, or its limits)
   kCarrierLost,  // the line went away during the transfer
   kFailed,       // the transfer stopped for another reason
+  kSkipped,      // a file of a batch passed over without a transfer
 };
 
 struct RunRecord {
@@ -79,7 +83,8 @@ std::string format_iso_time(const LocalTime& time);
 // Bytes per second over `elapsed_ms`, truncated; 0 when no time passed.
 int64_t bytes_per_second(int64_t bytes, int64_t elapsed_ms);
 
-// "completed", "cancelled", "carrier-lost", "failed", "no-transfer".
+// "completed", "cancelled", "carrier-lost", "failed", "skipped",
+// "no-transfer".
 const char* outcome_word(RunOutcome outcome);
 
 // The transfer log line, LF included.
@@ -91,14 +96,27 @@ std::string format_dszlog_line(const RunRecord& record);
 // The line for standard error: "morva-xfer: " and the reason, LF included.
 std::string format_error_line(const RunRecord& record);
 
+// The line for standard error of a run that tells every file: "morva-xfer:
+// ", the file, the outcome, the bytes and the reason, LF included:
+//   morva-xfer: up.zip: completed, 12345 bytes (File received properly...)
+std::string format_file_line(const RunRecord& record);
+
 // True when the run's reason belongs on standard error too: a run without
 // a transfer, and a receive whose data could not be stored.
 bool reason_for_standard_error(const RunRecord& record);
 
-// Appends the log line to the file named by MORVA_LOG and writes the DSZLOG
-// line to the file named by DSZLOG, where they are set and not empty. A
-// file that cannot be written is passed over; nothing else changes.
-void write_run_records(const RunRecord& record);
+// Appends the log line to the file named by MORVA_LOG and, with `dszlog`,
+// the DSZLOG line to the file named by DSZLOG, where they are set and not
+// empty. A file that cannot be written is passed over; nothing else
+// changes.
+void write_run_records(const RunRecord& record, bool dszlog = true);
+
+// The records of a run that heard of several files, in order: the log line
+// of each; the DSZLOG line of `first`, and of each of `later` when
+// `later_in_dszlog` (a parameter file's board reads one DSZLOG line, the
+// one of the file it named).
+void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
+                       bool later_in_dszlog);
 
 }  // namespace morva
 

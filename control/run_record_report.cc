@@ -7,24 +7,92 @@ namespace morva {
 void RunRecordReport::begin() {
   record_.outcome = RunOutcome::kFailed;
   record_.reason = "the transfer stopped";
+  open_ = true;
+  named_ = false;
+  if (clock_ != nullptr) started_ms_ = clock_->now_ms();
+}
+
+RunRecord& RunRecordReport::current() {
+  if (files_ <= 1) return record_;
+  return later_ != nullptr ? later_->back() : ignored_;
+}
+
+void RunRecordReport::file_begins(const std::string& file_name) {
+  if (open_ && (named_ || files_ == 0)) {
+    // The file's own later event, or the first file naming the record that
+    // begin() opened.
+    if (files_ == 0) files_ = 1;
+    named_ = true;
+    if (!file_name.empty()) current().file = file_name;
+    return;
+  }
+  ++files_;
+  open_ = true;
+  named_ = true;
+  open_error_.clear();
+  loss_.clear();
+  if (clock_ != nullptr) started_ms_ = clock_->now_ms();
+  if (files_ == 1) {
+    if (!file_name.empty()) record_.file = file_name;
+    record_.outcome = RunOutcome::kFailed;
+    record_.reason = "the transfer stopped";
+    return;
+  }
+  RunRecord next;
+  next.direction = record_.direction;
+  next.protocol = record_.protocol;
+  next.line = record_.line;
+  next.baud = record_.baud;
+  next.block_size = record_.block_size;
+  next.file = file_name;
+  next.outcome = RunOutcome::kFailed;
+  next.reason = "the transfer stopped";
+  if (later_ != nullptr) {
+    later_->push_back(next);
+  } else {
+    ignored_ = next;
+  }
+}
+
+void RunRecordReport::receive_started(const std::string& file_name) {
+  file_begins(file_name);
+}
+
+void RunRecordReport::send_opening(const std::string& file_name) {
+  file_begins(file_name);
+}
+
+void RunRecordReport::file_offered(const OfferedFile& offered) {
+  if (open_ && named_ && files_ > 0) open_ = false;  // the file before it ended unheard
+  file_begins(offered.name);
+}
+
+void RunRecordReport::file_skipped(const std::string& file_name, const std::string& reason) {
+  if (!open_) file_begins(file_name);
+  if (!file_name.empty()) current().file = file_name;
+  end(RunOutcome::kSkipped, reason);
 }
 
 void RunRecordReport::end(RunOutcome outcome, std::string reason) {
-  record_.outcome = outcome;
-  record_.reason = std::move(reason);
+  if (!open_ && files_ > 0) return;
+  RunRecord& r = current();
+  r.outcome = outcome;
+  r.reason = std::move(reason);
+  if (clock_ != nullptr) r.elapsed_ms = clock_->now_ms() - started_ms_;
+  open_ = false;
 }
 
 void RunRecordReport::block_acknowledged(const BlockProgress& progress) {
-  record_.bytes = progress.bytes;
-  record_.errors = progress.total_errors;
+  current().bytes = progress.bytes;
+  current().errors = progress.total_errors;
 }
 
 void RunRecordReport::block_failed(const BlockProgress& progress) {
-  record_.errors = progress.total_errors;
+  current().errors = progress.total_errors;
 }
 
 void RunRecordReport::completed(const std::string& /*file_name*/, int64_t count) {
-  record_.bytes = count;
+  current().bytes = count;
   end(RunOutcome::kCompleted,
       sending() ? "Transmission completed properly" : "File received properly...");
 }
@@ -32,9 +100,9 @@ void RunRecordReport::completed(const std::string& /*file_name*/, int64_t count)
 void RunRecordReport::cancelled(AbortReason reason) {
   std::string words = std::string("Transfer aborted ") + abort_reason_text(reason);
   // A failed write names the system's reason: "...error: File too large".
-  if (reason == kWriteFailed && !record_.write_error.empty()) {
+  if (reason == kWriteFailed && !current().write_error.empty()) {
     if (!words.empty() && words.back() == '.') words.pop_back();
-    words += ": " + record_.write_error;
+    words += ": " + current().write_error;
   }
   end(RunOutcome::kCancelled, words);
 }
@@ -43,7 +111,7 @@ void RunRecordReport::stopped(StopCause cause) {
   switch (cause) {
     case StopCause::kFileNotOpened:
       end(RunOutcome::kNoTransfer, (sending() ? "file to send " : "file to receive into ") +
-                                       record_.file + ": " + open_error_);
+                                       current().file + ": " + open_error_);
       return;
     case StopCause::kCarrierLost:
       end(RunOutcome::kCarrierLost, loss_.empty() ? "carrier lost" : loss_);

@@ -1,5 +1,6 @@
 #include "control/startup.h"
 
+#include "control/named_target.h"
 #include "control/parameter_file.h"
 #include "control/run.h"
 #include "control/run_record.h"
@@ -9,10 +10,7 @@
 #include "display/report_screen.h"
 #include "link/line_settings.h"
 #include "link/port_setup.h"
-#include "transfer/receiver.h"
-#include "transfer/sender.h"
-#include "transfer/zmodem_receiver.h"
-#include "transfer/zmodem_sender.h"
+#include "transfer/batch.h"
 
 namespace morva {
 
@@ -47,20 +45,17 @@ void set_protocol_flags(TransferParameters& params, const char* letter) {
 
 namespace {
 
-int16_t run_transfer(Run& run) {
-  const std::string& file_name = run.params.file_name;
-  const bool zmodem = run.settings.transfer.protocol == Protocol::kZmodem;
+void run_transfer(Run& run, const std::vector<std::string>& files, FilePlacer& placer) {
   switch (run.settings.transfer.direction) {
     case Direction::kReceive:
-      run.reports.receive_started(file_name);
-      return zmodem ? zmodem_receive_file(run.context, file_name)
-                    : receive_file(run.context, file_name);
+      receive_batch(run.context, placer);
+      return;
     case Direction::kSend:
-      return zmodem ? zmodem_send_file(run.context, file_name) : send_file(run.context, file_name);
+      send_batch(run.context, files);
+      return;
     case Direction::kNone:
       break;
   }
-  return -1;
 }
 
 int shut_down(Run& run) {
@@ -98,9 +93,9 @@ void note_parameters(const TransferParameters& p, RunRecord& record) {
   record.baud = p.baud;
 }
 
-// The run once its settings are known: the port, the 7-bit refusal, the
-// direction, the transfer.
-int run_with_settings(Run& run) {
+}  // namespace
+
+int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlacer& placer) {
   const TransferParameters& params = run.params;
   RunRecord& record = run.record;
   StopNotice& stops = run.platform.stops;
@@ -138,20 +133,21 @@ int run_with_settings(Run& run) {
   }
   const int64_t start_ms = run.platform.clock.now_ms();
   run.record_report.begin();
-  run_transfer(run);
+  run_transfer(run, files, placer);
+  // The first file's time is the session's, as in a run of one file.
   record.elapsed_ms = run.platform.clock.now_ms() - start_ms;
   // A stop signal reached the transfer as the operator's ESC; the record
-  // names the signal.
-  if (stops.requested() && record.outcome != RunOutcome::kCompleted) {
-    record.reason = std::string("ended by ") + stops.signal_name() + ": " + record.reason;
+  // of the file it ended names the signal.
+  RunRecord& last = run.record_report.last_record();
+  if (stops.requested() && last.outcome != RunOutcome::kCompleted &&
+      last.outcome != RunOutcome::kSkipped) {
+    last.reason = std::string("ended by ") + stops.signal_name() + ": " + last.reason;
   }
   return shut_down(run);
 }
 
-}  // namespace
-
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
-                RunRecord& record) {
+                RunRecord& record, std::vector<RunRecord>* later) {
   if (argc < 2) return 2;
   const char* const letter = argc >= 3 ? argv[2] : nullptr;
   {
@@ -176,8 +172,9 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   }
   note_parameters(params, record);
   set_protocol_flags(params, letter);
-  Run run(platform, settings_from(params), params, record);
-  return run_with_settings(run);
+  Run run(platform, settings_from(params), params, record, later);
+  NamedTarget target(params.file_name);
+  return run_with_settings(run, {params.file_name}, target);
 }
 
 }  // namespace morva

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "control/run.h"
 #include "control/run_record.h"
 #include "control/transfer_parameters.h"
+#include "transfer/batch.h"
 
 namespace morva {
 
@@ -31,8 +33,17 @@ void set_protocol_flags(TransferParameters& params, const char* letter);
 // afterwards, and `record` with what the run's records tell: the protocol,
 // direction, file and speed, the outcome and its reason, bytes, time and
 // errors (the time, the process and the line are the caller's to fill in).
+// The run takes one file: the first file a sender offers is stored under
+// the parameter file's name, every later one refused (NamedTarget); their
+// records go to `later`, when given.
 int run_program(int argc, const char* const* argv, Platform& platform, TransferParameters& params,
-                RunRecord& record);
+                RunRecord& record, std::vector<RunRecord>* later = nullptr);
+
+// The run once its settings are known, whatever named them: the port, the
+// 7-bit refusal, the direction, and the transfer: a send of `files` or a
+// receive that `placer` places. Returns 0 (the shut-down's status); the
+// records tell the outcome.
+int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlacer& placer);
 
 }  // namespace morva
 

@@ -113,7 +113,22 @@ struct PosixComServices::Port {
   }
 };
 
+namespace {
+
+// The lines named by name_com_line; empty: the environment's.
+std::string& named_line(int port) {
+  static std::string names[2];
+  return names[port == 0 ? 0 : 1];
+}
+
+}  // namespace
+
+void name_com_line(int port, const std::string& name) {
+  named_line(port) = name;
+}
+
 std::string com_device_path(int port) {
+  if (!named_line(port).empty()) return named_line(port);
   const char* name = port == 0 ? "MORVA_COM1" : "MORVA_COM2";
   const char* value = std::getenv(name);
   if (value != nullptr && value[0] != '\0') return value;

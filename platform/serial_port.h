@@ -48,8 +48,13 @@
 
 namespace morva {
 
-// The device path of `port` (0 or 1) from the environment, or its default.
+// The device path of `port` (0 or 1): the one named_com_line gave, else
+// from the environment, or its default.
 std::string com_device_path(int port);
+
+// Names the line of `port` (0 or 1) for the rest of the process, in the
+// place of its environment variable: the command line's --line.
+void name_com_line(int port, const std::string& name);
 
 // True when the variable of `port` names stdio (with or without telnet:),
 // so that standard input and output are the line and not the terminal.

@@ -32,6 +32,15 @@ class ReportFanOut : public TransferReport {
   void receive_started(const std::string& file_name) override {
     for (TransferReport* r : reports_) r->receive_started(file_name);
   }
+  void send_opening(const std::string& file_name) override {
+    for (TransferReport* r : reports_) r->send_opening(file_name);
+  }
+  void file_offered(const OfferedFile& offered) override {
+    for (TransferReport* r : reports_) r->file_offered(offered);
+  }
+  void file_skipped(const std::string& file_name, const std::string& reason) override {
+    for (TransferReport* r : reports_) r->file_skipped(file_name, reason);
+  }
   void send_started(const std::string& file_name, int64_t file_size, File& file) override {
     for (TransferReport* r : reports_) r->send_started(file_name, file_size, file);
   }

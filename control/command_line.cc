@@ -1,0 +1,293 @@
+#include "control/command_line.h"
+
+#include <cstring>
+
+#include "platform/line_address.h"
+
+namespace morva {
+
+const char kCommandUsage[] =
+    "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n"
+    "       morva-xfer --send [OPTIONS] FILE... | @LIST\n"
+    "       morva-xfer --receive [OPTIONS] [FILE]\n"
+    "       morva-xfer -h | --help | -V | --version\n";
+
+namespace {
+
+enum class Option {
+  kSend,
+  kReceive,
+  kProtocol,
+  kLine,
+  kSpeed,
+  kDir,
+  kOverwrite,
+  kRename,
+  kQuiet,
+  kVerbose,
+  kScreen,
+  kHelp,
+  kVersion,
+};
+
+struct OptionSpec {
+  const char* name;  // the long name
+  char letter;       // the short one, or 0
+  bool takes_value;
+  Option option;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"send", 0, false, Option::kSend},           {"receive", 0, false, Option::kReceive},
+    {"protocol", 'p', true, Option::kProtocol},  {"line", 'l', true, Option::kLine},
+    {"speed", 's', true, Option::kSpeed},        {"dir", 'd', true, Option::kDir},
+    {"overwrite", 0, false, Option::kOverwrite}, {"rename", 0, false, Option::kRename},
+    {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
+    {"screen", 0, false, Option::kScreen},       {"help", 'h', false, Option::kHelp},
+    {"version", 'V', false, Option::kVersion},
+};
+
+// The option of long name `name` or of a unique prefix of one; nullptr
+// with `*error` set otherwise.
+const OptionSpec* long_option(const std::string& name, std::string* error) {
+  const OptionSpec* found = nullptr;
+  int matches = 0;
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+    if (!name.empty() && strncmp(spec.name, name.c_str(), name.size()) == 0) {
+      found = &spec;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  *error = (matches == 0 ? "unknown option '--" : "ambiguous option '--") + name + "'";
+  return nullptr;
+}
+
+const OptionSpec* short_option(char letter) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+struct ProtocolName {
+  const char* name;
+  Protocol protocol;
+  bool force_checksum;
+};
+
+constexpr ProtocolName kProtocols[] = {
+    {"xmodem", Protocol::kXmodem, true},  {"xmodem-crc", Protocol::kXmodem, false},
+    {"ymodem", Protocol::kYmodem, false}, {"ymodem-g", Protocol::kGmodem, false},
+    {"gmodem", Protocol::kGmodem, false}, {"zmodem", Protocol::kZmodem, false},
+};
+
+bool set_protocol(const std::string& name, CommandLine* out, std::string* error) {
+  std::string lower;
+  for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const ProtocolName& p : kProtocols) {
+    if (lower == p.name) {
+      out->protocol = p.protocol;
+      out->force_checksum = p.force_checksum;
+      return true;
+    }
+  }
+  if (lower == "xmodem-1k") {
+    *error =
+        "--protocol: xmodem-1k is not offered: this Xmodem sends 128-byte blocks "
+        "(ymodem has 1024-byte ones)";
+  } else {
+    *error = "--protocol: no protocol '" + name +
+             "' (xmodem, xmodem-crc, ymodem, ymodem-g, gmodem, zmodem)";
+  }
+  return false;
+}
+
+bool set_speed(const std::string& text, CommandLine* out, std::string* error) {
+  int64_t speed = 0;
+  bool digits = !text.empty() && text.size() <= 10;
+  for (const char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) speed = speed * 10 + (c - '0');
+  }
+  if (!digits || speed <= 0) {
+    *error = "--speed: '" + text + "' is no speed in bits per second";
+    return false;
+  }
+  out->speed = speed;
+  return true;
+}
+
+// Takes `option` with its `value` (when it takes one). False for a usage
+// error, with `*error` set.
+bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, std::string* error,
+          int* directions) {
+  switch (spec.option) {
+    case Option::kSend:
+      out->direction = Direction::kSend;
+      ++*directions;
+      return true;
+    case Option::kReceive:
+      out->direction = Direction::kReceive;
+      ++*directions;
+      return true;
+    case Option::kProtocol:
+      return set_protocol(value, out, error);
+    case Option::kLine: {
+      LineAddress address;
+      if (value.empty() || !parse_line_address(value, &address)) {
+        *error = "--line: '" + value + "' is no line name";
+        return false;
+      }
+      out->line = value;
+      return true;
+    }
+    case Option::kSpeed:
+      return set_speed(value, out, error);
+    case Option::kDir:
+      if (value.empty()) {
+        *error = "--dir: an empty folder name";
+        return false;
+      }
+      out->dir = value;
+      return true;
+    case Option::kOverwrite:
+    case Option::kRename: {
+      const ExistingFile wanted =
+          spec.option == Option::kOverwrite ? ExistingFile::kOverwrite : ExistingFile::kRename;
+      if (out->existing != ExistingFile::kSkip && out->existing != wanted) {
+        *error = "--overwrite and --rename exclude each other";
+        return false;
+      }
+      out->existing = wanted;
+      return true;
+    }
+    case Option::kQuiet:
+      out->quiet = true;
+      return true;
+    case Option::kVerbose:
+      out->verbose = true;
+      return true;
+    case Option::kScreen:
+      out->screen = true;
+      return true;
+    case Option::kHelp:
+      out->answer = CommandLine::Answer::kHelp;
+      return true;
+    case Option::kVersion:
+      if (out->answer != CommandLine::Answer::kHelp) out->answer = CommandLine::Answer::kVersion;
+      return true;
+  }
+  return false;
+}
+
+// The checks of the whole command line once every argument is read.
+bool check(const CommandLine& c, int directions, std::string* error) {
+  if (directions != 1) {
+    *error = directions == 0 ? "say --send or --receive" : "--send and --receive: say one, once";
+    return false;
+  }
+  if (c.quiet && c.verbose) {
+    *error = "--quiet and --verbose exclude each other";
+    return false;
+  }
+  if (c.direction == Direction::kSend) {
+    if (c.files.empty()) {
+      *error = "--send: name a FILE or an @LIST";
+      return false;
+    }
+    if (without_header(c.protocol) && c.files.size() > 1) {
+      *error = "Xmodem sends one file a run";
+      return false;
+    }
+    return true;
+  }
+  if (c.files.size() > 1) {
+    *error = "--receive: name at most one FILE";
+    return false;
+  }
+  if (!c.files.empty() && c.files.front().size() > 1 && c.files.front()[0] == '@') {
+    *error = "--receive: a list is for --send";
+    return false;
+  }
+  if (without_header(c.protocol) && c.files.empty()) {
+    *error = "--receive: Xmodem gives no file name: name the FILE";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_command_line(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1][0] != '-') return false;
+  if (argc > 2) return true;
+  const char* only = argv[1];
+  return strcmp(only, "-h") != 0 && strcmp(only, "--help") != 0 && strcmp(only, "-V") != 0 &&
+         strcmp(only, "--version") != 0;
+}
+
+bool parse_command_line(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  *out = CommandLine{};
+  int directions = 0;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      out->files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const OptionSpec* spec = long_option(name, error);
+      if (spec == nullptr) return false;
+      std::string value;
+      if (spec->takes_value) {
+        if (equals != std::string::npos) {
+          value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          *error = std::string("--") + spec->name + " wants a value";
+          return false;
+        }
+      } else if (equals != std::string::npos) {
+        *error = std::string("--") + spec->name + " takes no value";
+        return false;
+      }
+      if (!take(*spec, value, out, error, &directions)) return false;
+      continue;
+    }
+    for (size_t at = 1; at < arg.size(); ++at) {
+      const OptionSpec* spec = short_option(arg[at]);
+      if (spec == nullptr) {
+        *error = std::string("unknown option '-") + arg[at] + "'";
+        return false;
+      }
+      std::string value;
+      if (spec->takes_value) {
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          *error = std::string("-") + arg[at] + " wants a value";
+          return false;
+        }
+        if (!take(*spec, value, out, error, &directions)) return false;
+        break;
+      }
+      if (!take(*spec, value, out, error, &directions)) return false;
+    }
+  }
+  if (out->answer != CommandLine::Answer::kRun) return true;
+  return check(*out, directions, error);
+}
+
+}  // namespace morva

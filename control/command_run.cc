@@ -1,0 +1,104 @@
+#include "control/command_run.h"
+
+#include "control/list_file.h"
+#include "control/named_target.h"
+#include "control/run_settings.h"
+#include "control/startup.h"
+#include "control/upload_folder.h"
+#include "display/file_statistics.h"
+#include "display/report_screen.h"
+#include "platform/path_kind.h"
+
+namespace morva {
+
+const char kNotSentReason[] = "not sent: the batch ended";
+
+namespace {
+
+std::string in_folder(const std::string& folder, const std::string& file) {
+  if (folder.empty() || file.empty() || file[0] == '/') return file;
+  return folder.back() == '/' ? folder + file : folder + "/" + file;
+}
+
+bool all_completed(const RunRecord& record, const std::vector<RunRecord>& later) {
+  if (record.outcome != RunOutcome::kCompleted) return false;
+  for (const RunRecord& r : later) {
+    if (r.outcome != RunOutcome::kCompleted) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TransferParameters command_parameters(const CommandLine& command) {
+  TransferParameters p;
+  p.direction = command.direction == Direction::kSend ? 's' : 'r';
+  p.port_name = "COM1";
+  p.port_index = 0;
+  p.baud = command.speed;
+  p.parity_letter = "n";
+  p.screen_enabled = command.screen ? 1 : 0;
+  p.screen_attribute = 7;
+  p.force_checksum = command.force_checksum ? 1 : 0;
+  p.ymodem = command.protocol == Protocol::kYmodem ? 1 : 0;
+  p.gmodem = command.protocol == Protocol::kGmodem ? 1 : 0;
+  p.zmodem = command.protocol == Protocol::kZmodem ? 1 : 0;
+  return p;
+}
+
+int run_command(const CommandLine& command, Platform& platform, RunRecord& record,
+                std::vector<RunRecord>& later, std::string* usage_error) {
+  std::vector<std::string> files;
+  if (command.direction == Direction::kSend) {
+    if (!send_paths(command.files, &files, usage_error)) return kUsageError;
+    if (without_header(command.protocol) && files.size() > 1) {
+      *usage_error =
+          "Xmodem sends one file a run, and the list names " + std::to_string(files.size());
+      return kUsageError;
+    }
+  } else if (!command.dir.empty() && !is_folder(command.dir)) {
+    *usage_error = "--dir " + command.dir + ": no folder";
+    return kUsageError;
+  }
+  const TransferParameters params = command_parameters(command);
+  const RunSettings settings = settings_from(params);
+  record.direction = params.direction;
+  record.protocol = protocol_name(settings.transfer.protocol);
+  record.block_size = packet_size_for(settings.transfer.protocol);
+  record.baud = params.baud;
+  record.outcome = RunOutcome::kNoTransfer;
+  const std::string named = command.direction == Direction::kReceive && !command.files.empty()
+                                ? in_folder(command.dir, command.files.front())
+                                : std::string();
+  record.file = command.direction == Direction::kSend ? files.front() : named;
+  UploadFolder folder(command.dir, command.existing);
+  NamedTarget target(named);
+  FilePlacer& placer = named.empty() ? static_cast<FilePlacer&>(folder) : target;
+  int heard = 0;
+  {
+    Run run(platform, settings, params, record, &later);
+    run_with_settings(run, files, placer);
+    heard = run.record_report.files();
+  }
+  if (command.direction == Direction::kSend) {
+    // The files the session never came to.
+    const RunRecord first = record;
+    for (size_t i = heard == 0 ? 1 : static_cast<size_t>(heard); i < files.size(); ++i) {
+      RunRecord r = first;
+      r.file = files[i];
+      r.bytes = 0;
+      r.errors = 0;
+      r.elapsed_ms = 0;
+      r.check.clear();
+      r.write_error.clear();
+      if (heard > 0) {
+        r.outcome = RunOutcome::kNoTransfer;
+        r.reason = kNotSentReason;
+      }
+      later.push_back(r);
+    }
+  }
+  return all_completed(record, later) ? kAllCompleted : kNotAllCompleted;
+}
+
+}  // namespace morva

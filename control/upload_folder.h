@@ -1,0 +1,61 @@
+// The placer of a receive into a folder: each file the sender offers is
+// stored in the folder under the name its header gives, made safe, and a
+// name that is taken is dealt with as the run says.
+//
+// A safe name is one component of a path, in the folder and nowhere else:
+// the sender's name is cut to what follows its last '/' or '\' (a DOS
+// sender's "C:\UP\FILE.TXT" is FILE.TXT), its control characters (below
+// 0x20, and 0x7F) are dropped, then any '.' and '-' it begins with (no
+// hidden file, no name that reads as an option), and it is cut to at most
+// kSafeNameBytes bytes, never inside a UTF-8 character. What is left must
+// not be empty: "..", "", "---" cannot be made safe, and such a file is
+// skipped.
+//
+// The name is looked at without following a symbolic link: a free name is
+// stored; a regular file under it is skipped (kSkip, "it exists"),
+// replaced (--overwrite: once the new one is whole), or passed by for the
+// first free NAME.1, NAME.2, ... (--rename). A link, a folder or a special
+// file under the name is never stored over: --rename passes it by as
+// taken, the other two skip the file. So nothing is ever written through a
+// link, in the folder or out of it.
+#ifndef MORVA_CONTROL_UPLOAD_FOLDER_H_
+#define MORVA_CONTROL_UPLOAD_FOLDER_H_
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "control/command_line.h"
+#include "transfer/batch.h"
+
+namespace morva {
+
+constexpr size_t kSafeNameBytes = 255;
+// The most NAME.N tried for --rename.
+constexpr int kMostRenames = 999;
+
+// The safe name of `offered` as above; empty when none can be made.
+std::string safe_file_name(const std::string& offered);
+
+class UploadFolder : public FilePlacer {
+ public:
+  // Files go to `folder` ("" or "." for the working folder).
+  UploadFolder(std::string folder, ExistingFile existing)
+      : folder_(std::move(folder)), existing_(existing) {}
+
+  // kStore with the path in the folder; kSkip with the reason in words:
+  // "its name cannot be made safe", "it exists", "NAME is a symbolic
+  // link", "NAME is a folder", "NAME is a special file", "no free name up
+  // to NAME.999".
+  PlacementDecision place(const OfferedFile& offered) override;
+
+ private:
+  std::string path_of(const std::string& name) const;
+
+  std::string folder_;
+  ExistingFile existing_;
+};
+
+}  // namespace morva
+
+#endif  // MORVA_CONTROL_UPLOAD_FOLDER_H_
