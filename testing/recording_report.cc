@@ -1,6 +1,20 @@
 #include "testing/recording_report.h"
 
+#include <cstdio>
+
 namespace morva {
+
+void RecordingReport::file_offered(const OfferedFile& offered) {
+  char mode[24];
+  if (offered.mode < 0) {
+    snprintf(mode, sizeof mode, "-1");
+  } else {
+    snprintf(mode, sizeof mode, "%llo", static_cast<unsigned long long>(offered.mode));
+  }
+  add("file_offered " + offered.name + " " + std::to_string(offered.size) + " " +
+      std::to_string(offered.mtime) + " " + mode + " " + std::to_string(offered.files_left) + " " +
+      std::to_string(offered.bytes_left));
+}
 
 namespace {
 

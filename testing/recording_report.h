@@ -18,6 +18,13 @@ class RecordingReport : public TransferReport {
   void receive_started(const std::string& file_name) override {
     add("receive_started " + file_name);
   }
+  void send_opening(const std::string& file_name) override { add("send_opening " + file_name); }
+  // "file_offered NAME size mtime mode files_left bytes_left", the mode in
+  // octal, -1 for a field not given.
+  void file_offered(const OfferedFile& offered) override;
+  void file_skipped(const std::string& file_name, const std::string& reason) override {
+    add("file_skipped " + file_name + " " + reason);
+  }
   void send_started(const std::string& file_name, int64_t file_size, File& file) override;
   void clear_message() override { add("clear_message"); }
   void waiting_for_start() override { add("waiting_for_start"); }

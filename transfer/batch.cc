@@ -9,6 +9,7 @@ namespace morva {
 
 int send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
   if (files.empty()) return 0;
+  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_send_batch(ctx, files);
   // For now one file a session: the first.
   ctx.report.send_opening(files.front());
   const int16_t result = ctx.settings.protocol == Protocol::kZmodem
