@@ -276,6 +276,7 @@ int open_marked_beside(const std::string& folder, const std::string& base, std::
     hash /= sizeof kLetters - 1;
   }
   *name = folder + "/" + kBesidePrefix + letters;
+  remove_files_left_beside(folder, time(nullptr));
   // A stale file of that name that a cleaner removes between our open and
   // our lock is made again, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -70,6 +70,15 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   size_t answer_limit = 0;
   // No "OO" after ZFIN.
   bool no_over_and_out = false;
+  // Further files of a batch (name, data, ZFILE subpacket or empty for the
+  // usual one), each offered in turn after the one before completed or was
+  // skipped, ZFIN after the last.
+  struct Later {
+    std::string name;
+    std::string data;
+    std::string file_info;
+  };
+  std::vector<Later> later_files;
 
   // --- the line ---
   void on_byte(SimLine& line, uint8_t byte) override;
@@ -91,6 +100,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   std::vector<uint8_t> data_from(uint32_t position, bool whole_rest);
   void send(const std::vector<uint8_t>& bytes);
   void send_file_frame();
+  void next_file();
 
   std::string data_;
   std::string name_;
@@ -102,6 +112,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool cancel_heard_ = false;
   int spoilt_sent_ = 0;
   int streams_ = 0;
+  size_t next_later_ = 0;
   std::map<size_t, int> spoils_;
 };
 

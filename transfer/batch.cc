@@ -19,6 +19,7 @@ int send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
 }
 
 int receive_batch(TransferContext& ctx, FilePlacer& placer) {
+  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_receive_batch(ctx, placer);
   // For now one file a session, placed before its header is seen.
   const PlacementDecision decision = placer.place(OfferedFile{});
   if (decision.placement != Placement::kStore) return 0;

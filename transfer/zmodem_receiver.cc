@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "transfer/batch.h"
 #include "transfer/cancel.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
@@ -30,7 +31,7 @@ constexpr int kFinWaits = 3;
 enum class Phase {
   kStart,    // before a ZFILE was taken
   kData,     // the file is being received
-  kDone,     // the file is whole; waiting for ZFIN
+  kDone,     // the file is whole (or skipped); waiting for the next ZFILE or ZFIN
   kClosing,  // ZFIN answered; waiting for "OO"
 };
 
@@ -39,10 +40,13 @@ enum class Wait { kBytes, kDeadline, kCarrierLost, kEscape };
 
 class ZmodemReceiver : public ZmodemListener {
  public:
-  ZmodemReceiver(TransferContext& ctx, const std::string& file_name)
-      : ctx_(ctx), file_name_(file_name), decoder_(*this) {}
+  // `batch`: the events of a batch (receive_started, file_offered,
+  // file_skipped) are reported; else the caller reported receive_started.
+  ZmodemReceiver(TransferContext& ctx, FilePlacer& placer, bool batch)
+      : ctx_(ctx), placer_(placer), batch_(batch), decoder_(*this) {}
 
   int16_t run();
+  int completed() const { return completed_; }
 
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
   void on_subpacket(const uint8_t* data, size_t size, uint8_t end) override;
@@ -51,6 +55,9 @@ class ZmodemReceiver : public ZmodemListener {
 
  private:
   bool open_file();
+  void offer(const ZmodemFileInfo& info);
+  void skip_file(const ZmodemFileInfo& info, const std::string& reason);
+  void begin_file(const ZmodemFileInfo& info);
   void take_bytes(const uint8_t* bytes, int count);
   Wait wait_for_bytes(int64_t deadline_ms);
   bool watch_line();
@@ -82,7 +89,16 @@ class ZmodemReceiver : public ZmodemListener {
   void end_session();
 
   TransferContext& ctx_;
-  const std::string& file_name_;
+  FilePlacer& placer_;
+  const bool batch_;
+  std::string file_name_;
+  // The file opened before the start, for the first file offered.
+  bool opened_first_ = false;
+  // Files offered so far, completed so far; the name of the last one
+  // skipped, whose ZFILE may come again before our ZSKIP reached the sender.
+  int offered_ = 0;
+  int completed_ = 0;
+  std::string skipped_name_;
   File file_;
   ZmodemDecoder decoder_;
   ZmodemEncoder encoder_;
@@ -127,7 +143,12 @@ class ZmodemReceiver : public ZmodemListener {
 };
 
 int16_t ZmodemReceiver::run() {
-  if (!open_file()) return -1;
+  file_name_ = placer_.first_target();
+  if (!file_name_.empty()) {
+    if (batch_) ctx_.report.receive_started(file_name_);
+    if (!open_file()) return -1;
+    opened_first_ = true;
+  }
   progress_limit_ms_ = progress_limit_ms();
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
@@ -373,15 +394,13 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
   }
   switch (phase_) {
     case Phase::kStart:
-      info_ = info;
-      phase_ = Phase::kData;
-      offset_ = 0;
-      errors_ = 0;
-      ctx_.state.file_size = info.size;
-      ctx_.report.clear_message();
-      ctx_.report.transfer_initiated();
-      send_position(kZrpos);
-      restart_waits();
+    case Phase::kDone:
+      if (!skipped_name_.empty() && info.name == skipped_name_) {
+        // Our ZSKIP crossed it.
+        send_hex(zmodem_position_header(kZskip, 0));
+        return;
+      }
+      offer(info);
       return;
     case Phase::kData:
       if (info.name == info_.name && info.size == info_.size) {
@@ -394,13 +413,80 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
       }
       refuse(FrameError::kHeader);
       return;
-    case Phase::kDone:
-      // One file a run: the others of a batch are skipped.
-      send_hex(zmodem_position_header(kZskip, 0));
-      return;
     case Phase::kClosing:
       return;
   }
+}
+
+// A new file offered: the placer says where it goes.
+void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
+  OfferedFile offered;
+  offered.name = info.name;
+  offered.size = info.size;
+  if (info.fields >= 2 && info.mtime > 0) offered.mtime = static_cast<int64_t>(info.mtime);
+  if (info.fields >= 3 && info.mode != 0) offered.mode = info.mode;
+  if (info.fields >= 5) offered.files_left = info.files_left;
+  if (info.fields >= 6) offered.bytes_left = static_cast<int64_t>(info.bytes_left);
+  ++offered_;
+  const bool first = offered_ == 1 && opened_first_;
+  // A file opened before the session is the run's already: its records
+  // began with receive_started, and the offer does not move them.
+  if (batch_ && !first) ctx_.report.file_offered(offered);
+  const PlacementDecision decision = placer_.place(offered);
+  if (decision.placement != Placement::kStore) {
+    if (first) file_.discard();
+    skip_file(info, decision.reason);
+    return;
+  }
+  if (!first || decision.path != file_name_) {
+    if (first) file_.discard();
+    file_name_ = decision.path;
+    if (batch_) ctx_.report.receive_started(file_name_);
+    if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+      // Nowhere to put it: the sender learns at once, and the batch goes on.
+      ctx_.report.file_open_failed(file_.open_error());
+      ctx_.report.stopped(StopCause::kFileNotOpened);
+      skipped_name_ = info.name;
+      phase_ = Phase::kDone;
+      send_hex(zmodem_position_header(kZskip, 0));
+      return;
+    }
+  }
+  if (offered.mtime >= 0) file_.set_write_time(offered.mtime);
+  if (offered.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered.mode));
+  begin_file(info);
+}
+
+void ZmodemReceiver::skip_file(const ZmodemFileInfo& info, const std::string& reason) {
+  if (batch_) ctx_.report.file_skipped(info.name, reason);
+  skipped_name_ = info.name;
+  phase_ = Phase::kDone;
+  fin_waits_ = 0;
+  send_hex(zmodem_position_header(kZskip, 0));
+  restart_waits();
+}
+
+void ZmodemReceiver::begin_file(const ZmodemFileInfo& info) {
+  info_ = info;
+  skipped_name_.clear();
+  phase_ = Phase::kData;
+  offset_ = 0;
+  errors_ = 0;
+  total_errors_ = 0;
+  subpackets_ = 0;
+  largest_subpacket_ = 0;
+  resyncing_ = false;
+  damage_since_request_ = false;
+  stray_ends_ = 0;
+  zfile_repeats_ = 0;
+  fin_waits_ = 0;
+  unwritten_.clear();
+  ctx_.state.file_size = info.size;
+  ctx_.state.bytes_transferred = 0;
+  ctx_.report.clear_message();
+  ctx_.report.transfer_initiated();
+  send_position(kZrpos);
+  restart_waits();
 }
 
 void ZmodemReceiver::take_data_header(uint32_t position) {
@@ -464,10 +550,11 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
     return;
   }
   phase_ = Phase::kDone;
+  fin_waits_ = 0;
   report_progress(true);
   ctx_.report.clear_message();
   ctx_.report.completed(file_name_, offset_);
-  result_ = 1;
+  if (++completed_ == 1) result_ = 1;
   send_zrinit();
   restart_waits();
 }
@@ -476,6 +563,13 @@ void ZmodemReceiver::take_finish() {
   switch (phase_) {
     case Phase::kStart:
       // The sender has no file.
+      if (offered_ > 0) {
+        // Only files that were skipped or had nowhere to go.
+        send_hex(zmodem_position_header(kZfin, 0));
+        phase_ = Phase::kClosing;
+        restart_waits();
+        return;
+      }
       send_hex(zmodem_position_header(kZfin, 0));
       file_.discard();
       ctx_.report.stopped(StopCause::kNoFile);
@@ -612,11 +706,41 @@ void ZmodemReceiver::end_session() {
   over_ = true;
 }
 
+// The one file of zmodem_receive_file: stored at its name, later ones
+// refused.
+class OneFilePlacer : public FilePlacer {
+ public:
+  explicit OneFilePlacer(const std::string& path) : path_(path) {}
+  PlacementDecision place(const OfferedFile& /*offered*/) override {
+    PlacementDecision decision;
+    if (placed_++ == 0) {
+      decision.placement = Placement::kStore;
+      decision.path = path_;
+    } else {
+      decision.placement = Placement::kRefuse;
+      decision.reason = "this run takes one file";
+    }
+    return decision;
+  }
+  std::string first_target() override { return path_; }
+
+ private:
+  const std::string path_;
+  int placed_ = 0;
+};
+
 }  // namespace
 
 int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name) {
-  ZmodemReceiver receiver(ctx, file_name);
+  OneFilePlacer placer(file_name);
+  ZmodemReceiver receiver(ctx, placer, false);
   return receiver.run();
+}
+
+int zmodem_receive_batch(TransferContext& ctx, FilePlacer& placer) {
+  ZmodemReceiver receiver(ctx, placer, true);
+  receiver.run();
+  return receiver.completed();
 }
 
 }  // namespace morva

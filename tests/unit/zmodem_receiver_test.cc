@@ -1,8 +1,12 @@
 #include "transfer/zmodem_receiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -571,6 +575,134 @@ TEST(ZmodemReceiverTest, TheWaitForOverAndOutIsShort) {
       EXPECT_GE(after_fin, kZmodemOverAndOutMs);
     }
   }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// The run's placer for the tests: each name to the folder, or skipped or
+// refused as the test says; the first to a path named before the start
+// when the test gives one.
+class TestPlacer : public FilePlacer {
+ public:
+  TestPlacer(std::string folder, std::map<std::string, Placement> others)
+      : folder_(std::move(folder)), others_(std::move(others)) {}
+  PlacementDecision place(const OfferedFile& offered) override {
+    PlacementDecision d;
+    const auto it = others_.find(offered.name);
+    d.placement = it == others_.end() ? Placement::kStore : it->second;
+    d.path = first_.empty() || placed_ > 0 ? folder_ + "/" + offered.name : first_;
+    d.reason = d.placement == Placement::kSkip ? "it exists" : "this run takes one file";
+    ++placed_;
+    return d;
+  }
+  std::string first_target() override { return first_; }
+  std::string first_;
+
+ private:
+  std::string folder_;
+  std::map<std::string, Placement> others_;
+  int placed_ = 0;
+};
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string zfile_info(const std::string& name, size_t size, const char* rest) {
+  return name + std::string(1, '\0') + std::to_string(size) + " " + rest + std::string(1, '\0');
+}
+
+// A batch of three from the sender: each file the placer stores arrives
+// whole under its place with the time it was offered with (and, new, its
+// mode less the umask); one skipped or refused is answered with ZSKIP and
+// the next one follows; every file hears its own events.
+TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
+  const struct {
+    const char* name;
+    std::map<std::string, Placement> second;
+    bool first_named;  // the placer names the first file's place before the start
+  } cases[] = {
+      {"three stored", {}, false},
+      {"the second skipped", {{"two.bin", Placement::kSkip}}, false},
+      {"the second refused, the first named before", {{"two.bin", Placement::kRefuse}}, true},
+  };
+  const mode_t mask = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string one = file_data(3000);
+    const std::string two = file_data(2000).substr(100);
+    const std::string three = file_data(700);
+    Rig r(one);
+    r.sender.file_info = zfile_info("one.bin", one.size(), "14000000000 100751 0 3 5600");
+    r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "14000000001")},
+                            {"three.bin", three, zfile_info("three.bin", three.size(), "")}};
+    TestPlacer placer(r.h.dir.path(), c.second);
+    const std::string first = c.first_named ? r.path : r.h.dir.file("one.bin");
+    if (c.first_named) placer.first_ = r.path;
+    const bool second_stored = c.second.empty();
+    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), second_stored ? 3 : 2);
+
+    EXPECT_EQ(read_file(first), one);
+    EXPECT_EQ(file_exists(r.h.dir.file("two.bin")), second_stored);
+    if (second_stored) {
+      EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
+    }
+    EXPECT_EQ(read_file(r.h.dir.file("three.bin")), three);
+    struct stat st {};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 014000000000);
+    EXPECT_EQ(st.st_mode & 07777, 0751u & ~0022u);
+    if (second_stored) {
+      ASSERT_EQ(stat(r.h.dir.file("two.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 014000000001);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+
+    const RecordingReport& events = r.h.recording;
+    // A first file opened before the session is the run's already.
+    std::vector<std::string> offers = {"file_offered one.bin 3000 1610612736 100751 3 5600",
+                                       "file_offered two.bin 1900 1610612737 -1 -1 -1",
+                                       "file_offered three.bin 700 -1 -1 -1 -1"};
+    if (c.first_named) offers.erase(offers.begin());
+    EXPECT_EQ(events.events_starting("file_offered"), offers);
+    std::vector<std::string> expected = {"receive_started " + first,
+                                         "completed " + first + " 3000"};
+    if (second_stored) {
+      expected.push_back("receive_started " + r.h.dir.file("two.bin"));
+      expected.push_back("completed " + r.h.dir.file("two.bin") + " 1900");
+    } else {
+      expected.push_back(std::string("file_skipped two.bin ") +
+                         (c.first_named ? "this run takes one file" : "it exists"));
+    }
+    expected.push_back("receive_started " + r.h.dir.file("three.bin"));
+    expected.push_back("completed " + r.h.dir.file("three.bin") + " 700");
+    std::vector<std::string> seen;
+    for (const std::string& e : events.events()) {
+      for (const char* kind :
+           {"receive_started ", "completed ", "file_skipped ", "cancelled ", "stopped "}) {
+        if (e.rfind(kind, 0) == 0) seen.push_back(e);
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    const SentFrames sent = r.sent();
+    EXPECT_EQ(sent.count(kZskip), second_stored ? 0 : 1);
+    EXPECT_EQ(sent.count(kZfin), 1);
+    EXPECT_FALSE(sent.cancelled);
+    // Nothing else in the folder: no part, no mark.
+    std::set<std::string> names = {"param.txt", "three.bin"};
+    names.insert(first.substr(first.rfind('/') + 1));
+    if (second_stored) names.insert("two.bin");
+    EXPECT_EQ(names_in(r.h.dir.path()), names);
+  }
+  umask(mask);
 }
 
 }  // namespace
