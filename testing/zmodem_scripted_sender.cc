@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_file_info.h"
 
 namespace morva {
@@ -184,6 +185,13 @@ void ZmodemScriptedSender::on_header(const ZmodemHeader& header, ZmodemHeaderKin
     case kZfin:
       if (!no_over_and_out) send({'O', 'O'});
       return;
+    case kZcrc: {
+      if (!answer_crc) return;
+      const size_t n = std::min<size_t>(zmodem_position(header), data_.size());
+      const uint32_t crc = morva::crc32(0, reinterpret_cast<const uint8_t*>(data_.data()), n);
+      send(header_bytes(zmodem_position_header(kZcrc, crc)));
+      return;
+    }
     default:
       return;
   }

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "transfer/batch.h"
 #include "transfer/cancel.h"
+#include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
 #include "transfer/zmodem_frame.h"
@@ -58,6 +59,9 @@ class ZmodemReceiver : public ZmodemListener {
   void offer(const ZmodemFileInfo& info);
   void skip_file(const ZmodemFileInfo& info, const std::string& reason);
   void begin_file(const ZmodemFileInfo& info);
+  void take_part_check(uint32_t crc);
+  void abandon_part();
+  void drop_file(bool keep);
   void take_bytes(const uint8_t* bytes, int count);
   Wait wait_for_bytes(int64_t deadline_ms);
   bool watch_line();
@@ -99,6 +103,12 @@ class ZmodemReceiver : public ZmodemListener {
   int offered_ = 0;
   int completed_ = 0;
   std::string skipped_name_;
+  // The part this file's offer keeps when it fails, and the length of one
+  // that an earlier receive kept, while the sender's CRC of as many bytes
+  // is awaited.
+  std::string part_path_;
+  uint32_t part_length_ = 0;
+  bool checking_part_ = false;
   File file_;
   ZmodemDecoder decoder_;
   ZmodemEncoder encoder_;
@@ -324,6 +334,9 @@ void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind
     case kZnak:
       send_request();
       return;
+    case kZcrc:
+      if (phase_ == Phase::kData && checking_part_) take_part_check(zmodem_position(header));
+      return;
     case kZcan:
     case kZabort:
     case kZferr:
@@ -454,7 +467,75 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
   }
   if (offered.mtime >= 0) file_.set_write_time(offered.mtime);
   if (offered.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered.mode));
+  // A part that an earlier receive of the same offer kept is checked
+  // against the sender's file before the data go on from its end.
+  part_path_.clear();
+  part_length_ = 0;
+  checking_part_ = false;
+  if (offered.mtime >= 0) {
+    part_path_ = part_path_for(file_name_, offered.size, offered.mtime);
+    int64_t length = 0;
+    if (file_.take_part(part_path_, &length)) {
+      if (length > 0 && length <= offered.size) {
+        part_length_ = static_cast<uint32_t>(length);
+        checking_part_ = true;
+      } else {
+        file_.truncate(0);
+      }
+    }
+  }
   begin_file(info);
+}
+
+// The sender's CRC-32 of its file's first part_length_ bytes: the part
+// goes on from its end when its own bytes give the same, else the receive
+// starts from 0 over it.
+void ZmodemReceiver::take_part_check(uint32_t crc) {
+  checking_part_ = false;
+  uint32_t mine = 0;
+  bool read = file_.seek_start();
+  std::vector<uint8_t> chunk(kWriteChunk);
+  for (uint32_t done = 0; read && done < part_length_;) {
+    const size_t want = std::min<size_t>(chunk.size(), part_length_ - done);
+    const long got = file_.read(chunk.data(), want);
+    read = got == static_cast<long>(want);
+    if (read) mine = crc32(mine, chunk.data(), want);
+    done += static_cast<uint32_t>(want);
+  }
+  if (read && mine == crc && file_.seek_to(part_length_)) {
+    offset_ = part_length_;
+    ctx_.state.bytes_transferred = offset_;
+    ctx_.report.resumed(offset_);
+  } else {
+    abandon_part();
+  }
+  send_position(kZrpos);
+  restart_waits();
+}
+
+// The part is not gone on from: its bytes are dropped and the file starts
+// from 0.
+void ZmodemReceiver::abandon_part() {
+  checking_part_ = false;
+  file_.truncate(0);
+  file_.seek_start();
+  offset_ = 0;
+  ctx_.state.bytes_transferred = 0;
+}
+
+// Ends a file that failed: what arrived of it is kept beside its target
+// as its part, for a later receive of the same offer, when `keep` and
+// the sender gave the file's time; else nothing is left of it.
+void ZmodemReceiver::drop_file(bool keep) {
+  if (keep && phase_ == Phase::kData && !part_path_.empty() && !checking_part_ && offset_ > 0) {
+    const bool written = unwritten_.empty() || file_.write(unwritten_.data(), unwritten_.size());
+    unwritten_.clear();
+    if (written && file_.truncate(offset_) && file_.keep_as_part(part_path_)) {
+      remove_parts_of(file_name_, part_path_);
+      return;
+    }
+  }
+  file_.discard();
 }
 
 void ZmodemReceiver::skip_file(const ZmodemFileInfo& info, const std::string& reason) {
@@ -485,7 +566,11 @@ void ZmodemReceiver::begin_file(const ZmodemFileInfo& info) {
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.transfer_initiated();
-  send_position(kZrpos);
+  if (checking_part_) {
+    send_hex(zmodem_position_header(kZcrc, part_length_));
+  } else {
+    send_position(kZrpos);
+  }
   restart_waits();
 }
 
@@ -494,6 +579,7 @@ void ZmodemReceiver::take_data_header(uint32_t position) {
     if (phase_ == Phase::kStart) refuse(FrameError::kHeader);
     return;
   }
+  if (checking_part_) abandon_part();  // the sender does not check
   if (position != offset_) {
     refuse(FrameError::kWrongNumber);
     return;
@@ -549,6 +635,7 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
     cancel(kWriteFailed);
     return;
   }
+  remove_parts_of(file_name_);
   phase_ = Phase::kDone;
   fin_waits_ = 0;
   report_progress(true);
@@ -624,6 +711,7 @@ void ZmodemReceiver::send_request() {
 
 // ZRPOS with our position; what comes before a ZDATA there is dropped.
 void ZmodemReceiver::ask_position() {
+  if (checking_part_) abandon_part();
   send_position(kZrpos);
   in_data_ = false;
   resyncing_ = true;
@@ -689,7 +777,7 @@ void ZmodemReceiver::cancel(AbortReason reason) {
     return;
   }
   result_ = -1;
-  file_.discard();
+  drop_file(reason != kWriteFailed);
   abort_zmodem_transfer(ctx_, file_, reason);
 }
 
@@ -697,7 +785,7 @@ void ZmodemReceiver::stop(StopCause cause) {
   over_ = true;
   if (phase_ == Phase::kDone || phase_ == Phase::kClosing) return;
   result_ = -1;
-  file_.discard();
+  drop_file(true);
   ctx_.report.stopped(cause);
 }
 

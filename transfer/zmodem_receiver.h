@@ -41,8 +41,24 @@
 // The sender's cancel (five CAN) or ZCAN/ZABORT ends the receive as the
 // caller's cancel; ESC (and so a stop signal), a lost carrier, a failed
 // write and every other ending send the Zmodem cancel through the common
-// watch. A receive that fails leaves nothing under the file's name: a file
-// it created is removed, an old file stays as it was.
+// watch. A receive that fails leaves nothing under the file's name: an old
+// file stays as it was.
+//
+// Crash recovery: when the sender gave the file's time, a receive that
+// fails after some data (but for a failed write) keeps what arrived beside
+// the target as its part, under a hidden name that tells the target, the
+// size and the time offered (part_path_for in platform/files.h); at most
+// one part is kept per target, and a receive of the target that completes
+// removes its parts. The next offer of the same target with the same size
+// and time takes the part up: ZCRC asks the sender for the CRC-32 of as
+// many first bytes of its file as the part holds, and only when the part's
+// own bytes give the same does the receive go on from the part's exact
+// length (ZRPOS there; `resumed` reports those bytes, which count in the
+// progress and the completion); otherwise (another CRC, no answer, data
+// sent without one, a part longer than the file) the part's bytes are
+// dropped and the file comes from 0. A part of another size or time is
+// not looked at. So a file is never spliced onto bytes that are not its
+// own, and the completed file takes its name whole, as every receive.
 #ifndef MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 #define MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 

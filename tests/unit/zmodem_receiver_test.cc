@@ -705,5 +705,92 @@ TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
   umask(mask);
 }
 
+// --- crash recovery ---
+
+constexpr int64_t kOfferTime = 014000000000;  // the time every offer here gives
+
+// A receive of a 5000-byte file offered with its time, with a part kept
+// beside the target as the case says: the part is gone on from only when
+// it is of the same offer and its bytes are the sender's; the file comes
+// whole in every case and nothing is left beside it.
+TEST(ZmodemResumeTest, APartIsGoneOnFromOnlyWhenTheSenderHasTheSameBytes) {
+  const std::string data = file_data(5000);
+  std::string spliced = data.substr(0, 2000);
+  spliced[1500] = static_cast<char>(spliced[1500] ^ 1);
+  const struct {
+    const char* name;
+    std::string part;
+    int64_t part_size;  // the size of the offer the part was kept for
+    bool answer_crc;
+    uint32_t resumed;  // 0: starts from 0
+  } cases[] = {
+      {"same bytes: goes on from the part's end", data.substr(0, 2000), 5000, true, 2000},
+      {"a byte differs: never spliced", spliced, 5000, true, 0},
+      {"another size offered: not looked at", data.substr(0, 2000), 6000, true, 0},
+      {"longer than the file: from 0", data + "xyz", 5000, true, 0},
+      {"the sender does not answer ZCRC: from 0", data.substr(0, 2000), 5000, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(data);
+    r.sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 5000");
+    r.sender.answer_crc = c.answer_crc;
+    const std::string part = part_path_for(r.path, c.part_size, kOfferTime);
+    write_file(part, c.part);
+    const bool same_offer = c.part_size == 5000;
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_TRUE(read_file(r.path) == data);
+    const SentFrames sent = r.sent();
+    // The check is asked for a part of the same offer no longer than it.
+    const bool checked = same_offer && c.part.size() <= data.size();
+    EXPECT_EQ(sent.positions(kZcrc),
+              checked ? std::vector<uint32_t>{static_cast<uint32_t>(c.part.size())}
+                      : std::vector<uint32_t>{});
+    EXPECT_EQ(sent.positions(kZrpos).front(), c.resumed);
+    EXPECT_EQ(r.h.recording.events_starting("resumed"),
+              c.resumed == 0 ? std::vector<std::string>{}
+                             : std::vector<std::string>{"resumed " + std::to_string(c.resumed)});
+    EXPECT_EQ(r.h.recording.ending(), "completed " + r.path + " 5000");
+    EXPECT_EQ(names_in(r.h.dir.path()), (std::set<std::string>{"param.txt", "upload.bin"}));
+  }
+}
+
+// A receive that fails keeps what arrived beside the target under the
+// part's name, never under the target's, and the old file stays as it
+// was; the next receive of the same offer goes on from there.
+TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
+  const std::string data = file_data(5000);
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "over an old file" : "a new file");
+    Rig first(data);
+    if (old_file) write_file(first.path, "old content");
+    first.sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 5000");
+    first.sender.ends = ZmodemScriptedSender::Ends::kWaits;
+    // The sender's cancel after its third subpacket.
+    first.sender.answer_limit = 5;
+    first.h.line.schedule(20000, [](SimLine& line) {
+      line.deliver(std::vector<uint8_t>(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 0);
+    });
+    EXPECT_EQ(first.receive(), -1);
+    const std::string part = part_path_for(first.path, 5000, kOfferTime);
+    const std::string kept = read_file(part);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == data.substr(0, kept.size()));
+    EXPECT_EQ(file_exists(first.path), old_file);
+    if (old_file) {
+      EXPECT_EQ(read_file(first.path), "old content");
+    }
+
+    Harness& h = first.h;
+    ZmodemScriptedSender again(data);
+    again.file_info = first.sender.file_info;
+    h.line.attach(&again);
+    EXPECT_EQ(zmodem_receive_file(h.context, first.path), 1);
+    EXPECT_TRUE(read_file(first.path) == data);
+    EXPECT_EQ(h.recording.last_starting("resumed"), "resumed " + std::to_string(kept.size()));
+    EXPECT_FALSE(file_exists(part));
+  }
+}
+
 }  // namespace
 }  // namespace morva
