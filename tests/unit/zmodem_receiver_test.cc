@@ -705,6 +705,25 @@ TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
   umask(mask);
 }
 
+// A file whose place cannot be opened is answered with ZSKIP, reported as
+// not opened, and the batch goes on.
+TEST(ZmodemBatchReceiveTest, AFileWhosePlaceCannotBeOpenedIsSkipped) {
+  const std::string one = file_data(1000);
+  const std::string two = file_data(700);
+  Rig r(one);
+  r.sender.file_info = zfile_info("nowhere/one.bin", one.size(), "");
+  r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "")}};
+  TestPlacer placer(r.h.dir.path(), {});
+  EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 1);
+  EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
+  EXPECT_EQ(r.h.recording.events_starting("stopped"),
+            std::vector<std::string>{"stopped file-not-opened"});
+  EXPECT_EQ(r.h.recording.events_starting("file_open_failed"),
+            std::vector<std::string>{"file_open_failed No such file or directory"});
+  EXPECT_EQ(r.sent().count(kZskip), 1);
+  EXPECT_EQ(r.h.recording.ending(), "completed " + r.h.dir.file("two.bin") + " 700");
+}
+
 // --- crash recovery ---
 
 constexpr int64_t kOfferTime = 014000000000;  // the time every offer here gives
@@ -771,7 +790,11 @@ TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
     first.h.line.schedule(20000, [](SimLine& line) {
       line.deliver(std::vector<uint8_t>(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 0);
     });
+    // A part of an earlier offer of the same target: one part is kept.
+    const std::string older = part_path_for(first.path, 4000, kOfferTime);
+    write_file(older, "older");
     EXPECT_EQ(first.receive(), -1);
+    EXPECT_FALSE(file_exists(older));
     const std::string part = part_path_for(first.path, 5000, kOfferTime);
     const std::string kept = read_file(part);
     EXPECT_GT(kept.size(), 0u);
