@@ -28,6 +28,9 @@ constexpr int64_t kProgressTimes = 3;
 constexpr int64_t kLargestFrame = 2 * static_cast<int64_t>(kZmodemMaxSubpacket) + 64;
 // Waits for ZFIN after our file is whole, each kZmodemQuietMs.
 constexpr int kFinWaits = 3;
+// Files passed over in a row (skipped, refused, or with nowhere to go)
+// that end the session.
+constexpr int kMostSkipsInARow = 1000;
 
 enum class Phase {
   kStart,    // before a ZFILE was taken
@@ -58,6 +61,7 @@ class ZmodemReceiver : public ZmodemListener {
   bool open_file();
   void offer(const ZmodemFileInfo& info);
   void skip_file(const ZmodemFileInfo& info, const std::string& reason);
+  void pass_over(const ZmodemFileInfo& info);
   void begin_file(const ZmodemFileInfo& info);
   void take_part_check(uint32_t crc);
   void abandon_part();
@@ -103,6 +107,7 @@ class ZmodemReceiver : public ZmodemListener {
   int offered_ = 0;
   int completed_ = 0;
   std::string skipped_name_;
+  int skips_in_a_row_ = 0;
   // The part this file's offer keeps when it fails, and the length of one
   // that an earlier receive kept, while the sender's CRC of as many bytes
   // is awaited.
@@ -409,8 +414,7 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
     case Phase::kStart:
     case Phase::kDone:
       if (!skipped_name_.empty() && info.name == skipped_name_) {
-        // Our ZSKIP crossed it.
-        send_hex(zmodem_position_header(kZskip, 0));
+        pass_over(info);  // our ZSKIP crossed it
         return;
       }
       offer(info);
@@ -459,9 +463,7 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
       // Nowhere to put it: the sender learns at once, and the batch goes on.
       ctx_.report.file_open_failed(file_.open_error());
       ctx_.report.stopped(StopCause::kFileNotOpened);
-      skipped_name_ = info.name;
-      phase_ = Phase::kDone;
-      send_hex(zmodem_position_header(kZskip, 0));
+      pass_over(info);
       return;
     }
   }
@@ -538,17 +540,27 @@ void ZmodemReceiver::drop_file(bool keep) {
   file_.discard();
 }
 
+// Files passed over bring no progress: the waits go on as they stood, so
+// that a sender that offers only such files still ends within the bound,
+// and a run of kMostSkipsInARow of them ends the session at once.
 void ZmodemReceiver::skip_file(const ZmodemFileInfo& info, const std::string& reason) {
   if (batch_) ctx_.report.file_skipped(info.name, reason);
+  pass_over(info);
+}
+
+void ZmodemReceiver::pass_over(const ZmodemFileInfo& info) {
   skipped_name_ = info.name;
   phase_ = Phase::kDone;
-  fin_waits_ = 0;
+  if (++skips_in_a_row_ > kMostSkipsInARow) {
+    cancel(kTooManyZmodemErrors);
+    return;
+  }
   send_hex(zmodem_position_header(kZskip, 0));
-  restart_waits();
 }
 
 void ZmodemReceiver::begin_file(const ZmodemFileInfo& info) {
   info_ = info;
+  skips_in_a_row_ = 0;
   skipped_name_.clear();
   phase_ = Phase::kData;
   offset_ = 0;

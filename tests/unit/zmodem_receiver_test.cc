@@ -724,6 +724,31 @@ TEST(ZmodemBatchReceiveTest, AFileWhosePlaceCannotBeOpenedIsSkipped) {
   EXPECT_EQ(r.h.recording.ending(), "completed " + r.h.dir.file("two.bin") + " 700");
 }
 
+// A sender that offers nothing but files the placer passes over, new ones
+// or the same one again, is ended within bounds: the session is cancelled
+// after a long run of them, and each new one was offered once.
+TEST(ZmodemBatchReceiveTest, EndlessFilesPassedOverEndTheSession) {
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the same file again and again" : "new files");
+    Rig r(file_data(10));
+    std::map<std::string, Placement> skip = {{"up.bin", Placement::kSkip}};
+    for (int i = 0; i < 1200; ++i) {
+      const std::string name = same ? "up.bin" : "f" + std::to_string(i);
+      r.sender.later_files.push_back({name, "x", ""});
+      skip[name] = Placement::kSkip;
+    }
+    TestPlacer placer(r.h.dir.path(), skip);
+    const int64_t started = r.h.clock.now_ms();
+    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 0);
+    EXPECT_LT(r.h.clock.now_ms() - started, 60000);
+    // Between files no file has an ending to hear: the sender is told.
+    EXPECT_TRUE(r.sent().cancelled);
+    EXPECT_TRUE(r.sender.cancel_heard());
+    EXPECT_EQ(r.h.recording.events_starting("file_offered").size(), same ? 1u : 1001u);
+    EXPECT_EQ(names_in(r.h.dir.path()), std::set<std::string>{"param.txt"});
+  }
+}
+
 // --- crash recovery ---
 
 constexpr int64_t kOfferTime = 014000000000;  // the time every offer here gives
