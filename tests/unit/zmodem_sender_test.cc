@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -679,7 +680,7 @@ namespace {
 // (a file that cannot be opened not counted), each file hears its own
 // events, and the session ends once, after the last file.
 TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
-  enum class Middle { kSent, kMissing, kSkipped };
+  enum class Middle { kSent, kMissing, kSkipped, kTooLarge };
   const struct {
     const char* name;
     Middle middle;
@@ -688,6 +689,7 @@ TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
       {"three files", Middle::kSent, 3},
       {"the middle one cannot be opened", Middle::kMissing, 2},
       {"the receiver skips the middle one", Middle::kSkipped, 2},
+      {"the middle one is of 4 GiB", Middle::kTooLarge, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -696,7 +698,11 @@ TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
     const std::string third = rig.h.dir.file("third.bin");
     const std::string second_data = file_content(5000).substr(1000);  // 4000 bytes
     const std::string third_data = file_content(100);
-    if (c.middle != Middle::kMissing) write_file(second, second_data);
+    if (c.middle == Middle::kSent || c.middle == Middle::kSkipped) write_file(second, second_data);
+    if (c.middle == Middle::kTooLarge) {
+      write_file(second, "");
+      ASSERT_EQ(truncate(second.c_str(), static_cast<off_t>(kZmodemMaxFileSize) + 1), 0);
+    }
     write_file(third, third_data);
     if (c.middle == Middle::kSkipped) {
       rig.peer.set_script([](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
@@ -728,7 +734,7 @@ TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
                      std::to_string(offer.bytes_left));
     }
     const std::vector<std::string> expected_left =
-        c.middle == Middle::kMissing
+        c.middle == Middle::kMissing || c.middle == Middle::kTooLarge
             ? std::vector<std::string>{"data.bin 2 3100", "third.bin 1 100"}
             : std::vector<std::string>{"data.bin 3 7100", "second.bin 2 4100", "third.bin 1 100"};
     EXPECT_EQ(left, expected_left);
@@ -740,6 +746,8 @@ TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
     std::vector<std::string> endings = {"completed " + rig.path + " 3000"};
     if (c.middle == Middle::kSent) endings.push_back("completed " + second + " 4000");
     if (c.middle == Middle::kMissing) endings.push_back("stopped file-not-opened");
+    if (c.middle == Middle::kTooLarge)
+      endings.push_back("cancelled because the file is 4 GiB or more.");
     if (c.middle == Middle::kSkipped) {
       endings.push_back("file_skipped " + second + " the receiver skipped it");
     }
