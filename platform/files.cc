@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -276,6 +277,7 @@ int open_marked_beside(const std::string& folder, const std::string& base, std::
     hash /= sizeof kLetters - 1;
   }
   *name = folder + "/" + kBesidePrefix + letters;
+  remove_files_left_beside(folder, time(nullptr));
   // A stale file of that name that a cleaner removes between our open and
   // our lock is made again, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -518,6 +520,47 @@ void File::discard() {
   close();
 }
 
+bool File::keep_as_part(const std::string& part) {
+  if (fd_ < 0) return false;
+  if (!aside_) {
+    discard();
+    return false;
+  }
+  bool ok = fsync(fd_) == 0;
+  if (ok && aside_name_ != part) {
+    ok = aside_name_.empty() ? put_in_place(fd_, "", part)
+                             : rename(aside_name_.c_str(), part.c_str()) == 0;
+  }
+  if (!ok) {
+    close();
+    return false;
+  }
+  aside_name_.clear();  // the part keeps its name
+  aside_ = false;
+  close();
+  return true;
+}
+
+bool File::take_part(const std::string& part, int64_t* length) {
+  if (fd_ < 0 || !aside_) return false;
+  const int fd = ::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !lock_exclusively(fd) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // The new file beside goes; the part takes its place.
+  if (!aside_name_.empty()) unlink(aside_name_.c_str());
+  close_fd(fd_);
+  fd_ = fd;
+  aside_name_ = part;
+  *length = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
 long File::read(void* data, size_t size) {
   if (fd_ < 0) return -1;
   return read_full(fd_, data, size);
@@ -580,6 +623,42 @@ bool File::close() {
   aside_name_.clear();
   created_ = false;
   return closed;
+}
+
+namespace {
+
+constexpr char kPartPrefix[] = ".morva-part-";
+
+// The part names' stem for `target`: the folder, the prefix and the hash
+// of the target's name.
+std::string part_stem(const std::string& target) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : base_name_of(target)) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return folder_of(target) + "/" + kPartPrefix + hex + "-";
+}
+
+}  // namespace
+
+std::string part_path_for(const std::string& target, int64_t size, int64_t mtime) {
+  return part_stem(target) + std::to_string(size) + "-" + std::to_string(mtime);
+}
+
+void remove_parts_of(const std::string& target, const std::string& except) {
+  const std::string stem = part_stem(target);
+  const std::string folder = folder_of(target);
+  const std::string name_stem = stem.substr(folder.size() + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, name_stem.c_str(), name_stem.size()) != 0) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    if (path != except) unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
 }
 
 bool file_last_write(const std::string& path, FileDate* date) {

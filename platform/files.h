@@ -74,6 +74,18 @@ class File {
   // removed and the path is as it was before the open; a device written in
   // place is closed as it stands.
   void discard();
+  // Ends a receive that failed but whose data are worth keeping for a
+  // later one to go on from: the file written beside the target is flushed
+  // and takes the name `part` (a path in the same folder; a file there is
+  // replaced), the target staying as it was. False (and the file removed,
+  // as by discard()) when that cannot be done or nothing is written beside.
+  bool keep_as_part(const std::string& part);
+  // After a successful open_for_receiving(): the data go on into the file
+  // `part` that keep_as_part() kept, in place of the new file beside the
+  // target, when it is a regular file (no link) that this process can
+  // open and lock exclusively; positioned at its first byte, its length
+  // in `*length`. False, with the new file kept, otherwise.
+  bool take_part(const std::string& part, int64_t* length);
   // True while the data go to a file beside the one they are meant for
   // (always, but for a device).
   bool writes_aside() const { return aside_; }
@@ -151,6 +163,16 @@ bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
 // before `now_seconds` (the calendar time in seconds). Called before such
 // a file is made with a name.
 void remove_files_left_beside(const std::string& folder, int64_t now_seconds);
+
+// The name of the part of a receive into `target` that failed, kept for
+// the next receive of the same offer (`size` bytes, written at `mtime`) to
+// go on from: a hidden name in the target's folder, ".morva-part-", a hash
+// of the target's name, the size and the time ("-1" where not known). The
+// name is short whatever the length of the target's (62 bytes at most), and
+// never the target's own.
+std::string part_path_for(const std::string& target, int64_t size, int64_t mtime);
+// Removes the parts kept for `target` (of any offer) but `except`.
+void remove_parts_of(const std::string& target, const std::string& except = "");
 
 // Replaces the content of the file at `path` with `data`: written to a new
 // file in the same folder (made as for a receive, see open_for_receiving),

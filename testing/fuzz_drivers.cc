@@ -501,14 +501,25 @@ std::string run_zmodem_receive_input(const uint8_t* data, size_t size, const std
     return std::to_string(h.recording.endings()) + " endings reported";
   }
   const int64_t count = h.state.bytes_transferred;
-  // A receive that did not complete leaves nothing new under the name.
+  // A receive that did not complete leaves nothing new under the name,
+  // and at most one part beside it, no longer than what the line brought.
   std::set<std::string> names = {"param.txt"};
   if (existing || result == 1) names.insert("upload.bin");
+  std::string part;
+  if (result != 1) {
+    for (const std::string& name : folder_names(folder)) {
+      if (name.rfind(".morva-part-", 0) == 0) part = name;
+    }
+    if (!part.empty()) names.insert(part);
+  }
   const std::string problem = check_surroundings(h, folder, names, result == 1, parameter_line,
                                                  format_result_line(path, count));
   if (!problem.empty()) return problem;
   if (count < 0 || static_cast<uint64_t>(count) > feeder.bytes_delivered()) {
     return std::to_string(count) + " bytes counted, more than all the line brought";
+  }
+  if (!part.empty() && read_file(folder + "/" + part).size() > feeder.bytes_delivered()) {
+    return "a part longer than all the line brought";
   }
   const std::string received = read_file(path);
   if (existing && result != 1) {

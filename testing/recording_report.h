@@ -45,6 +45,7 @@ class RecordingReport : public TransferReport {
   void eot_refused() override { add("eot_refused"); }
   void eot_received() override { add("eot_received"); }
   void improperly_completed() override { add("improperly_completed"); }
+  void resumed(int64_t bytes) override { add("resumed " + std::to_string(bytes)); }
   void completed(const std::string& file_name, int64_t count) override;
   void file_open_failed(const std::string& error) override { add("file_open_failed " + error); }
   void file_write_failed(const std::string& error) override { add("file_write_failed " + error); }

@@ -56,6 +56,11 @@ void ScriptedZmodemReceiver::on_subpacket(const uint8_t* data, size_t size, uint
   e.data.assign(data, data + size);
   e.end = end;
   seen_.push_back(e);
+  if (last_type_ == kZfile) {
+    ZmodemFileInfo offered;
+    parse_zmodem_file_info(data, size, offered);
+    offers_.push_back(offered);
+  }
   if (!run_script(e)) standard(e);
 }
 
@@ -91,6 +96,7 @@ void ScriptedZmodemReceiver::standard(const ZmodemSeen& e) {
           break;
         case kZeof:
           if (p == have_) {
+            if (!complete_) files_.push_back({info_, std::string(data_.begin(), data_.end())});
             complete_ = true;
             send_zrinit();
           }
@@ -105,6 +111,12 @@ void ScriptedZmodemReceiver::standard(const ZmodemSeen& e) {
     }
     case ZmodemSeen::kSubpacket:
       if (e.frame_type == kZfile) {
+        if (complete_) {
+          // The next file of the batch.
+          complete_ = false;
+          have_ = 0;
+          data_.clear();
+        }
         info_ok_ = parse_zmodem_file_info(e.data.data(), e.data.size(), info_) ==
                    ZmodemFileInfoFault::kNone;
         send_hex(kZrpos, have_);

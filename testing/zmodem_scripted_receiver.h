@@ -4,8 +4,10 @@
 // the abilities it was given), ZRPOS to ZFILE, ZACK to ZCRCQ and ZCRCW,
 // ZRPOS with its length to data at another position and to a damaged
 // subpacket (the data that follow are dropped until the next ZDATA),
-// ZRINIT to a ZEOF at its length, ZFIN to ZFIN. A script sees every event
-// first and may answer in place of the default.
+// ZRINIT to a ZEOF at its length, ZFIN to ZFIN. A ZFILE after a file that
+// completed begins the next file of a batch (from position 0); each file
+// that completed is kept in files(). A script sees every event first and
+// may answer in place of the default.
 #ifndef MORVA_TESTING_ZMODEM_SCRIPTED_RECEIVER_H_
 #define MORVA_TESTING_ZMODEM_SCRIPTED_RECEIVER_H_
 
@@ -74,6 +76,13 @@ class ScriptedZmodemReceiver : public SimPeer, public ZmodemListener {
   bool file_info_ok() const { return info_ok_; }
   bool cancel_heard() const { return cancels_ > 0; }
   bool file_complete() const { return complete_; }
+  // The files of the batch that completed, in order, and the ZFILEs taken.
+  struct File {
+    ZmodemFileInfo info;
+    std::string data;
+  };
+  const std::vector<File>& files() const { return files_; }
+  const std::vector<ZmodemFileInfo>& offers() const { return offers_; }
 
   // ZmodemListener.
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
@@ -100,6 +109,8 @@ class ScriptedZmodemReceiver : public SimPeer, public ZmodemListener {
   bool info_ok_ = false;
   int cancels_ = 0;
   bool complete_ = false;
+  std::vector<File> files_;
+  std::vector<ZmodemFileInfo> offers_;
 };
 
 }  // namespace morva

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_file_info.h"
 
 namespace morva {
@@ -134,13 +135,24 @@ void ZmodemScriptedSender::send_file_frame() {
   send(bytes);
 }
 
+void ZmodemScriptedSender::next_file() {
+  const Later& later = later_files[next_later_++];
+  name_ = later.name;
+  data_ = later.data;
+  file_info = later.file_info;
+  eof_sent_ = false;
+  send_file_frame();
+}
+
 void ZmodemScriptedSender::on_header(const ZmodemHeader& header, ZmodemHeaderKind /*kind*/) {
   headers_.push_back(header);
   if (answer_limit != 0 && headers_.size() > answer_limit) return;
   const bool crc32 = kind == ZmodemHeaderKind::kBinary32;
   switch (header.type) {
     case kZrinit:
-      if (eof_sent_) {
+      if (eof_sent_ && next_later_ < later_files.size()) {
+        next_file();
+      } else if (eof_sent_) {
         send(zmodem_hex(zmodem_position_header(kZfin, 0)));
       } else if (send_zsinit) {
         std::vector<uint8_t> bytes = header_bytes(zmodem_flags_header(kZsinit, kTescCtl));
@@ -164,11 +176,22 @@ void ZmodemScriptedSender::on_header(const ZmodemHeader& header, ZmodemHeaderKin
       send(data_from(zmodem_position(header), ends != Ends::kWaits));
       return;
     case kZskip:
-      send(zmodem_hex(zmodem_position_header(kZfin, 0)));
+      if (next_later_ < later_files.size()) {
+        next_file();
+      } else {
+        send(zmodem_hex(zmodem_position_header(kZfin, 0)));
+      }
       return;
     case kZfin:
       if (!no_over_and_out) send({'O', 'O'});
       return;
+    case kZcrc: {
+      if (!answer_crc) return;
+      const size_t n = std::min<size_t>(zmodem_position(header), data_.size());
+      const uint32_t crc = morva::crc32(0, reinterpret_cast<const uint8_t*>(data_.data()), n);
+      send(header_bytes(zmodem_position_header(kZcrc, crc)));
+      return;
+    }
     default:
       return;
   }

@@ -6,7 +6,8 @@
 // The sender answers ZRINIT with ZFILE (after ZSINIT and its ZACK when
 // asked), ZRPOS with a ZDATA frame from that position to the end of the
 // file and ZEOF, ZRINIT after ZEOF (and ZSKIP) with ZFIN, and ZFIN with
-// "OO". Every header the program sent is kept, in order, for the test to
+// "OO", ZCRC with the CRC-32 of the file's first bytes it asks for. Every
+// header the program sent is kept, in order, for the test to
 // look at. Answers arrive `delay_ms` after the header that asked for them.
 #ifndef MORVA_TESTING_ZMODEM_SCRIPTED_SENDER_H_
 #define MORVA_TESTING_ZMODEM_SCRIPTED_SENDER_H_
@@ -70,6 +71,17 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   size_t answer_limit = 0;
   // No "OO" after ZFIN.
   bool no_over_and_out = false;
+  // ZCRC is answered with the CRC-32 of as many first bytes of the file.
+  bool answer_crc = true;
+  // Further files of a batch (name, data, ZFILE subpacket or empty for the
+  // usual one), each offered in turn after the one before completed or was
+  // skipped, ZFIN after the last.
+  struct Later {
+    std::string name;
+    std::string data;
+    std::string file_info;
+  };
+  std::vector<Later> later_files;
 
   // --- the line ---
   void on_byte(SimLine& line, uint8_t byte) override;
@@ -91,6 +103,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   std::vector<uint8_t> data_from(uint32_t position, bool whole_rest);
   void send(const std::vector<uint8_t>& bytes);
   void send_file_frame();
+  void next_file();
 
   std::string data_;
   std::string name_;
@@ -102,6 +115,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool cancel_heard_ = false;
   int spoilt_sent_ = 0;
   int streams_ = 0;
+  size_t next_later_ = 0;
   std::map<size_t, int> spoils_;
 };
 

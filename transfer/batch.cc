@@ -59,11 +59,7 @@ int send_blocks_batch(TransferContext& ctx, const std::vector<std::string>& file
 
 int send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
   if (files.empty()) return 0;
-  if (ctx.settings.protocol == Protocol::kZmodem) {
-    // For now one file a session: the first.
-    ctx.report.send_opening(files.front());
-    return zmodem_send_file(ctx, files.front()) == 1 ? 1 : 0;
-  }
+  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_send_batch(ctx, files);
   if (!is_batch(ctx.settings.protocol)) {
     // Xmodem has no batch: the first file alone.
     ctx.report.send_opening(files.front());
@@ -73,12 +69,8 @@ int send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
 }
 
 int receive_batch(TransferContext& ctx, FilePlacer& placer) {
-  if (ctx.settings.protocol != Protocol::kZmodem) return receive_files(ctx, placer);
-  // For now one Zmodem file a session, placed before its header is seen.
-  const PlacementDecision decision = placer.place(OfferedFile{});
-  if (decision.placement != Placement::kStore) return 0;
-  ctx.report.receive_started(decision.path);
-  return zmodem_receive_file(ctx, decision.path) == 1 ? 1 : 0;
+  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_receive_batch(ctx, placer);
+  return receive_files(ctx, placer);
 }
 
 }  // namespace morva

@@ -95,6 +95,9 @@ class ReportFanOut : public TransferReport {
   void improperly_completed() override {
     for (TransferReport* r : reports_) r->improperly_completed();
   }
+  void resumed(int64_t bytes) override {
+    for (TransferReport* r : reports_) r->resumed(bytes);
+  }
   void completed(const std::string& file_name, int64_t count) override {
     for (TransferReport* r : reports_) r->completed(file_name, count);
   }

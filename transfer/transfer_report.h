@@ -126,6 +126,10 @@ class TransferReport : public LinkReport {
   // follows).
   virtual void improperly_completed() {}
 
+  // A Zmodem receive goes on from the first `bytes` bytes of the file that
+  // an earlier receive of the same offer kept (they count in the progress
+  // and in `completed`'s count from here on).
+  virtual void resumed(int64_t /*bytes*/) {}
   // The transfer of `file_name` (as send_file or receive_file was given it)
   // completed with `count` data bytes.
   virtual void completed(const std::string& /*file_name*/, int64_t /*count*/) {}

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "transfer/batch.h"
 #include "transfer/cancel.h"
+#include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
 #include "transfer/zmodem_frame.h"
@@ -26,11 +28,14 @@ constexpr int64_t kProgressTimes = 3;
 constexpr int64_t kLargestFrame = 2 * static_cast<int64_t>(kZmodemMaxSubpacket) + 64;
 // Waits for ZFIN after our file is whole, each kZmodemQuietMs.
 constexpr int kFinWaits = 3;
+// Files passed over in a row (skipped, refused, or with nowhere to go)
+// that end the session.
+constexpr int kMostSkipsInARow = 1000;
 
 enum class Phase {
   kStart,    // before a ZFILE was taken
   kData,     // the file is being received
-  kDone,     // the file is whole; waiting for ZFIN
+  kDone,     // the file is whole (or skipped); waiting for the next ZFILE or ZFIN
   kClosing,  // ZFIN answered; waiting for "OO"
 };
 
@@ -39,10 +44,13 @@ enum class Wait { kBytes, kDeadline, kCarrierLost, kEscape };
 
 class ZmodemReceiver : public ZmodemListener {
  public:
-  ZmodemReceiver(TransferContext& ctx, const std::string& file_name)
-      : ctx_(ctx), file_name_(file_name), decoder_(*this) {}
+  // `batch`: the events of a batch (receive_started, file_offered,
+  // file_skipped) are reported; else the caller reported receive_started.
+  ZmodemReceiver(TransferContext& ctx, FilePlacer& placer, bool batch)
+      : ctx_(ctx), placer_(placer), batch_(batch), decoder_(*this) {}
 
   int16_t run();
+  int completed() const { return completed_; }
 
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
   void on_subpacket(const uint8_t* data, size_t size, uint8_t end) override;
@@ -51,6 +59,13 @@ class ZmodemReceiver : public ZmodemListener {
 
  private:
   bool open_file();
+  void offer(const ZmodemFileInfo& info);
+  void skip_file(const ZmodemFileInfo& info, const std::string& reason);
+  void pass_over(const ZmodemFileInfo& info);
+  void begin_file(const ZmodemFileInfo& info);
+  void take_part_check(uint32_t crc);
+  void abandon_part();
+  void drop_file(bool keep);
   void take_bytes(const uint8_t* bytes, int count);
   Wait wait_for_bytes(int64_t deadline_ms);
   bool watch_line();
@@ -82,7 +97,23 @@ class ZmodemReceiver : public ZmodemListener {
   void end_session();
 
   TransferContext& ctx_;
-  const std::string& file_name_;
+  FilePlacer& placer_;
+  const bool batch_;
+  std::string file_name_;
+  // The file opened before the start, for the first file offered.
+  bool opened_first_ = false;
+  // Files offered so far, completed so far; the name of the last one
+  // skipped, whose ZFILE may come again before our ZSKIP reached the sender.
+  int offered_ = 0;
+  int completed_ = 0;
+  std::string skipped_name_;
+  int skips_in_a_row_ = 0;
+  // The part this file's offer keeps when it fails, and the length of one
+  // that an earlier receive kept, while the sender's CRC of as many bytes
+  // is awaited.
+  std::string part_path_;
+  uint32_t part_length_ = 0;
+  bool checking_part_ = false;
   File file_;
   ZmodemDecoder decoder_;
   ZmodemEncoder encoder_;
@@ -127,7 +158,12 @@ class ZmodemReceiver : public ZmodemListener {
 };
 
 int16_t ZmodemReceiver::run() {
-  if (!open_file()) return -1;
+  file_name_ = placer_.first_target();
+  if (!file_name_.empty()) {
+    if (batch_) ctx_.report.receive_started(file_name_);
+    if (!open_file()) return -1;
+    opened_first_ = true;
+  }
   progress_limit_ms_ = progress_limit_ms();
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
@@ -303,6 +339,9 @@ void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind
     case kZnak:
       send_request();
       return;
+    case kZcrc:
+      if (phase_ == Phase::kData && checking_part_) take_part_check(zmodem_position(header));
+      return;
     case kZcan:
     case kZabort:
     case kZferr:
@@ -373,15 +412,12 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
   }
   switch (phase_) {
     case Phase::kStart:
-      info_ = info;
-      phase_ = Phase::kData;
-      offset_ = 0;
-      errors_ = 0;
-      ctx_.state.file_size = info.size;
-      ctx_.report.clear_message();
-      ctx_.report.transfer_initiated();
-      send_position(kZrpos);
-      restart_waits();
+    case Phase::kDone:
+      if (!skipped_name_.empty() && info.name == skipped_name_) {
+        pass_over(info);  // our ZSKIP crossed it
+        return;
+      }
+      offer(info);
       return;
     case Phase::kData:
       if (info.name == info_.name && info.size == info_.size) {
@@ -394,13 +430,160 @@ void ZmodemReceiver::take_file_info(const uint8_t* data, size_t size) {
       }
       refuse(FrameError::kHeader);
       return;
-    case Phase::kDone:
-      // One file a run: the others of a batch are skipped.
-      send_hex(zmodem_position_header(kZskip, 0));
-      return;
     case Phase::kClosing:
       return;
   }
+}
+
+// A new file offered: the placer says where it goes.
+void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
+  OfferedFile offered;
+  offered.name = info.name;
+  offered.size = info.size;
+  if (info.fields >= 2 && info.mtime > 0) offered.mtime = static_cast<int64_t>(info.mtime);
+  if (info.fields >= 3 && info.mode != 0) offered.mode = info.mode;
+  if (info.fields >= 5) offered.files_left = info.files_left;
+  if (info.fields >= 6) offered.bytes_left = static_cast<int64_t>(info.bytes_left);
+  ++offered_;
+  const bool first = offered_ == 1 && opened_first_;
+  // A file opened before the session is the run's already: its records
+  // began with receive_started, and the offer does not move them.
+  if (batch_ && !first) ctx_.report.file_offered(offered);
+  const PlacementDecision decision = placer_.place(offered);
+  if (decision.placement != Placement::kStore) {
+    if (first) file_.discard();
+    skip_file(info, decision.reason);
+    return;
+  }
+  if (!first || decision.path != file_name_) {
+    if (first) file_.discard();
+    file_name_ = decision.path;
+    if (batch_) ctx_.report.receive_started(file_name_);
+    if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+      // Nowhere to put it: the sender learns at once, and the batch goes on.
+      ctx_.report.file_open_failed(file_.open_error());
+      ctx_.report.stopped(StopCause::kFileNotOpened);
+      pass_over(info);
+      return;
+    }
+  }
+  if (offered.mtime >= 0) file_.set_write_time(offered.mtime);
+  if (offered.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered.mode));
+  // A part that an earlier receive of the same offer kept is checked
+  // against the sender's file before the data go on from its end.
+  part_path_.clear();
+  part_length_ = 0;
+  checking_part_ = false;
+  if (offered.mtime >= 0) {
+    part_path_ = part_path_for(file_name_, offered.size, offered.mtime);
+    int64_t length = 0;
+    if (file_.take_part(part_path_, &length)) {
+      if (length > 0 && length <= offered.size) {
+        part_length_ = static_cast<uint32_t>(length);
+        checking_part_ = true;
+      } else {
+        file_.truncate(0);
+      }
+    }
+  }
+  begin_file(info);
+}
+
+// The sender's CRC-32 of its file's first part_length_ bytes: the part
+// goes on from its end when its own bytes give the same, else the receive
+// starts from 0 over it.
+void ZmodemReceiver::take_part_check(uint32_t crc) {
+  checking_part_ = false;
+  uint32_t mine = 0;
+  bool read = file_.seek_start();
+  std::vector<uint8_t> chunk(kWriteChunk);
+  for (uint32_t done = 0; read && done < part_length_;) {
+    const size_t want = std::min<size_t>(chunk.size(), part_length_ - done);
+    const long got = file_.read(chunk.data(), want);
+    read = got == static_cast<long>(want);
+    if (read) mine = crc32(mine, chunk.data(), want);
+    done += static_cast<uint32_t>(want);
+  }
+  if (read && mine == crc && file_.seek_to(part_length_)) {
+    offset_ = part_length_;
+    ctx_.state.bytes_transferred = offset_;
+    ctx_.report.resumed(offset_);
+  } else {
+    abandon_part();
+  }
+  send_position(kZrpos);
+  restart_waits();
+}
+
+// The part is not gone on from: its bytes are dropped and the file starts
+// from 0.
+void ZmodemReceiver::abandon_part() {
+  checking_part_ = false;
+  file_.truncate(0);
+  file_.seek_start();
+  offset_ = 0;
+  ctx_.state.bytes_transferred = 0;
+}
+
+// Ends a file that failed: what arrived of it is kept beside its target
+// as its part, for a later receive of the same offer, when `keep` and
+// the sender gave the file's time; else nothing is left of it.
+void ZmodemReceiver::drop_file(bool keep) {
+  if (keep && phase_ == Phase::kData && !part_path_.empty() && !checking_part_ && offset_ > 0) {
+    const bool written = unwritten_.empty() || file_.write(unwritten_.data(), unwritten_.size());
+    unwritten_.clear();
+    if (written && file_.truncate(offset_) && file_.keep_as_part(part_path_)) {
+      remove_parts_of(file_name_, part_path_);
+      return;
+    }
+  }
+  file_.discard();
+}
+
+// Files passed over bring no progress: the waits go on as they stood, so
+// that a sender that offers only such files still ends within the bound,
+// and a run of kMostSkipsInARow of them ends the session at once.
+void ZmodemReceiver::skip_file(const ZmodemFileInfo& info, const std::string& reason) {
+  if (batch_) ctx_.report.file_skipped(info.name, reason);
+  pass_over(info);
+}
+
+void ZmodemReceiver::pass_over(const ZmodemFileInfo& info) {
+  skipped_name_ = info.name;
+  phase_ = Phase::kDone;
+  if (++skips_in_a_row_ > kMostSkipsInARow) {
+    cancel(kTooManyZmodemErrors);
+    return;
+  }
+  send_hex(zmodem_position_header(kZskip, 0));
+}
+
+void ZmodemReceiver::begin_file(const ZmodemFileInfo& info) {
+  info_ = info;
+  skips_in_a_row_ = 0;
+  skipped_name_.clear();
+  phase_ = Phase::kData;
+  offset_ = 0;
+  errors_ = 0;
+  total_errors_ = 0;
+  subpackets_ = 0;
+  largest_subpacket_ = 0;
+  resyncing_ = false;
+  damage_since_request_ = false;
+  stray_ends_ = 0;
+  zfile_repeats_ = 0;
+  fin_waits_ = 0;
+  unwritten_.clear();
+  ctx_.state.file_size = info.size;
+  ctx_.state.bytes_transferred = 0;
+  ctx_.report.clear_message();
+  ctx_.report.transfer_initiated();
+  if (checking_part_) {
+    send_hex(zmodem_position_header(kZcrc, part_length_));
+  } else {
+    send_position(kZrpos);
+  }
+  restart_waits();
 }
 
 void ZmodemReceiver::take_data_header(uint32_t position) {
@@ -408,6 +591,7 @@ void ZmodemReceiver::take_data_header(uint32_t position) {
     if (phase_ == Phase::kStart) refuse(FrameError::kHeader);
     return;
   }
+  if (checking_part_) abandon_part();  // the sender does not check
   if (position != offset_) {
     refuse(FrameError::kWrongNumber);
     return;
@@ -463,11 +647,13 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
     cancel(kWriteFailed);
     return;
   }
+  remove_parts_of(file_name_);
   phase_ = Phase::kDone;
+  fin_waits_ = 0;
   report_progress(true);
   ctx_.report.clear_message();
   ctx_.report.completed(file_name_, offset_);
-  result_ = 1;
+  if (++completed_ == 1) result_ = 1;
   send_zrinit();
   restart_waits();
 }
@@ -476,6 +662,13 @@ void ZmodemReceiver::take_finish() {
   switch (phase_) {
     case Phase::kStart:
       // The sender has no file.
+      if (offered_ > 0) {
+        // Only files that were skipped or had nowhere to go.
+        send_hex(zmodem_position_header(kZfin, 0));
+        phase_ = Phase::kClosing;
+        restart_waits();
+        return;
+      }
       send_hex(zmodem_position_header(kZfin, 0));
       file_.discard();
       ctx_.report.stopped(StopCause::kNoFile);
@@ -530,6 +723,7 @@ void ZmodemReceiver::send_request() {
 
 // ZRPOS with our position; what comes before a ZDATA there is dropped.
 void ZmodemReceiver::ask_position() {
+  if (checking_part_) abandon_part();
   send_position(kZrpos);
   in_data_ = false;
   resyncing_ = true;
@@ -595,7 +789,7 @@ void ZmodemReceiver::cancel(AbortReason reason) {
     return;
   }
   result_ = -1;
-  file_.discard();
+  drop_file(reason != kWriteFailed);
   abort_zmodem_transfer(ctx_, file_, reason);
 }
 
@@ -603,7 +797,7 @@ void ZmodemReceiver::stop(StopCause cause) {
   over_ = true;
   if (phase_ == Phase::kDone || phase_ == Phase::kClosing) return;
   result_ = -1;
-  file_.discard();
+  drop_file(true);
   ctx_.report.stopped(cause);
 }
 
@@ -612,11 +806,41 @@ void ZmodemReceiver::end_session() {
   over_ = true;
 }
 
+// The one file of zmodem_receive_file: stored at its name, later ones
+// refused.
+class OneFilePlacer : public FilePlacer {
+ public:
+  explicit OneFilePlacer(const std::string& path) : path_(path) {}
+  PlacementDecision place(const OfferedFile& /*offered*/) override {
+    PlacementDecision decision;
+    if (placed_++ == 0) {
+      decision.placement = Placement::kStore;
+      decision.path = path_;
+    } else {
+      decision.placement = Placement::kRefuse;
+      decision.reason = "this run takes one file";
+    }
+    return decision;
+  }
+  std::string first_target() override { return path_; }
+
+ private:
+  const std::string path_;
+  int placed_ = 0;
+};
+
 }  // namespace
 
 int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name) {
-  ZmodemReceiver receiver(ctx, file_name);
+  OneFilePlacer placer(file_name);
+  ZmodemReceiver receiver(ctx, placer, false);
   return receiver.run();
+}
+
+int zmodem_receive_batch(TransferContext& ctx, FilePlacer& placer) {
+  ZmodemReceiver receiver(ctx, placer, true);
+  receiver.run();
+  return receiver.completed();
 }
 
 }  // namespace morva

@@ -1,6 +1,7 @@
-// The Zmodem receiving side of a transfer: one file, stored where the
-// parameter file says. The sender's name for the file is read and checked
-// but never used as a path.
+// The Zmodem receiving side of a transfer: a batch of files, each stored
+// where the run's placer says, or one file stored where the parameter file
+// says. The sender's name for a file is read and checked but never used as
+// a path here.
 //
 // How a receive goes:
 //  - the file is opened as for every receive (a file that exists is
@@ -17,8 +18,9 @@
 //  - ZFILE is read with parse_zmodem_file_info: a malformed one, or one
 //    of 4 GiB or more, cancels with its reason. A good one is answered
 //    with ZRPOS 0. The same ZFILE once more is absorbed the first time
-//    (our ZRPOS is on its way), answered with ZRPOS after that; any other
-//    ZFILE once our file is whole gets ZSKIP (one file a run);
+//    (our ZRPOS is on its way), answered with ZRPOS after that; a ZFILE
+//    once our file is whole (or skipped) offers the next file of the
+//    batch, which the placer may skip or refuse (ZSKIP);
 //  - the data come in ZDATA frames whose subpackets may end in any of the
 //    four ways; ZCRCQ and ZCRCW are answered with ZACK and the position
 //    after them. Each good subpacket is written at once;
@@ -39,14 +41,31 @@
 // The sender's cancel (five CAN) or ZCAN/ZABORT ends the receive as the
 // caller's cancel; ESC (and so a stop signal), a lost carrier, a failed
 // write and every other ending send the Zmodem cancel through the common
-// watch. A receive that fails leaves nothing under the file's name: a file
-// it created is removed, an old file stays as it was.
+// watch. A receive that fails leaves nothing under the file's name: an old
+// file stays as it was.
+//
+// Crash recovery: when the sender gave the file's time, a receive that
+// fails after some data (but for a failed write) keeps what arrived beside
+// the target as its part, under a hidden name that tells the target, the
+// size and the time offered (part_path_for in platform/files.h); at most
+// one part is kept per target, and a receive of the target that completes
+// removes its parts. The next offer of the same target with the same size
+// and time takes the part up: ZCRC asks the sender for the CRC-32 of as
+// many first bytes of its file as the part holds, and only when the part's
+// own bytes give the same does the receive go on from the part's exact
+// length (ZRPOS there; `resumed` reports those bytes, which count in the
+// progress and the completion); otherwise (another CRC, no answer, data
+// sent without one, a part longer than the file) the part's bytes are
+// dropped and the file comes from 0. A part of another size or time is
+// not looked at. So a file is never spliced onto bytes that are not its
+// own, and the completed file takes its name whole, as every receive.
 #ifndef MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 #define MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 
 #include <cstdint>
 #include <string>
 
+#include "transfer/batch.h"
 #include "transfer/context.h"
 
 namespace morva {
@@ -64,6 +83,18 @@ constexpr int64_t kZmodemProgressMs = 60000;
 // stored (`completed` reported with its bytes, even when the session's end
 // that follows goes wrong); -1 in every other case.
 int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name);
+
+// Receives the sender's batch, each file where `placer` says, as
+// transfer/batch.h tells: per ZFILE file_offered (its name, size, time,
+// mode, files and bytes left, -1 for those not given), then place(); a
+// file stored hears receive_started and is received as above, taking the
+// time and, when new, the permission bits it was offered with; one
+// skipped or refused hears file_skipped and is answered with ZSKIP, as is
+// one whose place cannot be opened (file_open_failed, stopped
+// kFileNotOpened). Files follow until ZFIN. With placer.first_target(),
+// that file is opened before ZRINIT goes, as for zmodem_receive_file.
+// Returns the number of files that completed.
+int zmodem_receive_batch(TransferContext& ctx, FilePlacer& placer);
 
 }  // namespace morva
 

@@ -56,6 +56,8 @@ constexpr int64_t kRepeatMs = 3000;
 constexpr int64_t kConfirmQuietMs = 500;
 // That subpacket is short, so that its time on a slow line adds little.
 constexpr size_t kConfirmSubpacket = 256;
+// Why a file the receiver skipped was not sent.
+constexpr char kReceiverSkipped[] = "the receiver skipped it";
 
 // What a wait for the receiver gave.
 enum class Got {
@@ -70,11 +72,8 @@ enum class Read { kOk, kFailed, kCut };
 
 class ZmodemSend : public ZmodemListener {
  public:
-  ZmodemSend(TransferContext& ctx, const std::string& file_name, File& file, uint32_t size)
+  explicit ZmodemSend(TransferContext& ctx)
       : ctx_(ctx),
-        file_name_(file_name),
-        file_(file),
-        size_(size),
         decoder_(*this),
         out_(2 * kZmodemHeaderRoom + zmodem_subpacket_room(kZmodemMaxSubpacket) + 16),
         chunk_(kChunk) {
@@ -86,7 +85,23 @@ class ZmodemSend : public ZmodemListener {
     subpacket_ = most_subpacket_;
   }
 
-  int16_t run();
+  // The file that the next start() and send_file() are about: `file` open
+  // for reading, as if it held `size` bytes, with `files_left` files of
+  // `bytes_left` bytes still to come, this one included.
+  void begin_file(const std::string& file_name, File& file, uint32_t size, uint32_t files_left,
+                  uint64_t bytes_left);
+  // The session's start: false when it ended the send (result() tells).
+  bool start();
+  // Sends the file: 1 when the receiver took it whole, kSkipped when it
+  // skipped it (the session goes on), else result() of a send that ended.
+  int16_t send_file();
+  // The session's end after the last file.
+  bool finish() { return finish_session(); }
+  // The session has ended (a cancel, ESC, a lost carrier): no more files.
+  bool ended() const { return ended_; }
+  int16_t result() const { return result_; }
+  static constexpr int16_t kSkipped = 2;
+
   size_t subpacket_size() const { return subpacket_; }
 
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind /*kind*/) override {
@@ -104,7 +119,7 @@ class ZmodemSend : public ZmodemListener {
     ZmodemHeader header;
   };
 
-  bool start();
+  int16_t send_this_file();
   bool offer_file(uint32_t* from);
   bool send_data(uint32_t from);
   bool finish_session();
@@ -153,9 +168,11 @@ class ZmodemSend : public ZmodemListener {
   void end_for_read(Read read) { cancel(read == Read::kCut ? kFileChanged : kTooManyZmodemErrors); }
 
   TransferContext& ctx_;
-  const std::string& file_name_;
-  File& file_;
-  const uint32_t size_;
+  std::string file_name_;
+  File* file_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t files_left_ = 1;
+  uint64_t bytes_left_ = 0;
   ZmodemDecoder decoder_;
   ZmodemEncoder encoder_;
   std::deque<Event> events_;
@@ -196,11 +213,51 @@ class ZmodemSend : public ZmodemListener {
   int16_t result_ = -1;
   bool ended_ = false;
   bool completed_ = false;  // `completed` was reported
+  bool skipped_ = false;    // the receiver skipped the file
+  bool offered_ = false;    // its ZFILE went
 };
 
-int16_t ZmodemSend::run() {
+void ZmodemSend::begin_file(const std::string& file_name, File& file, uint32_t size,
+                            uint32_t files_left, uint64_t bytes_left) {
+  file_name_ = file_name;
+  file_ = &file;
+  size_ = size;
+  files_left_ = files_left;
+  bytes_left_ = bytes_left;
+  chunk_start_ = -1;
+  chunk_size_ = 0;
+  file_position_ = 0;
+  clean_run_ = 0;
+  errors_ = 0;
+  total_errors_ = 0;
+  subpackets_ = 0;
+  furthest_error_ = -1;
+  last_error_at_ = -1;
+  acknowledged_ = 0;
+  position_ = 0;
+  sent_to_ = 0;
+  went_back_to_ = -1;
+  went_back_ms_ = 0;
+  sent_since_back_ = 0;
+  repeat_window_ = 0;
+  confirm_ = false;
+  confirm_tries_ = 0;
+  result_ = -1;
+  completed_ = false;
+  skipped_ = false;
+  offered_ = false;
+}
+
+int16_t ZmodemSend::send_file() {
+  const int16_t result = send_this_file();
+  if (!skipped_) return result;
+  ended_ = false;  // the session goes on
+  return kSkipped;
+}
+
+int16_t ZmodemSend::send_this_file() {
   uint32_t from = 0;
-  if (!start() || !offer_file(&from)) return result_;
+  if (!offer_file(&from)) return result_;
   for (;;) {
     if (!send_data(from)) return result_;
     // After ZEOF: ZRINIT says the file is there; ZRPOS asks for data again.
@@ -217,11 +274,10 @@ int16_t ZmodemSend::run() {
       }
       if (got == Got::kBadFrame) continue;
       if (h.type == kZrinit) {
-        file_.close();
+        file_->close();
         ctx_.report.clear_message();
         ctx_.report.completed(file_name_, size_);
         completed_ = true;
-        finish_session();
         return 1;
       }
       if (h.type == kZrpos) {
@@ -287,19 +343,20 @@ bool ZmodemSend::offer_file(uint32_t* from) {
   info.size = size_;
   int64_t mtime = 0;
   uint32_t mode = 0;
-  if (file_.write_time_and_mode(&mtime, &mode)) {
+  if (file_->write_time_and_mode(&mtime, &mode)) {
     info.mtime = mtime > 0 ? static_cast<uint64_t>(mtime) : 0;
     info.mode = mode & 0xFFFF;
   }
   info.fields = 6;
-  info.files_left = 1;
-  info.bytes_left = size_;
+  info.files_left = files_left_;
+  info.bytes_left = bytes_left_;
   std::vector<uint8_t> data;
   if (!build_zmodem_file_info(info, data)) {
     info.name = "file";
     build_zmodem_file_info(info, data);
   }
   bool zrinit_absorbed = false;
+  offered_ = true;
   for (;;) {
     size_t n = put_header(0, zmodem_flags_header(kZfile, kZcbin));
     n += encoder_.subpacket(out_.data() + n, data.data(), data.size(), kZcrcw, crc32_);
@@ -576,6 +633,14 @@ bool ZmodemSend::housekeeping(const ZmodemHeader& header) {
       answer_crc(zmodem_position(header));
       return true;
     case kZskip:
+      // The receiver does not want the file: what is queued of it goes no
+      // further, and the batch goes on with the next one. After the file
+      // is through it means nothing.
+      if (!offered_ || completed_ || skipped_) return true;
+      skipped_ = true;
+      ended_ = true;
+      ctx_.link.purge_output();
+      return true;
     case kZcan:
     case kZabort:
     case kZferr:
@@ -629,8 +694,8 @@ Read ZmodemSend::file_bytes(uint32_t position, size_t want, const uint8_t** data
     // The chunk from `position`, no further than the size measured.
     size_t length = kChunk;
     if (size_ - position < length) length = size_ - position;
-    if (file_position_ != at && !file_.seek_to(at)) return Read::kFailed;
-    const long n = file_.read(chunk_.data(), length);
+    if (file_position_ != at && !file_->seek_to(at)) return Read::kFailed;
+    const long n = file_->read(chunk_.data(), length);
     if (n < 0) return Read::kFailed;
     file_position_ = at + n;
     if (static_cast<size_t>(n) < length) return Read::kCut;
@@ -727,7 +792,7 @@ void ZmodemSend::cancel(AbortReason reason) {
   if (completed_) return;
   // The subpackets still queued are of no use: the cancel goes first.
   ctx_.link.purge_output();
-  abort_zmodem_transfer(ctx_, file_, reason);
+  abort_zmodem_transfer(ctx_, *file_, reason);
   result_ = reason == kByCaller ? 0 : -1;
   ended_ = true;
 }
@@ -735,7 +800,7 @@ void ZmodemSend::cancel(AbortReason reason) {
 void ZmodemSend::carrier_lost() {
   ended_ = true;
   if (completed_) return;
-  file_.close();
+  file_->close();
   ctx_.report.stopped(StopCause::kCarrierLost);
   result_ = -1;
   ended_ = true;
@@ -757,9 +822,21 @@ int16_t zmodem_send_open_file(TransferContext& ctx, const std::string& file_name
     ctx.report.cancelled(kFileTooLarge);
     return -1;
   }
-  ZmodemSend send(ctx, file_name, file, static_cast<uint32_t>(size));
+  ZmodemSend send(ctx);
+  const auto length = static_cast<uint32_t>(size);
+  send.begin_file(file_name, file, length, 1, length);
   ctx.report.block_size_chosen(static_cast<int>(send.subpacket_size()));
-  return send.run();
+  if (!send.start()) return send.result();
+  const int16_t result = send.send_file();
+  if (result == ZmodemSend::kSkipped) {
+    file.close();
+    ctx.report.clear_message();
+    ctx.report.file_skipped(file_name, kReceiverSkipped);
+    send.finish();
+    return 0;
+  }
+  if (result == 1) send.finish();
+  return result;
 }
 
 int16_t zmodem_send_file(TransferContext& ctx, const std::string& file_name) {
@@ -772,6 +849,68 @@ int16_t zmodem_send_file(TransferContext& ctx, const std::string& file_name) {
   const int64_t end = file.seek_end();
   file.seek_start();
   return zmodem_send_open_file(ctx, file_name, file, end);
+}
+
+int zmodem_send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
+  // The sizes of the files still to come, for each ZFILE's "files left"
+  // and "bytes left" (-1: it cannot be looked at, and is not counted).
+  std::vector<int64_t> sizes;
+  for (const std::string& name : files) {
+    File file;
+    int64_t size = -1;
+    if (file.open_for_reading(name)) size = file.seek_end();
+    sizes.push_back(size);
+  }
+  ZmodemSend send(ctx);
+  bool started = false;
+  int completed = 0;
+  for (size_t i = 0; i < files.size() && !send.ended(); ++i) {
+    const std::string& name = files[i];
+    ctx.report.send_opening(name);
+    File file;
+    if (!file.open_for_reading(name)) {
+      ctx.report.file_open_failed(file.open_error());
+      ctx.report.stopped(StopCause::kFileNotOpened);
+      continue;
+    }
+    int64_t size = file.seek_end();
+    file.seek_start();
+    if (size < 0) size = 0;
+    ctx.state.file_size = size;
+    ctx.state.bytes_transferred = 0;
+    ctx.state.small_block_fallback = 0;
+    ctx.report.send_started(name, size, file);
+    if (static_cast<uint64_t>(size) > kZmodemMaxFileSize) {
+      // Passed over before its ZFILE: the receiver never hears of it.
+      file.close();
+      ctx.report.clear_message();
+      ctx.report.cancelled(kFileTooLarge);
+      continue;
+    }
+    uint32_t files_left = 1;
+    uint64_t bytes_left = static_cast<uint64_t>(size);
+    for (size_t later = i + 1; later < files.size(); ++later) {
+      if (sizes[later] < 0 || static_cast<uint64_t>(sizes[later]) > kZmodemMaxFileSize) continue;
+      ++files_left;
+      bytes_left += static_cast<uint64_t>(sizes[later]);
+    }
+    send.begin_file(name, file, static_cast<uint32_t>(size), files_left, bytes_left);
+    if (!started) {
+      ctx.report.block_size_chosen(static_cast<int>(send.subpacket_size()));
+      if (!send.start()) break;
+      started = true;
+    }
+    const int16_t result = send.send_file();
+    if (result == 1) {
+      ++completed;
+    } else if (result == ZmodemSend::kSkipped) {
+      file.close();
+      ctx.report.clear_message();
+      ctx.report.file_skipped(name, kReceiverSkipped);
+    }
+  }
+  if (started && !send.ended()) send.finish();
+  return completed;
 }
 
 }  // namespace morva

@@ -1,5 +1,5 @@
-// The sending side of a Zmodem transfer: one file, then the end of the
-// session.
+// The sending side of a Zmodem transfer: a batch of files, or one file,
+// then the end of the session.
 //
 // The send opens the file and refuses at once, with nothing on the line, a
 // file of 4 GiB or more (Zmodem's positions are 32-bit): it is reported as
@@ -16,7 +16,7 @@
 // mode 0 1 size". The receiver answers with ZRPOS, the position to send
 // from (0, or the length of a part it kept), or asks for the CRC-32 of the
 // file's first bytes (ZCRC, answered, then ZRPOS follows), or skips the
-// file (ZSKIP: the send ends as refused). A second ZRINIT in place of the
+// file (ZSKIP: file_skipped; in a batch the next file follows). A second ZRINIT in place of the
 // answer is taken once as a repeat that crossed our ZFILE; another one
 // gets ZFILE again.
 //
@@ -59,8 +59,8 @@
 // Every wait is bounded in time and watches the keyboard (ESC and stop
 // signals come as ESC: the send is cancelled by the operator) and the
 // carrier (a lost carrier ends the send without a cancel). The other
-// side's cancel (five CAN), ZCAN, ZABORT, ZFERR and ZSKIP end it as
-// cancelled by the caller. Our own cancel first drops what is still queued
+// side's cancel (five CAN), ZCAN, ZABORT and ZFERR end it as cancelled by
+// the caller. Our own cancel first drops what is still queued
 // for the line, so that it does not wait behind the stream. A file that turns out shorter than its
 // size is cancelled as changed; one that grows is sent as it was measured.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_
@@ -68,6 +68,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "transfer/context.h"
@@ -79,9 +80,22 @@ namespace morva {
 // cannot be opened or is too large (nothing sent: file_open_failed and
 // stopped kFileNotOpened are reported), or when the receiver cancelled; -1
 // on every other ending (ESC, too many errors, a timeout, a lost carrier,
-// a failed read, a file cut while it was sent, a file the receiver
-// skipped).
+// a failed read, a file cut while it was sent); 0 also for a file the
+// receiver skipped (file_skipped reported, the session ended with ZFIN).
 int16_t zmodem_send_file(TransferContext& ctx, const std::string& file_name);
+
+// Sends `files` (paths) in one session, as transfer/batch.h tells: each
+// file hears send_opening, then as for zmodem_send_file (a file that
+// cannot be opened, or of 4 GiB or more, is reported and passed over
+// before its ZFILE); one the receiver skips (ZSKIP) hears file_skipped
+// with "the receiver skipped it" and the batch goes on. Each ZFILE
+// carries the files left and their bytes, this one included (the files
+// that could not be looked at before the session, or are too large, not
+// counted). The session starts with the first file that can be sent and
+// ends with ZFIN and "OO" once, after the last file; a cancel, ESC, a
+// lost carrier or too many errors end the whole batch at once, the later
+// files hearing nothing. Returns the number of files that completed.
+int zmodem_send_batch(TransferContext& ctx, const std::vector<std::string>& files);
 
 // What zmodem_send_file does once the file is open: the send of `file`,
 // open for reading, as if it held `size` bytes (a test gives sizes that no

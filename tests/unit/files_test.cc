@@ -542,6 +542,72 @@ TEST_F(FilesTest, AnExclusiveReceiveOfANewFileKeepsASecondOneOff) {
   }
 }
 
+// A failed receive's part: kept under its own name beside the target
+// (never the target's), taken up by the next receive, put in place whole
+// by its commit; one part per target, and a target's parts removed on
+// request.
+TEST_F(FilesTest, APartIsKeptBesideTheTargetAndTakenUpAgain) {
+  const std::string file = path("upload");
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new file");
+    unlink(file.c_str());
+    if (existing) put(file, "old content");
+    const std::string part = part_path_for(file, 100, 1700000000);
+    EXPECT_EQ(part.rfind(path(".morva-part-"), 0), 0u) << part;
+    EXPECT_LE(part.size() - folder_.size() - 1, 62u);
+    {
+      File f;
+      ASSERT_TRUE(f.open_for_receiving(file, true));
+      ASSERT_TRUE(f.write("first bytes", 11));
+      ASSERT_TRUE(f.keep_as_part(part));
+      EXPECT_FALSE(f.is_open());
+    }
+    EXPECT_EQ(get(part), "first bytes");
+    EXPECT_EQ(entries().count("upload"), existing ? 1u : 0u);
+    if (existing) {
+      EXPECT_EQ(get(file), "old content");
+    }
+    {
+      File f;
+      ASSERT_TRUE(f.open_for_receiving(file, true));
+      int64_t length = -1;
+      ASSERT_TRUE(f.take_part(part, &length));
+      EXPECT_EQ(length, 11);
+      char first[5] = {};
+      EXPECT_EQ(f.read(first, 4), 4);
+      EXPECT_STREQ(first, "firs");
+      ASSERT_TRUE(f.seek_to(11));
+      ASSERT_TRUE(f.write(", more", 6));
+      ASSERT_TRUE(f.commit());
+    }
+    EXPECT_EQ(get(file), "first bytes, more");
+    EXPECT_EQ(entries(), std::set<std::string>{"upload"});
+  }
+  // No part, or a link in its place: nothing is taken up.
+  {
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, false));
+    int64_t length = -1;
+    const std::string part = part_path_for(file, 5, 5);
+    EXPECT_FALSE(f.take_part(part, &length));
+    ASSERT_EQ(symlink(file.c_str(), part.c_str()), 0);
+    EXPECT_FALSE(f.take_part(part, &length));
+    unlink(part.c_str());
+    f.discard();
+  }
+  // The parts of a target go, of every offer, but the one named; another
+  // target's stay.
+  put(part_path_for(file, 1, 1), "a");
+  put(part_path_for(file, 2, 2), "b");
+  put(part_path_for(path("other"), 1, 1), "c");
+  remove_parts_of(file, part_path_for(file, 2, 2));
+  EXPECT_FALSE(file_exists(part_path_for(file, 1, 1)));
+  EXPECT_TRUE(file_exists(part_path_for(file, 2, 2)));
+  remove_parts_of(file);
+  EXPECT_FALSE(file_exists(part_path_for(file, 2, 2)));
+  EXPECT_TRUE(file_exists(part_path_for(path("other"), 1, 1)));
+}
+
 TEST(FileTest, WriteIsFalseWhenNotAllBytesAreStored) {
   File f;
   ASSERT_TRUE(f.open_for_receiving("/dev/full", false));

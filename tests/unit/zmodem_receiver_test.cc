@@ -1,8 +1,12 @@
 #include "transfer/zmodem_receiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -570,6 +574,269 @@ TEST(ZmodemReceiverTest, TheWaitForOverAndOutIsShort) {
     if (!c.over_and_out) {
       EXPECT_GE(after_fin, kZmodemOverAndOutMs);
     }
+  }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// The run's placer for the tests: each name to the folder, or skipped or
+// refused as the test says; the first to a path named before the start
+// when the test gives one.
+class TestPlacer : public FilePlacer {
+ public:
+  TestPlacer(std::string folder, std::map<std::string, Placement> others)
+      : folder_(std::move(folder)), others_(std::move(others)) {}
+  PlacementDecision place(const OfferedFile& offered) override {
+    PlacementDecision d;
+    const auto it = others_.find(offered.name);
+    d.placement = it == others_.end() ? Placement::kStore : it->second;
+    d.path = first_.empty() || placed_ > 0 ? folder_ + "/" + offered.name : first_;
+    d.reason = d.placement == Placement::kSkip ? "it exists" : "this run takes one file";
+    ++placed_;
+    return d;
+  }
+  std::string first_target() override { return first_; }
+  std::string first_;
+
+ private:
+  std::string folder_;
+  std::map<std::string, Placement> others_;
+  int placed_ = 0;
+};
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string zfile_info(const std::string& name, size_t size, const char* rest) {
+  return name + std::string(1, '\0') + std::to_string(size) + " " + rest + std::string(1, '\0');
+}
+
+// A batch of three from the sender: each file the placer stores arrives
+// whole under its place with the time it was offered with (and, new, its
+// mode less the umask); one skipped or refused is answered with ZSKIP and
+// the next one follows; every file hears its own events.
+TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
+  const struct {
+    const char* name;
+    std::map<std::string, Placement> second;
+    bool first_named;  // the placer names the first file's place before the start
+  } cases[] = {
+      {"three stored", {}, false},
+      {"the second skipped", {{"two.bin", Placement::kSkip}}, false},
+      {"the second refused, the first named before", {{"two.bin", Placement::kRefuse}}, true},
+  };
+  const mode_t mask = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string one = file_data(3000);
+    const std::string two = file_data(2000).substr(100);
+    const std::string three = file_data(700);
+    Rig r(one);
+    r.sender.file_info = zfile_info("one.bin", one.size(), "14000000000 100751 0 3 5600");
+    r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "14000000001")},
+                            {"three.bin", three, zfile_info("three.bin", three.size(), "")}};
+    TestPlacer placer(r.h.dir.path(), c.second);
+    const std::string first = c.first_named ? r.path : r.h.dir.file("one.bin");
+    if (c.first_named) placer.first_ = r.path;
+    const bool second_stored = c.second.empty();
+    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), second_stored ? 3 : 2);
+
+    EXPECT_EQ(read_file(first), one);
+    EXPECT_EQ(file_exists(r.h.dir.file("two.bin")), second_stored);
+    if (second_stored) {
+      EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
+    }
+    EXPECT_EQ(read_file(r.h.dir.file("three.bin")), three);
+    struct stat st {};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 014000000000);
+    EXPECT_EQ(st.st_mode & 07777, 0751u & ~0022u);
+    if (second_stored) {
+      ASSERT_EQ(stat(r.h.dir.file("two.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 014000000001);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+
+    const RecordingReport& events = r.h.recording;
+    // A first file opened before the session is the run's already.
+    std::vector<std::string> offers = {"file_offered one.bin 3000 1610612736 100751 3 5600",
+                                       "file_offered two.bin 1900 1610612737 -1 -1 -1",
+                                       "file_offered three.bin 700 -1 -1 -1 -1"};
+    if (c.first_named) offers.erase(offers.begin());
+    EXPECT_EQ(events.events_starting("file_offered"), offers);
+    std::vector<std::string> expected = {"receive_started " + first,
+                                         "completed " + first + " 3000"};
+    if (second_stored) {
+      expected.push_back("receive_started " + r.h.dir.file("two.bin"));
+      expected.push_back("completed " + r.h.dir.file("two.bin") + " 1900");
+    } else {
+      expected.push_back(std::string("file_skipped two.bin ") +
+                         (c.first_named ? "this run takes one file" : "it exists"));
+    }
+    expected.push_back("receive_started " + r.h.dir.file("three.bin"));
+    expected.push_back("completed " + r.h.dir.file("three.bin") + " 700");
+    std::vector<std::string> seen;
+    for (const std::string& e : events.events()) {
+      for (const char* kind :
+           {"receive_started ", "completed ", "file_skipped ", "cancelled ", "stopped "}) {
+        if (e.rfind(kind, 0) == 0) seen.push_back(e);
+      }
+    }
+    EXPECT_EQ(seen, expected);
+    const SentFrames sent = r.sent();
+    EXPECT_EQ(sent.count(kZskip), second_stored ? 0 : 1);
+    EXPECT_EQ(sent.count(kZfin), 1);
+    EXPECT_FALSE(sent.cancelled);
+    // Nothing else in the folder: no part, no mark.
+    std::set<std::string> names = {"param.txt", "three.bin"};
+    names.insert(first.substr(first.rfind('/') + 1));
+    if (second_stored) names.insert("two.bin");
+    EXPECT_EQ(names_in(r.h.dir.path()), names);
+  }
+  umask(mask);
+}
+
+// A file whose place cannot be opened is answered with ZSKIP, reported as
+// not opened, and the batch goes on.
+TEST(ZmodemBatchReceiveTest, AFileWhosePlaceCannotBeOpenedIsSkipped) {
+  const std::string one = file_data(1000);
+  const std::string two = file_data(700);
+  Rig r(one);
+  r.sender.file_info = zfile_info("nowhere/one.bin", one.size(), "");
+  r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "")}};
+  TestPlacer placer(r.h.dir.path(), {});
+  EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 1);
+  EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
+  EXPECT_EQ(r.h.recording.events_starting("stopped"),
+            std::vector<std::string>{"stopped file-not-opened"});
+  EXPECT_EQ(r.h.recording.events_starting("file_open_failed"),
+            std::vector<std::string>{"file_open_failed No such file or directory"});
+  EXPECT_EQ(r.sent().count(kZskip), 1);
+  EXPECT_EQ(r.h.recording.ending(), "completed " + r.h.dir.file("two.bin") + " 700");
+}
+
+// A sender that offers nothing but files the placer passes over, new ones
+// or the same one again, is ended within bounds: the session is cancelled
+// after a long run of them, and each new one was offered once.
+TEST(ZmodemBatchReceiveTest, EndlessFilesPassedOverEndTheSession) {
+  for (const bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the same file again and again" : "new files");
+    Rig r(file_data(10));
+    std::map<std::string, Placement> skip = {{"up.bin", Placement::kSkip}};
+    for (int i = 0; i < 1200; ++i) {
+      const std::string name = same ? "up.bin" : "f" + std::to_string(i);
+      r.sender.later_files.push_back({name, "x", ""});
+      skip[name] = Placement::kSkip;
+    }
+    TestPlacer placer(r.h.dir.path(), skip);
+    const int64_t started = r.h.clock.now_ms();
+    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 0);
+    EXPECT_LT(r.h.clock.now_ms() - started, 60000);
+    // Between files no file has an ending to hear: the sender is told.
+    EXPECT_TRUE(r.sent().cancelled);
+    EXPECT_TRUE(r.sender.cancel_heard());
+    EXPECT_EQ(r.h.recording.events_starting("file_offered").size(), same ? 1u : 1001u);
+    EXPECT_EQ(names_in(r.h.dir.path()), std::set<std::string>{"param.txt"});
+  }
+}
+
+// --- crash recovery ---
+
+constexpr int64_t kOfferTime = 014000000000;  // the time every offer here gives
+
+// A receive of a 5000-byte file offered with its time, with a part kept
+// beside the target as the case says: the part is gone on from only when
+// it is of the same offer and its bytes are the sender's; the file comes
+// whole in every case and nothing is left beside it.
+TEST(ZmodemResumeTest, APartIsGoneOnFromOnlyWhenTheSenderHasTheSameBytes) {
+  const std::string data = file_data(5000);
+  std::string spliced = data.substr(0, 2000);
+  spliced[1500] = static_cast<char>(spliced[1500] ^ 1);
+  const struct {
+    const char* name;
+    std::string part;
+    int64_t part_size;  // the size of the offer the part was kept for
+    bool answer_crc;
+    uint32_t resumed;  // 0: starts from 0
+  } cases[] = {
+      {"same bytes: goes on from the part's end", data.substr(0, 2000), 5000, true, 2000},
+      {"a byte differs: never spliced", spliced, 5000, true, 0},
+      {"another size offered: not looked at", data.substr(0, 2000), 6000, true, 0},
+      {"longer than the file: from 0", data + "xyz", 5000, true, 0},
+      {"the sender does not answer ZCRC: from 0", data.substr(0, 2000), 5000, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(data);
+    r.sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 5000");
+    r.sender.answer_crc = c.answer_crc;
+    const std::string part = part_path_for(r.path, c.part_size, kOfferTime);
+    write_file(part, c.part);
+    const bool same_offer = c.part_size == 5000;
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_TRUE(read_file(r.path) == data);
+    const SentFrames sent = r.sent();
+    // The check is asked for a part of the same offer no longer than it.
+    const bool checked = same_offer && c.part.size() <= data.size();
+    EXPECT_EQ(sent.positions(kZcrc),
+              checked ? std::vector<uint32_t>{static_cast<uint32_t>(c.part.size())}
+                      : std::vector<uint32_t>{});
+    EXPECT_EQ(sent.positions(kZrpos).front(), c.resumed);
+    EXPECT_EQ(r.h.recording.events_starting("resumed"),
+              c.resumed == 0 ? std::vector<std::string>{}
+                             : std::vector<std::string>{"resumed " + std::to_string(c.resumed)});
+    EXPECT_EQ(r.h.recording.ending(), "completed " + r.path + " 5000");
+    EXPECT_EQ(names_in(r.h.dir.path()), (std::set<std::string>{"param.txt", "upload.bin"}));
+  }
+}
+
+// A receive that fails keeps what arrived beside the target under the
+// part's name, never under the target's, and the old file stays as it
+// was; the next receive of the same offer goes on from there.
+TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
+  const std::string data = file_data(5000);
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "over an old file" : "a new file");
+    Rig first(data);
+    if (old_file) write_file(first.path, "old content");
+    first.sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 5000");
+    first.sender.ends = ZmodemScriptedSender::Ends::kWaits;
+    // The sender's cancel after its third subpacket.
+    first.sender.answer_limit = 5;
+    first.h.line.schedule(20000, [](SimLine& line) {
+      line.deliver(std::vector<uint8_t>(kZmodemCancel, kZmodemCancel + kZmodemCancelLength), 0);
+    });
+    // A part of an earlier offer of the same target: one part is kept.
+    const std::string older = part_path_for(first.path, 4000, kOfferTime);
+    write_file(older, "older");
+    EXPECT_EQ(first.receive(), -1);
+    EXPECT_FALSE(file_exists(older));
+    const std::string part = part_path_for(first.path, 5000, kOfferTime);
+    const std::string kept = read_file(part);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == data.substr(0, kept.size()));
+    EXPECT_EQ(file_exists(first.path), old_file);
+    if (old_file) {
+      EXPECT_EQ(read_file(first.path), "old content");
+    }
+
+    Harness& h = first.h;
+    ZmodemScriptedSender again(data);
+    again.file_info = first.sender.file_info;
+    h.line.attach(&again);
+    EXPECT_EQ(zmodem_receive_file(h.context, first.path), 1);
+    EXPECT_TRUE(read_file(first.path) == data);
+    EXPECT_EQ(h.recording.last_starting("resumed"), "resumed " + std::to_string(kept.size()));
+    EXPECT_FALSE(file_exists(part));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -466,14 +467,13 @@ bool at_stage(Stage stage, ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
 
 TEST(ZmodemSenderTest, TheReceiversCancelEndsTheSendAtEveryStage) {
   for (Stage stage : {Stage::kStart, Stage::kFile, Stage::kStream, Stage::kEof}) {
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < 2; ++way) {
       SCOPED_TRACE(std::to_string(static_cast<int>(stage)) + " " + std::to_string(way));
       ZSendRig rig(6000);
       rig.peer.set_script([stage, way](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
         if (!at_stage(stage, p, e)) return false;
         if (way == 0) p.send_raw(cancel_bytes());
         if (way == 1) p.send_hex(kZcan, 0);
-        if (way == 2) p.send_hex(kZskip, 0);
         return true;
       });
       EXPECT_EQ(rig.run(), 0);
@@ -481,6 +481,28 @@ TEST(ZmodemSenderTest, TheReceiversCancelEndsTheSendAtEveryStage) {
       EXPECT_EQ(rig.h.recording.endings(), 1);
       EXPECT_FALSE(rig.peer.file_complete());
     }
+  }
+}
+
+// ZSKIP once the file is offered: the file is skipped, not cancelled, and
+// the session ends properly (ZFIN, the receiver's ZFIN, "OO").
+TEST(ZmodemSenderTest, AFileTheReceiverSkipsIsSkippedAtEveryStage) {
+  for (Stage stage : {Stage::kFile, Stage::kStream, Stage::kEof}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    ZSendRig rig(6000);
+    rig.peer.set_script([stage](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (!at_stage(stage, p, e)) return false;
+      p.send_hex(kZskip, 0);
+      return true;
+    });
+    EXPECT_EQ(rig.run(), 0);
+    EXPECT_EQ(rig.h.recording.events_starting("file_skipped"),
+              std::vector<std::string>{"file_skipped " + rig.path + " the receiver skipped it"});
+    EXPECT_EQ(rig.h.recording.endings(), 0);
+    EXPECT_FALSE(rig.peer.file_complete());
+    EXPECT_FALSE(rig.peer.cancel_heard());
+    EXPECT_EQ(rig.peer.headers_of(kZfin).size(), 1u);
+    EXPECT_TRUE(rig.sent_ends_with("OO"));
   }
 }
 
@@ -645,6 +667,127 @@ TEST(ZmodemSenderTest, ZfinIsAnsweredWithOoAndASilentReceiverStillHasTheFile) {
     EXPECT_TRUE(rig.result_line_written());
     EXPECT_LE(rig.h.clock.now_ms() - start, answers ? 1000 : 7000);
   }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// A batch of three, the middle one as the case makes it: each file the
+// receiver takes arrives whole, each ZFILE counts the files and bytes left
+// (a file that cannot be opened not counted), each file hears its own
+// events, and the session ends once, after the last file.
+TEST(ZmodemBatchSendTest, EveryFileOfTheBatchGoesInOneSession) {
+  enum class Middle { kSent, kMissing, kSkipped, kTooLarge };
+  const struct {
+    const char* name;
+    Middle middle;
+    int completed;
+  } cases[] = {
+      {"three files", Middle::kSent, 3},
+      {"the middle one cannot be opened", Middle::kMissing, 2},
+      {"the receiver skips the middle one", Middle::kSkipped, 2},
+      {"the middle one is of 4 GiB", Middle::kTooLarge, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(3000);
+    const std::string second = rig.h.dir.file("second.bin");
+    const std::string third = rig.h.dir.file("third.bin");
+    const std::string second_data = file_content(5000).substr(1000);  // 4000 bytes
+    const std::string third_data = file_content(100);
+    if (c.middle == Middle::kSent || c.middle == Middle::kSkipped) write_file(second, second_data);
+    if (c.middle == Middle::kTooLarge) {
+      write_file(second, "");
+      ASSERT_EQ(truncate(second.c_str(), static_cast<off_t>(kZmodemMaxFileSize) + 1), 0);
+    }
+    write_file(third, third_data);
+    if (c.middle == Middle::kSkipped) {
+      rig.peer.set_script([](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+        if (e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZfile) return false;
+        if (p.offers().size() != 2) return false;
+        p.send_hex(kZskip, 0);
+        return true;
+      });
+    }
+    EXPECT_EQ(zmodem_send_batch(rig.h.context, {rig.path, second, third}), c.completed);
+
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    for (const auto& f : rig.peer.files()) {
+      names.push_back(f.info.name);
+      contents.push_back(f.data);
+    }
+    const bool middle_sent = c.middle == Middle::kSent;
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names, (middle_sent ? Names{"data.bin", "second.bin", "third.bin"}
+                                  : Names{"data.bin", "third.bin"}));
+    EXPECT_EQ(contents, (middle_sent ? Names{rig.content, second_data, third_data}
+                                     : Names{rig.content, third_data}));
+    // Files and bytes left, this one included.
+    std::vector<std::string> left;
+    for (const ZmodemFileInfo& offer : rig.peer.offers()) {
+      EXPECT_EQ(offer.fields, 6);
+      left.push_back(offer.name + " " + std::to_string(offer.files_left) + " " +
+                     std::to_string(offer.bytes_left));
+    }
+    const std::vector<std::string> expected_left =
+        c.middle == Middle::kMissing || c.middle == Middle::kTooLarge
+            ? std::vector<std::string>{"data.bin 2 3100", "third.bin 1 100"}
+            : std::vector<std::string>{"data.bin 3 7100", "second.bin 2 4100", "third.bin 1 100"};
+    EXPECT_EQ(left, expected_left);
+
+    const RecordingReport& events = rig.h.recording;
+    EXPECT_EQ(events.events_starting("send_opening"),
+              (std::vector<std::string>{"send_opening " + rig.path, "send_opening " + second,
+                                        "send_opening " + third}));
+    std::vector<std::string> endings = {"completed " + rig.path + " 3000"};
+    if (c.middle == Middle::kSent) endings.push_back("completed " + second + " 4000");
+    if (c.middle == Middle::kMissing) endings.push_back("stopped file-not-opened");
+    if (c.middle == Middle::kTooLarge)
+      endings.push_back("cancelled because the file is 4 GiB or more.");
+    if (c.middle == Middle::kSkipped) {
+      endings.push_back("file_skipped " + second + " the receiver skipped it");
+    }
+    endings.push_back("completed " + third + " 100");
+    std::vector<std::string> seen;
+    for (const std::string& e : events.events()) {
+      if (e.rfind("completed ", 0) == 0 || e.rfind("stopped ", 0) == 0 ||
+          e.rfind("cancelled ", 0) == 0 || e.rfind("file_skipped ", 0) == 0) {
+        seen.push_back(e);
+      }
+    }
+    EXPECT_EQ(seen, endings);
+    // One session: one ZRQINIT start, one ZFIN, "OO" last.
+    EXPECT_EQ(rig.peer.headers_of(kZrqinit).size(), 1u);
+    EXPECT_EQ(rig.peer.headers_of(kZfin).size(), 1u);
+    EXPECT_TRUE(rig.sent_ends_with("OO"));
+    EXPECT_FALSE(rig.peer.cancel_heard());
+  }
+}
+
+// A cancel in mid-batch ends the batch: the later files hear nothing and
+// no ZFIN goes.
+TEST(ZmodemBatchSendTest, ACancelEndsTheWholeBatch) {
+  ZSendRig rig(3000);
+  const std::string second = rig.h.dir.file("second.bin");
+  const std::string third = rig.h.dir.file("third.bin");
+  write_file(second, file_content(4000));
+  write_file(third, file_content(100));
+  rig.peer.set_script([](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZfile || p.offers().size() != 2) {
+      return false;
+    }
+    p.send_raw(cancel_bytes());
+    return true;
+  });
+  EXPECT_EQ(zmodem_send_batch(rig.h.context, {rig.path, second, third}), 1);
+  EXPECT_EQ(rig.h.recording.events_starting("send_opening"),
+            (std::vector<std::string>{"send_opening " + rig.path, "send_opening " + second}));
+  EXPECT_EQ(rig.h.recording.ending(), "cancelled by caller.");
+  EXPECT_TRUE(rig.peer.headers_of(kZfin).empty());
 }
 
 }  // namespace
