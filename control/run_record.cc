@@ -99,6 +99,7 @@ std::string format_log_line(const RunRecord& r) {
   line += " cps=" + std::to_string(bytes_per_second(r.bytes, elapsed));
   line += " errors=" + std::to_string(r.errors);
   line += " check=" + (r.check.empty() ? std::string("-") : escape_text(r.check));
+  if (r.resumed > 0) line += " resumed=" + std::to_string(r.resumed);
   line += '\n';
   return line;
 }

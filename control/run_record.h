@@ -21,8 +21,9 @@
 // without a transfer has 0 for both. check, the last field, tells the kind
 // of check value the blocks carried: crc16 or checksum (crc32 or crc16 for
 // Zmodem's frames), "-" when the
-// transfer did not get that far. A reader of the fields up to errors reads
-// them as before.
+// transfer did not get that far. A receive that went on from the part an
+// earlier one kept adds resumed=N after it, N of the bytes. A reader of the
+// fields up to errors reads them as before.
 //
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive (z and Z
@@ -71,6 +72,9 @@ struct RunRecord {
   // Why storing the received data failed, as the system tells it; empty
   // when nothing failed.
   std::string write_error;
+  // Bytes a Zmodem receive took up from the part an earlier one kept,
+  // counted in `bytes` too; 0 when it began at the start.
+  int64_t resumed = 0;
 };
 
 // `text` with \\, \" and \xHH for a backslash, a double quote and every

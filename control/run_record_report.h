@@ -50,6 +50,7 @@ class RunRecordReport : public TransferReport {
   void zmodem_check_chosen(bool crc32) override { current().check = crc32 ? "crc32" : "crc16"; }
   void file_open_failed(const std::string& error) override { open_error_ = error; }
   void file_write_failed(const std::string& error) override { current().write_error = error; }
+  void resumed(int64_t bytes) override { current().resumed = bytes; }
   // The line the link gave up as lost never ran dry, or took nothing: its
   // loss is told so.
   void line_flooded() override { loss_ = "the line's input never ran dry"; }

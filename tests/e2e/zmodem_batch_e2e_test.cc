@@ -204,6 +204,12 @@ TEST_P(ZmodemResumeTest, APartIsGoneOnFromOnlyWithTheSendersBytes) {
   }
   EXPECT_EQ(st.st_mtime, kTime);
   EXPECT_FALSE(access(part.c_str(), F_OK) == 0) << "the part was left";
+  // The log counts the whole file and says what was taken up.
+  const std::string log = read_file(from.file("r.log"));
+  EXPECT_NE(log.find(" bytes=" + std::to_string(data.size()) + " "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" resumed=" + std::to_string(kHole) + "\n") != std::string::npos,
+            c.part_matches)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, ZmodemResumeTest,

@@ -142,6 +142,17 @@ TEST(RunRecordTest, LogLines) {
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=failed "
                    "reason=\"the transfer stopped\" bytes=12345 seconds=2.4 cps=5143 errors=0 "
                    "check=crc16\n"});
+  // A Zmodem receive that went on from a kept part.
+  r = completed_send();
+  r.direction = 'r';
+  r.protocol = "Zmodem";
+  r.check = "crc32";
+  r.resumed = 4096;
+  cases.push_back({r,
+                   "2026-12-24T15:02:11+01:00 pid=4242 direction=receive protocol=Zmodem "
+                   "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=completed "
+                   "reason=\"Transmission completed properly\" bytes=12345 seconds=2.4 cps=5143 "
+                   "errors=0 check=crc32 resumed=4096\n"});
   for (const Case& c : cases) EXPECT_EQ(format_log_line(c.record), c.line);
 }
 
