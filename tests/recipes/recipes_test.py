@@ -198,7 +198,9 @@ def door_run(source, build, scratch, args, caller_argv, caller_dir):
 
 
 def door(source, build):
-    """The door's download of a batch list, as a board calls it."""
+    """The door's download of a batch list and its upload into a folder, as
+    a board calls it, against lrzsz's rz and sz."""
+    check_readme_shows(source, ["contrib/board/morva-door"])
     scratch = Scratch(source)
     try:
         caller_dir = os.path.join(scratch.dir, "caller")
@@ -231,9 +233,30 @@ def door(source, build):
                                 ["rz", "-q"], caller_dir)
         if status != 2 or said != "":
             fail(f"door: a missing list ended with {status}: {said!r}")
+        # The upload: a caller's batch of two into the upload folder, where
+        # one of the names is taken already (it is skipped and kept as it was).
+        upload = os.path.join(scratch.dir, "upload")
+        os.mkdir(upload)
+        with open(os.path.join(caller_dir, "one.txt"), "wb") as f:
+            f.write(b"first upload\n" * 100)
+        with open(os.path.join(caller_dir, "two.txt"), "wb") as f:
+            f.write(b"second upload\n" * 100)
+        with open(os.path.join(upload, "two.txt"), "wb") as f:
+            f.write(b"already here\n")
+        status, said = door_run(source, build, scratch, ["upload", upload],
+                                ["sz", "-q", "one.txt", "two.txt"], caller_dir)
+        if status != 1 or said != f"ok 1300 {upload}/one.txt\nfailed two.txt\n":
+            fail(f"door: the upload ended with {status}: {said!r}")
+        if read(os.path.join(upload, "one.txt")) != read(os.path.join(caller_dir, "one.txt")):
+            fail("door: the uploaded file is not whole")
+        if read(os.path.join(upload, "two.txt")) != b"already here\n":
+            fail("door: the upload wrote over a file that was there")
+        if sorted(os.listdir(upload)) != ["one.txt", "two.txt"]:
+            fail(f"door: the upload folder holds {sorted(os.listdir(upload))}")
         if os.listdir(scratch.node_tmp):
             fail(f"door: the door left {os.listdir(scratch.node_tmp)}")
-        print(f"door: the caller got {len(sent)} bytes; a missing file is 1, a missing list 2")
+        print(f"door: the caller got {len(sent)} bytes; a missing file is 1, a missing list 2; "
+              "an upload of two stored one and skipped the taken name")
     finally:
         scratch.remove()
 
