@@ -82,8 +82,9 @@ def fast_zmodem(programs, work, large_path, tiny_path, runs, timeout=240):
 # --- the ceiling of the format ---
 
 ZDLE = 0x18
-# Escaped always: ZDLE, DLE, XON, XOFF and their forms with the high bit.
-ALWAYS_ESCAPED = {0x18, 0x10, 0x11, 0x13, 0x98, 0x90, 0x91, 0x93}
+# Escaped always: ZDLE, DLE, XON, XOFF and the last three with the high
+# bit (a byte that a modem or network reading seven bits would act on).
+ALWAYS_ESCAPED = {0x18, 0x10, 0x11, 0x13, 0x90, 0x91, 0x93}
 ZCRCG = 0x69
 SUBPACKET = 1024
 
