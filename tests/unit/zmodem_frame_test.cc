@@ -96,7 +96,7 @@ TEST(ZmodemEscapeTest, TableOfBytes) {
     bool all_controls;
   } cases[] = {
       {'a', 0x18, true, true},   {'a', 0x10, true, true},   {'a', 0x11, true, true},
-      {'a', 0x13, true, true},   {'a', 0x98, false, true},   {'a', 0x90, true, true},
+      {'a', 0x13, true, true},   {'a', 0x98, false, true},  {'a', 0x90, true, true},
       {'a', 0x91, true, true},   {'a', 0x93, true, true},   {'@', 0x0D, true, true},
       {0xC0, 0x0D, true, true},  {'@', 0x8D, true, true},   {0xC0, 0x8D, true, true},
       {'A', 0x0D, false, true},  {'a', 0x8D, false, true},  {'@', 'A', false, false},
