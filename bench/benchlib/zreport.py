@@ -115,8 +115,8 @@ def _slow_markdown(r, slow, out, targets):
             "receiver's start until the received file first had its full size. Efficiency = "
             "(%s - %s) / (time difference) / 960. The ceiling is the most the format allows "
             "for these very data: their bytes over the bytes a stream of 1 KiB subpackets must "
-            "send for them (each byte escaped as every sender must: ZDLE, DLE, XON, XOFF and "
-            "their high-bit forms, a CR after \"@\"; ZDLE and the end of each subpacket; its "
+            "send for them (each byte escaped as every sender must: ZDLE, DLE, XON and XOFF, "
+            "the last three also with the high bit, a CR after \"@\"; ZDLE and the end of each subpacket; its "
             "CRC-32, escaped likewise), the file of %s beyond that of %s. \"of ceiling\" is the "
             "efficiency over the ceiling." % (
                 size(sizes["line"][0]), size(sizes["line"][1]), size(sizes["line"][1]),
