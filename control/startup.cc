@@ -104,10 +104,10 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
   // operator's ESC.
   if (stops.requested()) return stopped_before_transfer(run);
   // The Xmodem family queues one block at a time; a Zmodem stream leaves in
-  // large writes from a larger transmit ring.
-  const int transmit_size =
-      run.settings.transfer.protocol == Protocol::kZmodem ? kTransmitRingSize : kRingSize;
-  if (open_port(com, run.settings.line, run.rings, transmit_size) == -1) {
+  // large writes and is read in large reads, through larger rings.
+  const int ring_size =
+      run.settings.transfer.protocol == Protocol::kZmodem ? kStreamRingSize : kRingSize;
+  if (open_port(com, run.settings.line, run.rings, ring_size) == -1) {
     if (stops.requested()) return stopped_before_transfer(run);
     record.reason = port_problem(com, params);
     return shut_down(run);

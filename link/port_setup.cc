@@ -39,13 +39,13 @@ int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parit
   return static_cast<int16_t>(result == -1 ? -1 : 1);
 }
 
-int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings, int transmit_size) {
+int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings, int ring_size) {
   const int port = p.port_index;
-  transmit_size = transmit_size < kRingSize           ? kRingSize
-                  : transmit_size > kTransmitRingSize ? kTransmitRingSize
-                                                      : transmit_size;
-  if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize,
-                   rings.transmit, transmit_size) == -1)
+  ring_size = ring_size < kRingSize         ? kRingSize
+              : ring_size > kStreamRingSize ? kStreamRingSize
+                                            : ring_size;
+  if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, ring_size,
+                   rings.transmit, ring_size) == -1)
     return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);

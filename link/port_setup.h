@@ -1,6 +1,7 @@
 // Port set-up: opens COM1 or COM2 with the link's rings (1040 bytes each
-// way; a Zmodem stream uses up to 16 KiB of the transmit ring, so that it
-// leaves in large writes), programs speed and framing, raises DTR and RTS.
+// way; a Zmodem stream uses up to 16 KiB of each, so that it leaves in
+// large writes and arrives in large reads), programs speed and framing,
+// raises DTR and RTS.
 #ifndef MORVA_LINK_PORT_SETUP_H_
 #define MORVA_LINK_PORT_SETUP_H_
 
@@ -13,12 +14,12 @@
 namespace morva {
 
 constexpr int kRingSize = 1040;
-constexpr int kTransmitRingSize = 16 * 1024;
+constexpr int kStreamRingSize = 16 * 1024;
 
 // The rings the link hands to the serial port services for the whole run.
 struct LinkRings {
-  uint8_t receive[kRingSize] = {};
-  uint8_t transmit[kTransmitRingSize] = {};
+  uint8_t receive[kStreamRingSize] = {};
+  uint8_t transmit[kStreamRingSize] = {};
 };
 
 // Why `baud` is no speed a line can be set to: "speed 1234 is not accepted
@@ -34,10 +35,10 @@ int line_control_byte(int parity, int stop_bits, int data_bits);
 int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parity, int stop_bits,
                              int data_bits);
 
-// 1 when the port is open and configured, -1 when not. The transmit ring
-// holds `transmit_size` bytes (kRingSize to kTransmitRingSize).
+// 1 when the port is open and configured, -1 when not. Each ring holds
+// `ring_size` bytes (kRingSize to kStreamRingSize).
 int16_t open_port(ComServices& com, const LineSettings& line, LinkRings& rings,
-                  int transmit_size = kRingSize);
+                  int ring_size = kRingSize);
 
 }  // namespace morva
 

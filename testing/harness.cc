@@ -68,7 +68,7 @@ RunSettings harness_settings() {
 Harness::Harness() {
   params.parameter_file_name = dir.file("param.txt");
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
-                kTransmitRingSize);
+                kStreamRingSize);
 }
 
 void Harness::write_parameter_file(const std::string& text) {

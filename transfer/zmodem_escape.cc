@@ -10,7 +10,7 @@ constexpr ZmodemEscapeTable make_table(bool escape_controls) {
     const int low = b & 0x7F;
     uint8_t kind = kEscapePlain;
     if (escape_controls && (b & 0x60) == 0) kind = kEscapeAlways;
-    if (low == 0x18 || low == 0x10 || low == 0x11 || low == 0x13) kind = kEscapeAlways;
+    if (b == 0x18 || low == 0x10 || low == 0x11 || low == 0x13) kind = kEscapeAlways;
     if (low == 0x0D && kind == kEscapePlain) kind = kEscapeAfterAt;
     t.kind[b] = kind;
   }

@@ -3,7 +3,12 @@
 // the line never carries, bare, a byte that a modem, a network or the flow
 // control of the line would act on:
 //  - always ZDLE itself (0x18), DLE (0x10), XON (0x11), XOFF (0x13) and
-//    the same four with the high bit set (0x98, 0x90, 0x91, 0x93);
+//    the last three with the high bit set (0x90, 0x91, 0x93), which a
+//    modem or a network that looks at seven bits takes for them. 0x98 goes
+//    bare: only 0x18 starts an escape, so no receiver mistakes it, and on a
+//    line that loses the high bit every byte above 0x7F is spoilt anyway
+//    (the CRC tells). That is one byte in 256 of random data fewer on the
+//    line, the same bytes other senders leave bare;
 //  - always CR (0x0D or 0x8D) right after an '@' (0x40 or 0xC0) on the
 //    line, which some networks take for the start of a command;
 //  - with escape-all on (asked for by the receiver, or by the board),

@@ -74,6 +74,9 @@ def markdown(r):
         delay_markdown(r, out, targets)
     if r.get("throughput") is not None:
         _classic(r, out, targets)
+    if r.get("zmodem") is not None:
+        from . import zreport  # it uses this module's helpers
+        zreport.markdown(r, out, targets)
     out += ["## Targets", "", _table(["target", "measured", "met"], targets), ""]
     return "\n".join(out)
 

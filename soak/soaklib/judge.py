@@ -10,7 +10,7 @@
   - what the receiver stored is the data sent, up to the fill bytes of the
     last block: Xmodem keeps whole 128-byte blocks, Ymodem and Gmodem cut
     the file (in checksum mode one that passes the 8-bit sum may leave the
-    padding, which is counted, not failed);
+    padding, which is counted, not failed), Zmodem stores exactly the data;
   - an abandoned receive leaves a prefix of the padded data;
   - in CRC mode no data is ever wrong; in checksum mode wrong data is counted.
 judge() only reads the folder and fills in the Outcome."""
@@ -85,7 +85,11 @@ def judge(plan, files, data, old, out):
             out.violations.append("an abandoned receive changed the existing file "
                                   "(%d bytes before, %d after)" % (len(old), len(got)))
     elif out.received_completed:
-        if plan.mode in ("Y", "G"):
+        if plan.mode == "Z":
+            # Zmodem carries the file's size and ends with the position
+            # past its last byte: exactly the data, with no fill.
+            out.wrong_data = got != data
+        elif plan.mode in ("Y", "G"):
             exact = got == data
             out.padding_kept = not exact and is_padded(got, data, whole_blocks=True)
             out.wrong_data = not exact and not out.padding_kept

@@ -5,7 +5,7 @@ so that `soak/run --replay SEED` runs it again."""
 import math
 import random
 
-MODES = ["", "C", "Y", "G"]  # no letter: Xmodem checksum
+MODES = ["", "C", "Y", "G", "Z"]  # no letter: Xmodem checksum; Z: Zmodem
 LINES = ["pty", "socket", "telnet"]
 
 
@@ -70,7 +70,8 @@ class RunPlan:
             self.options += ["--hangup-after-seconds", "40" if quick else "240"]
         # Who starts first, and how much later the other one follows. The
         # delay stays well inside the receiver's four "C" (16 s), so a run in
-        # C, Y or G mode is always in CRC mode.
+        # C, Y or G mode is always in CRC mode (Zmodem always checks with a
+        # CRC, and both sides keep calling for 10 s and more).
         self.sender_first = rng.random() < 0.3
         self.start_delay = rng.uniform(0.0, 3.0)
 
@@ -96,13 +97,13 @@ class RunPlan:
                 self.line_seed, " ".join(self.options))
 
 
-def plans(master, quick, existing_targets, lines):
+def plans(master, quick, existing_targets, lines, modes=None):
     """The plans of a soak with the master seed `master`, one after another
-    without end, only those on one of `lines` (the seeds of the other kinds
-    of line are skipped, so that a seed means the same run whatever
-    --lines says)."""
+    without end, only those on one of `lines` and in one of `modes` (all
+    when None; the other seeds are skipped, so that a seed means the same
+    run whatever --lines and --modes say)."""
     seeds = random.Random(master)
     while True:
         plan = RunPlan(seeds.randrange(1 << 31), quick, existing_targets)
-        if plan.line in lines:
+        if plan.line in lines and (modes is None or plan.mode in modes):
             yield plan

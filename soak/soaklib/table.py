@@ -3,7 +3,7 @@ its columns mean, the longest run and the wall time."""
 
 from .plan import LINES
 
-MODES = [("none", ""), ("C", "C"), ("Y", "Y"), ("G", "G"), ("all", None)]
+MODES = [("none", ""), ("C", "C"), ("Y", "Y"), ("G", "G"), ("Z", "Z"), ("all", None)]
 LONG_RUN = 150  # seconds; longer runs are listed
 
 
@@ -16,6 +16,8 @@ def rows(outcomes):
             continue
         for label, mode in MODES:
             group = [o for o in on_line if mode is None or o.plan.mode == mode]
+            if not group:
+                continue
             completed = sum(o.received_completed for o in group)
             longest = max((o.seconds for o in group), default=0.0)
             result.append((line or "all", label, len(group), completed, len(group) - completed,

@@ -112,6 +112,38 @@ TEST_F(OpenPortTest, FailuresOfEachStep) {
   EXPECT_EQ(no_flush.com_close(0), -1);
 }
 
+// Records the ring sizes the port is opened with.
+class RingSizeLine : public SimLine {
+ public:
+  using SimLine::SimLine;
+  int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size, uint8_t* tx_ring,
+               int tx_size) override {
+    receive_size = rx_size;
+    transmit_size = tx_size;
+    return SimLine::com_open(port, rx_mode, tx_mode, rx_ring, rx_size, tx_ring, tx_size);
+  }
+  int receive_size = 0;
+  int transmit_size = 0;
+};
+
+TEST_F(OpenPortTest, BothRingsTakeTheSizeAskedForWithinTheirBounds) {
+  const std::pair<int, int> cases[] = {{kRingSize, kRingSize},
+                                       {kStreamRingSize, kStreamRingSize},
+                                       {4096, 4096},
+                                       {16, kRingSize},
+                                       {1 << 20, kStreamRingSize}};
+  for (const auto& [asked, opened] : cases) {
+    RingSizeLine sized{clock};
+    ASSERT_EQ(open_port(sized, line_settings, rings, asked), 1) << asked;
+    EXPECT_EQ(sized.receive_size, opened) << asked;
+    EXPECT_EQ(sized.transmit_size, opened) << asked;
+  }
+  RingSizeLine plain{clock};
+  ASSERT_EQ(open_port(plain, line_settings, rings), 1);
+  EXPECT_EQ(plain.receive_size, kRingSize);
+  EXPECT_EQ(plain.transmit_size, kRingSize);
+}
+
 TEST_F(OpenPortTest, FlushDropsBytesThatArrivedBeforeTheTransfer) {
   line.deliver({1, 2, 3});
   ASSERT_EQ(open_port(line, line_settings, rings), 1);

@@ -96,7 +96,7 @@ TEST(ZmodemEscapeTest, TableOfBytes) {
     bool all_controls;
   } cases[] = {
       {'a', 0x18, true, true},   {'a', 0x10, true, true},   {'a', 0x11, true, true},
-      {'a', 0x13, true, true},   {'a', 0x98, true, true},   {'a', 0x90, true, true},
+      {'a', 0x13, true, true},   {'a', 0x98, false, true},  {'a', 0x90, true, true},
       {'a', 0x91, true, true},   {'a', 0x93, true, true},   {'@', 0x0D, true, true},
       {0xC0, 0x0D, true, true},  {'@', 0x8D, true, true},   {0xC0, 0x8D, true, true},
       {'A', 0x0D, false, true},  {'a', 0x8D, false, true},  {'@', 'A', false, false},
@@ -111,7 +111,7 @@ TEST(ZmodemEscapeTest, TableOfBytes) {
     EXPECT_EQ(zmodem_needs_escape(zmodem_escape_table(true), c.previous, c.byte), c.all_controls)
         << int{c.byte} << " after " << int{c.previous};
   }
-  // No byte beyond those: eight always, CR in both halves after '@'; with
+  // No byte beyond those: seven always, CR in both halves after '@'; with
   // every control, the 64 controls.
   int usual = 0;
   int all = 0;
@@ -119,7 +119,7 @@ TEST(ZmodemEscapeTest, TableOfBytes) {
     usual += zmodem_needs_escape(zmodem_escape_table(false), 'a', static_cast<uint8_t>(b));
     all += zmodem_needs_escape(zmodem_escape_table(true), 'a', static_cast<uint8_t>(b));
   }
-  EXPECT_EQ(usual, 8);
+  EXPECT_EQ(usual, 7);
   EXPECT_EQ(all, 64);
 }
 
@@ -252,8 +252,8 @@ TEST(ZmodemEncoderTest, HexAckAndFinEndWithoutXon) {
 }
 
 TEST(ZmodemEncoderTest, SubpacketsAsLrzszSendsThem) {
-  // sz leaves 0x98 (ZDLE with the high bit) bare unless it escapes every
-  // control; we always escape it, as the receivers take either.
+  // 0x98 (ZDLE with the high bit) goes bare unless every control is
+  // escaped, as sz sends it.
   const struct {
     const char* what;
     bool escape_controls;
@@ -263,10 +263,10 @@ TEST(ZmodemEncoderTest, SubpacketsAsLrzszSendsThem) {
     Bytes bytes;
   } cases[] = {
       {"file/32", false, true, kFileData, kZcrce,
-       bytes_of("hello\x18X\x18P\x18Q\x18S\x18\xd0\x18\xd1\x18\xd3\x18\xd8@\x18M@\x18\xcd\xc0"
+       bytes_of("hello\x18X\x18P\x18Q\x18S\x18\xd0\x18\xd1\x18\xd3\x98@\x18M@\x18\xcd\xc0"
                 "\x18M\x7f\xff\x00\x01\x18h\x88\x8d'\xf5")},
       {"file/16", false, false, kFileData, kZcrce,
-       bytes_of("hello\x18X\x18P\x18Q\x18S\x18\xd0\x18\xd1\x18\xd3\x18\xd8@\x18M@\x18\xcd\xc0"
+       bytes_of("hello\x18X\x18P\x18Q\x18S\x18\xd0\x18\xd1\x18\xd3\x98@\x18M@\x18\xcd\xc0"
                 "\x18M\x7f\xff\x00\x01\x18h\xbf\xd9")},
       {"file/32 escape-all", true, true, kFileData, kZcrce,
        bytes_of("hello\x18X\x18P\x18Q\x18S\x18\xd0\x18\xd1\x18\xd3\x18\xd8@\x18M@\x18\xcd\xc0"
