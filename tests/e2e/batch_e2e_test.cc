@@ -16,23 +16,12 @@
 #include "testing/harness.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
 
 constexpr int kRunLimitMs = 60000;
-
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
-  ~SocketPair() { close_both(); }
-  void close_both() {
-    for (int& f : fd) {
-      if (f >= 0) close(f);
-      f = -1;
-    }
-  }
-  int fd[2] = {-1, -1};
-};
 
 // The line between the two sides: a socket pair, whose ends the programs
 // inherit as fd:3 (ours) or as standard input and output (lrzsz), or a

@@ -11,23 +11,12 @@
 
 #include "testing/harness.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
 
 constexpr int kRunLimitMs = 60000;
-
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
-  ~SocketPair() { close_both(); }
-  void close_both() {
-    for (int& f : fd) {
-      if (f >= 0) close(f);
-      f = -1;
-    }
-  }
-  int fd[2] = {-1, -1};
-};
 
 // Our program with `args` after its name, its records in `dir`, the line
 // (when `line_fd` is not -1) inherited as fd:3, its standard error on

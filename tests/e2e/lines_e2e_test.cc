@@ -14,6 +14,7 @@
 #include "testing/harness.h"
 #include "testing/loopback.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
@@ -21,20 +22,6 @@ namespace {
 constexpr int kRunLimitMs = 60000;
 constexpr size_t kFfSize = 5000;
 constexpr size_t kRandomSize = 20000;
-
-// A connected pair of local stream sockets; the test closes its copies once
-// the programs have theirs.
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
-  ~SocketPair() { close_both(); }
-  void close_both() {
-    for (int& f : fd) {
-      if (f >= 0) close(f);
-      f = -1;
-    }
-  }
-  int fd[2] = {-1, -1};
-};
 
 enum class FileKind { kAllFf, kRandom };
 

@@ -18,6 +18,7 @@
 #include "testing/loopback.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
@@ -42,17 +43,6 @@ int64_t wait_both(Process& one, Process& two, int limit_ms) {
   }
   return second < 0 ? limit_ms : second - first;
 }
-
-// A connected pair of local stream sockets, closed with the object.
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
-  ~SocketPair() {
-    for (int f : fd) {
-      if (f >= 0) close(f);
-    }
-  }
-  int fd[2] = {-1, -1};
-};
 
 // Our receiving program, its line named by `com1` with `inherit` handed
 // down; its records go beside the parameter file.
