@@ -1,13 +1,13 @@
 #include "control/command_run.h"
 
 #include "control/list_file.h"
-#include "control/named_target.h"
 #include "control/run_settings.h"
 #include "control/startup.h"
 #include "control/upload_folder.h"
 #include "display/file_statistics.h"
 #include "display/report_screen.h"
 #include "platform/path_kind.h"
+#include "transfer/named_target.h"
 
 namespace morva {
 

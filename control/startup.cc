@@ -1,6 +1,5 @@
 #include "control/startup.h"
 
-#include "control/named_target.h"
 #include "control/parameter_file.h"
 #include "control/run.h"
 #include "control/run_record.h"
@@ -11,6 +10,7 @@
 #include "link/line_settings.h"
 #include "link/port_setup.h"
 #include "transfer/batch.h"
+#include "transfer/named_target.h"
 
 namespace morva {
 

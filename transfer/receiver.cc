@@ -6,6 +6,7 @@
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
+#include "transfer/named_target.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -652,34 +653,10 @@ void Receiver::cancel(AbortReason reason) {
 
 }  // namespace
 
-namespace {
-
-// The run named the file: the first one offered goes there, any later one
-// is refused.
-class OneFilePlacer : public FilePlacer {
- public:
-  explicit OneFilePlacer(const std::string& path) : path_(path) {}
-  PlacementDecision place(const OfferedFile& /*offered*/) override {
-    PlacementDecision decision;
-    if (asked_++ == 0) {
-      decision.placement = Placement::kStore;
-      decision.path = path_;
-    } else {
-      decision.reason = "this run takes one file";
-    }
-    return decision;
-  }
-  std::string first_target() override { return path_; }
-
- private:
-  std::string path_;
-  int asked_ = 0;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
-  OneFilePlacer placer(file_name);
+  NamedTarget placer(file_name);
   Receiver receiver(ctx, placer, false);
   receiver.run();
   return receiver.last_result();

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "transfer/batch.h"
 #include "transfer/cancel.h"
+#include "transfer/named_target.h"
 #include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
@@ -806,33 +807,10 @@ void ZmodemReceiver::end_session() {
   over_ = true;
 }
 
-// The one file of zmodem_receive_file: stored at its name, later ones
-// refused.
-class OneFilePlacer : public FilePlacer {
- public:
-  explicit OneFilePlacer(const std::string& path) : path_(path) {}
-  PlacementDecision place(const OfferedFile& /*offered*/) override {
-    PlacementDecision decision;
-    if (placed_++ == 0) {
-      decision.placement = Placement::kStore;
-      decision.path = path_;
-    } else {
-      decision.placement = Placement::kRefuse;
-      decision.reason = "this run takes one file";
-    }
-    return decision;
-  }
-  std::string first_target() override { return path_; }
-
- private:
-  const std::string path_;
-  int placed_ = 0;
-};
-
 }  // namespace
 
 int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name) {
-  OneFilePlacer placer(file_name);
+  NamedTarget placer(file_name);
   ZmodemReceiver receiver(ctx, placer, false);
   return receiver.run();
 }

@@ -2,7 +2,9 @@
   - each parameter file holds either its old line or exactly the result line
     (the sender's count is the file's size, the receiver's the size of the
     file it kept);
-  - nothing is left in the folder beside the run's own files;
+  - nothing is left in the folder beside the run's own files, but for the
+    part a failed Zmodem receive keeps for a resume: one at most, named for
+    the size offered, holding a prefix of the data;
   - a run on a clean line (no faults, no hang-up; telnet commands allowed)
     completes on both sides;
   - an existing target is afterwards either whole and old (the receive did
@@ -16,6 +18,7 @@
 judge() only reads the folder and fills in the Outcome."""
 
 import os
+import re
 
 from morva_testing.parameters import read_bytes, result_line
 from morva_testing.received import is_padded, is_prefix_of_padded, padded
@@ -23,6 +26,10 @@ from morva_testing.received import is_padded, is_prefix_of_padded, padded
 # What a run's folder holds by itself; anything else is left over.
 RUN_FILES = {"source.bin", "target.bin", "send.par", "receive.par", "cable.txt", "com-a",
              "com-b"}
+
+# The part a failed Zmodem receive keeps beside its target: a hash of the
+# target's name, the size and the time the sender offered.
+PART_NAME = re.compile(r"\.morva-part-[0-9a-f]{16}-(\d+)-(\d+)$")
 
 
 class Outcome:
@@ -73,6 +80,15 @@ def judge(plan, files, data, old, out):
                               (received_param, len(got)))
 
     leftovers = set(os.listdir(files.folder)) - RUN_FILES
+    parts = sorted(n for n in leftovers if PART_NAME.match(n))
+    if plan.mode == "Z" and not out.received_completed and len(parts) == 1:
+        # Kept for the next receive of the same offer to go on from.
+        part = parts[0]
+        leftovers.discard(part)
+        kept = read_bytes(os.path.join(files.folder, part))
+        if int(PART_NAME.match(part).group(1)) != len(data) or data[:len(kept)] != kept:
+            out.violations.append("the part kept for a resume (%s, %d bytes) is not a prefix "
+                                  "of the data offered" % (part, len(kept)))
     if leftovers:
         out.violations.append("left in the folder: %s" % " ".join(sorted(leftovers)))
     if plan.clean and not (out.sent_completed and out.received_completed):

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control/named_target.h"
 #include "testing/harness.h"
+#include "transfer/named_target.h"
 
 namespace morva {
 namespace {

@@ -1,4 +1,4 @@
-#include "control/named_target.h"
+#include "transfer/named_target.h"
 
 namespace morva {
 

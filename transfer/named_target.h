@@ -2,8 +2,8 @@
 // run, a receive given its FILE): the first file the sender offers goes
 // there, whatever the sender calls it; every later one is refused, so
 // that a caller with a batch is told at once that the run takes one file.
-#ifndef MORVA_CONTROL_NAMED_TARGET_H_
-#define MORVA_CONTROL_NAMED_TARGET_H_
+#ifndef MORVA_TRANSFER_NAMED_TARGET_H_
+#define MORVA_TRANSFER_NAMED_TARGET_H_
 
 #include <string>
 #include <utility>
@@ -32,4 +32,4 @@ class NamedTarget : public FilePlacer {
 
 }  // namespace morva
 
-#endif  // MORVA_CONTROL_NAMED_TARGET_H_
+#endif  // MORVA_TRANSFER_NAMED_TARGET_H_
