@@ -132,8 +132,9 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
   const int64_t start_ms = run.platform.clock.now_ms();
   run.record_report.begin();
   run_transfer(run, files, placer);
-  // The first file's time is the session's, as in a run of one file.
-  record.elapsed_ms = run.platform.clock.now_ms() - start_ms;
+  // A run of one file is timed as the session, its end included; in a
+  // batch every file keeps the time of its own transfer.
+  if (run.record_report.files() <= 1) record.elapsed_ms = run.platform.clock.now_ms() - start_ms;
   // A stop signal reached the transfer as the operator's ESC; the record
   // of the file it ended names the signal.
   RunRecord& last = run.record_report.last_record();

@@ -100,6 +100,33 @@ TEST(CommandRunTest, FilesTheBatchNeverCameToAreRecordedAsNotSent) {
   }
 }
 
+// In a batch each file is timed by its own transfer: the first file's
+// record does not take in the second's 40 seconds.
+TEST(CommandRunTest, EachFileOfABatchKeepsItsOwnTime) {
+  CommandRig r;
+  const std::string first = r.h.dir.file("first.bin");
+  const std::string second = r.h.dir.file("second.bin");
+  write_file(first, std::string(300, 'f'));
+  write_file(second, std::string(3000, 's'));
+  ScriptedReceiver receiver(true);
+  int headers = 0;
+  receiver.set_script([&headers](const SeenUnit& u) -> PeerReply {
+    if (u.kind == SeenUnit::kEndOfFile) return {{kAck, kAck, kAck, kLetterC}};
+    if (u.kind != SeenUnit::kFrame) return {};
+    if (u.number == 0 && u.data[0] == 0) return {{kAck}};
+    if (u.number == 0) return {{kAck, kLetterC}, headers++ == 0 ? 5 : 1000};
+    return {{kAck}, headers == 2 ? 5000 : 5};  // the second file's blocks are slow
+  });
+  r.h.line.attach(&receiver);
+  r.h.line.deliver(kLetterC, 10);
+  EXPECT_EQ(r.run(command_of(Direction::kSend, Protocol::kYmodem, {first, second})), kAllCompleted);
+  ASSERT_EQ(r.later.size(), 1u);
+  EXPECT_EQ(r.record.outcome, RunOutcome::kCompleted);
+  EXPECT_EQ(r.later[0].outcome, RunOutcome::kCompleted);
+  EXPECT_LT(r.record.elapsed_ms, 5000);
+  EXPECT_GE(r.later[0].elapsed_ms, 10000);
+}
+
 // A line that cannot be opened: every file of the send has the run's
 // reason, and the status is 1.
 TEST(CommandRunTest, ASendThatNeverBeganGivesEachFileTheRunsReason) {
