@@ -806,22 +806,28 @@ void ZmodemSend::carrier_lost() {
   ended_ = true;
 }
 
+// The send of `file`, open and `size` bytes long, begins: the transfer
+// state starts afresh and the start is reported. False for a file of 4 GiB
+// or more, refused before its ZFILE (closed, reported as cancelled): no
+// receiver ever hears of it.
+bool begin_send_of(TransferContext& ctx, const std::string& file_name, File& file, int64_t size) {
+  ctx.state.file_size = size;
+  ctx.state.bytes_transferred = 0;
+  ctx.state.small_block_fallback = 0;
+  ctx.report.send_started(file_name, size, file);
+  if (static_cast<uint64_t>(size) <= kZmodemMaxFileSize) return true;
+  file.close();
+  ctx.report.clear_message();
+  ctx.report.cancelled(kFileTooLarge);
+  return false;
+}
+
 }  // namespace
 
 int16_t zmodem_send_open_file(TransferContext& ctx, const std::string& file_name, File& file,
                               int64_t size) {
   if (size < 0) size = 0;
-  ctx.state.file_size = size;
-  ctx.state.bytes_transferred = 0;
-  ctx.state.small_block_fallback = 0;
-  ctx.report.send_started(file_name, size, file);
-  if (static_cast<uint64_t>(size) > kZmodemMaxFileSize) {
-    // Refused before anything goes on the line: no receiver has started.
-    file.close();
-    ctx.report.clear_message();
-    ctx.report.cancelled(kFileTooLarge);
-    return -1;
-  }
+  if (!begin_send_of(ctx, file_name, file, size)) return -1;
   ZmodemSend send(ctx);
   const auto length = static_cast<uint32_t>(size);
   send.begin_file(file_name, file, length, 1, length);
@@ -876,17 +882,7 @@ int zmodem_send_batch(TransferContext& ctx, const std::vector<std::string>& file
     int64_t size = file.seek_end();
     file.seek_start();
     if (size < 0) size = 0;
-    ctx.state.file_size = size;
-    ctx.state.bytes_transferred = 0;
-    ctx.state.small_block_fallback = 0;
-    ctx.report.send_started(name, size, file);
-    if (static_cast<uint64_t>(size) > kZmodemMaxFileSize) {
-      // Passed over before its ZFILE: the receiver never hears of it.
-      file.close();
-      ctx.report.clear_message();
-      ctx.report.cancelled(kFileTooLarge);
-      continue;
-    }
+    if (!begin_send_of(ctx, name, file, size)) continue;  // passed over
     uint32_t files_left = 1;
     uint64_t bytes_left = static_cast<uint64_t>(size);
     for (size_t later = i + 1; later < files.size(); ++later) {
