@@ -13,13 +13,8 @@ SOH, STX, EOT, ACK, NAK, CAN = 1, 2, 4, 6, 21, 24
 
 
 def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
-            crc &= 0xFFFF
-    return crc
+    """The CRC-16 of the blocks (polynomial 0x1021, start 0)."""
+    return binascii.crc_hqx(data, 0)
 
 
 def frame(number, data, length=128, crc=True):

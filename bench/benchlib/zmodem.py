@@ -10,6 +10,7 @@ rz takes the sender's name for the file in its working folder (the
 receiver's dst/), so it gets no argument; without -y it would skip a file
 that exists, and dst/ is empty."""
 
+import binascii
 import os
 import zlib
 
@@ -126,13 +127,8 @@ def wire_bytes(data, subpacket=SUBPACKET, crc32=True):
 
 
 def _crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 8
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
-            crc &= 0xFFFF
-    return crc
+    """The CRC-16 of Zmodem's frames (polynomial 0x1021, start 0)."""
+    return binascii.crc_hqx(data, 0)
 
 
 def ceiling(small_path, large_path):
