@@ -1,5 +1,8 @@
 #include "transfer/batch.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/files.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -8,36 +11,44 @@
 
 namespace morva {
 
-namespace {
-
-// The size of the file at `path`, or -1 when it cannot be opened.
-int64_t size_of(const std::string& path) {
-  File file;
-  if (!file.open_for_reading(path)) return -1;
-  const int64_t end = file.seek_end();
-  return end > 0 ? end : 0;
+std::vector<int64_t> batch_file_sizes(const std::vector<std::string>& files) {
+  std::vector<int64_t> sizes;
+  sizes.reserve(files.size());
+  for (const std::string& path : files) {
+    File file;
+    int64_t size = -1;
+    if (file.open_for_reading(path)) size = std::max<int64_t>(file.seek_end(), 0);
+    sizes.push_back(size);
+  }
+  return sizes;
 }
+
+BatchRest batch_rest(const std::vector<int64_t>& sizes, size_t from, int64_t largest) {
+  BatchRest rest;
+  for (size_t i = from; i < sizes.size(); ++i) {
+    if (sizes[i] < 0 || sizes[i] > largest) continue;
+    ++rest.files;
+    rest.bytes += sizes[i];
+  }
+  return rest;
+}
+
+namespace {
 
 // One file after another while the session stands; the batch end after
 // the last one when any file went.
 int send_blocks_batch(TransferContext& ctx, const std::vector<std::string>& files) {
   // What the header blocks tell of the rest of the batch: the files that
   // can be opened now and their bytes.
-  std::vector<int64_t> sizes;
-  sizes.reserve(files.size());
-  for (const std::string& path : files) sizes.push_back(size_of(path));
+  const std::vector<int64_t> sizes = batch_file_sizes(files);
   int completed = 0;
   bool session_open = false;
   for (size_t i = 0; i < files.size(); ++i) {
     BatchPlace place;
     place.first = !session_open;
-    place.files_left = 0;
-    place.bytes_left = 0;
-    for (size_t j = i; j < sizes.size(); ++j) {
-      if (sizes[j] < 0) continue;
-      ++place.files_left;
-      place.bytes_left += sizes[j];
-    }
+    const BatchRest rest = batch_rest(sizes, i, INT64_MAX);
+    place.files_left = rest.files;
+    place.bytes_left = rest.bytes;
     ctx.report.send_opening(files[i]);
     bool opened = false;
     const int16_t result = send_batch_file(ctx, files[i], place, &opened);

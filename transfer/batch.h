@@ -63,6 +63,19 @@ class FilePlacer {
   virtual std::string first_target() { return {}; }
 };
 
+// The sizes of `files`, measured before a batch's first file goes so that
+// each file's header can tell what is left of the batch: -1 for a file
+// that cannot be opened.
+std::vector<int64_t> batch_file_sizes(const std::vector<std::string>& files);
+
+// What is left of a batch from file `from` on: the files among `sizes`
+// that could be opened and hold at most `largest` bytes, and their bytes.
+struct BatchRest {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+BatchRest batch_rest(const std::vector<int64_t>& sizes, size_t from, int64_t largest);
+
 // Sends `files` (paths) in one session. Returns the number of files that
 // completed.
 int send_batch(TransferContext& ctx, const std::vector<std::string>& files);

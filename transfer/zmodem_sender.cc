@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "transfer/batch.h"
 #include "transfer/cancel.h"
 #include "transfer/sender.h"
 #include "transfer/zmodem_crc.h"
@@ -858,15 +859,8 @@ int16_t zmodem_send_file(TransferContext& ctx, const std::string& file_name) {
 }
 
 int zmodem_send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
-  // The sizes of the files still to come, for each ZFILE's "files left"
-  // and "bytes left" (-1: it cannot be looked at, and is not counted).
-  std::vector<int64_t> sizes;
-  for (const std::string& name : files) {
-    File file;
-    int64_t size = -1;
-    if (file.open_for_reading(name)) size = file.seek_end();
-    sizes.push_back(size);
-  }
+  // For each ZFILE's "files left" and "bytes left".
+  const std::vector<int64_t> sizes = batch_file_sizes(files);
   ZmodemSend send(ctx);
   bool started = false;
   int completed = 0;
@@ -883,13 +877,10 @@ int zmodem_send_batch(TransferContext& ctx, const std::vector<std::string>& file
     file.seek_start();
     if (size < 0) size = 0;
     if (!begin_send_of(ctx, name, file, size)) continue;  // passed over
-    uint32_t files_left = 1;
-    uint64_t bytes_left = static_cast<uint64_t>(size);
-    for (size_t later = i + 1; later < files.size(); ++later) {
-      if (sizes[later] < 0 || static_cast<uint64_t>(sizes[later]) > kZmodemMaxFileSize) continue;
-      ++files_left;
-      bytes_left += static_cast<uint64_t>(sizes[later]);
-    }
+    // This file as it measures now, and the later ones a ZFILE can describe.
+    const BatchRest later = batch_rest(sizes, i + 1, static_cast<int64_t>(kZmodemMaxFileSize));
+    const auto files_left = static_cast<uint32_t>(1 + later.files);
+    const auto bytes_left = static_cast<uint64_t>(size + later.bytes);
     send.begin_file(name, file, static_cast<uint32_t>(size), files_left, bytes_left);
     if (!started) {
       ctx.report.block_size_chosen(static_cast<int>(send.subpacket_size()));
