@@ -48,9 +48,7 @@ void ProgressLine::begin(const std::string& name, int64_t size) {
   size_ = size;
   bytes_ = 0;
   started_ms_ = clock_.now_ms();
-  written_ = false;
-  pending_ = false;
-  last_width_ = 0;
+  line_.start_afresh();
   refresh(true);
 }
 
@@ -108,40 +106,22 @@ int ProgressLine::width() const {
   return now > 0 ? now : columns_;
 }
 
-void ProgressLine::write_line(const std::string& line) {
-  std::string text = "\r" + line;
-  const int length = static_cast<int>(line.size());
-  if (plain_) {
-    if (last_width_ > length) text.append(static_cast<size_t>(last_width_ - length), ' ');
-  } else {
-    text += "\033[K";
-  }
-  out_.write_text(text);
-  last_width_ = length;
-  written_ = true;
-  last_write_ms_ = clock_.now_ms();
-}
-
 void ProgressLine::refresh(bool force) {
   if (!active_) return;
-  if (!force && written_ && clock_.now_ms() - last_write_ms_ < kMinimumIntervalMs) {
-    pending_ = true;
-    return;
-  }
-  pending_ = false;
-  write_line(compose(""));
+  if (!line_.may_write(force)) return;
+  line_.write(compose(""));
 }
 
 void ProgressLine::flush() {
-  if (pending_ && clock_.now_ms() - last_write_ms_ >= kMinimumIntervalMs) refresh(false);
+  if (line_.pending_due()) refresh(false);
 }
 
 void ProgressLine::end(const std::string& ending) {
   if (!active_) return;
-  write_line(compose(ending));
+  line_.write(compose(ending));
   out_.write_text("\n");
   active_ = false;
-  pending_ = false;
+  line_.drop_pending();
 }
 
 }  // namespace morva

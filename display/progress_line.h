@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "display/rewritten_line.h"
 #include "platform/clock.h"
 #include "platform/text_output.h"
 #include "transfer/transfer_report.h"
@@ -27,13 +28,13 @@ namespace morva {
 
 class ProgressLine : public TransferReport {
  public:
-  static constexpr int64_t kMinimumIntervalMs = 250;
+  static constexpr int64_t kMinimumIntervalMs = RewrittenLine::kMinimumIntervalMs;
 
   // `columns` is the terminal's width (the output's, when it tells one, is
   // read at each writing); `plain` true for a terminal without cursor
   // control.
   ProgressLine(Clock& clock, TextOutput& out, int columns, bool plain)
-      : clock_(clock), out_(out), columns_(columns), plain_(plain) {}
+      : clock_(clock), out_(out), columns_(columns), line_(clock, out, plain) {}
 
   void wait_timed_out() override { flush(); }
   void line_idle() override { flush(); }
@@ -56,24 +57,18 @@ class ProgressLine : public TransferReport {
   void refresh(bool force);
   void flush();
   void end(const std::string& ending);
-  void write_line(const std::string& line);
   int width() const;
 
   Clock& clock_;
   TextOutput& out_;
   int columns_;
-  bool plain_;
+  RewrittenLine line_;
 
   bool active_ = false;  // a file's line is being shown
   std::string name_;
   int64_t size_ = -1;
   int64_t bytes_ = 0;
   int64_t started_ms_ = 0;
-
-  bool written_ = false;
-  bool pending_ = false;
-  int64_t last_write_ms_ = 0;
-  int last_width_ = 0;
 };
 
 }  // namespace morva

@@ -27,11 +27,7 @@ void add_ascii(const std::string& text, std::vector<std::string>* glyphs) {
 
 StatusLine::StatusLine(const TextScreen& screen, Clock& clock, TextOutput& out, int columns,
                        bool plain)
-    : screen_(screen),
-      clock_(clock),
-      out_(out),
-      columns_(columns > 1 ? columns : 80),
-      plain_(plain) {}
+    : screen_(screen), out_(out), columns_(columns > 1 ? columns : 80), line_(clock, out, plain) {}
 
 void StatusLine::receive_started(const std::string& file_name) {
   started_ = true;
@@ -116,33 +112,16 @@ std::string StatusLine::compose(bool with_message) const {
 }
 
 void StatusLine::write_line(const std::string& line) {
-  std::string text = "\r" + line;
-  int width = 0;
-  for (const char c : line) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;  // UTF-8 lead bytes
-  }
-  if (plain_) {
-    if (last_width_ > width) text.append(static_cast<size_t>(last_width_ - width), ' ');
-  } else {
-    text += "\033[K";
-  }
-  out_.write_text(text);
-  last_width_ = width;
+  line_.write(line);
   last_line_ = line;
-  written_ = true;
-  last_write_ms_ = clock_.now_ms();
 }
 
 void StatusLine::refresh(bool force) {
   if (!started_ || finished_ || !screen_.any_touched()) return;
-  if (!force && written_ && clock_.now_ms() - last_write_ms_ < kMinimumIntervalMs) {
-    pending_ = true;
-    return;
-  }
-  pending_ = false;
+  if (!line_.may_write(force)) return;
   const std::string line = compose(true);
   shown_width_ = width();
-  if (written_ && line == last_line_) return;
+  if (line_.written() && line == last_line_) return;
   write_line(line);
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "display/rewritten_line.h"
 #include "platform/clock.h"
 #include "platform/text_output.h"
 #include "platform/text_screen.h"
@@ -34,7 +35,7 @@ namespace morva {
 
 class StatusLine : public TransferReport {
  public:
-  static constexpr int64_t kMinimumIntervalMs = 250;
+  static constexpr int64_t kMinimumIntervalMs = RewrittenLine::kMinimumIntervalMs;
 
   // `screen` is the in-memory report screen, `columns` the terminal's
   // width, `plain` true for a terminal without cursor control.
@@ -44,7 +45,7 @@ class StatusLine : public TransferReport {
   // Shows what was held back, once its time has come, and the line cut
   // to a terminal that changed its width.
   void line_idle() override {
-    if (pending_ || (written_ && width() != shown_width_)) refresh(false);
+    if (line_.pending() || (line_.written() && width() != shown_width_)) refresh(false);
   }
   void receive_started(const std::string& file_name) override;
   void send_started(const std::string& file_name, int64_t file_size, File& file) override;
@@ -87,10 +88,9 @@ class StatusLine : public TransferReport {
   std::string message_words() const;
 
   const TextScreen& screen_;
-  Clock& clock_;
   TextOutput& out_;
   int columns_;
-  bool plain_;
+  RewrittenLine line_;
 
   bool started_ = false;
   bool finished_ = false;
@@ -99,12 +99,8 @@ class StatusLine : public TransferReport {
   int64_t percent_ = -1;
   int64_t errors_ = 0;
 
-  bool written_ = false;
-  int shown_width_ = 0;   // the width the line was last composed for
-  bool pending_ = false;  // a change waits for its time
-  int64_t last_write_ms_ = 0;
+  int shown_width_ = 0;  // the width the line was last composed for
   std::string last_line_;
-  int last_width_ = 0;
 };
 
 }  // namespace morva
