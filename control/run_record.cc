@@ -1,5 +1,6 @@
 #include "control/run_record.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,12 @@ const char* direction_word(char direction) {
 
 bool transfer_began(const RunRecord& record) {
   return record.outcome != RunOutcome::kNoTransfer;
+}
+
+// The bytes per second of the bytes moved this time: a resumed receive's
+// bytes taken up from the part do not count.
+int64_t record_rate(const RunRecord& record, int64_t elapsed_ms) {
+  return bytes_per_second(record.bytes - std::min(record.resumed, record.bytes), elapsed_ms);
 }
 
 const char* environment_value(const char* name) {
@@ -58,10 +65,11 @@ std::string format_iso_time(const LocalTime& t) {
 }
 
 int64_t bytes_per_second(int64_t bytes, int64_t elapsed_ms) {
-  if (elapsed_ms <= 0 || bytes <= 0) return 0;
+  if (bytes <= 0) return 0;
   // bytes * 1000 / elapsed_ms without overflow for any file size.
-  return static_cast<int64_t>(static_cast<double>(bytes) * 1000.0 /
-                              static_cast<double>(elapsed_ms));
+  const int64_t rate = static_cast<int64_t>(static_cast<double>(bytes) * 1000.0 /
+                                            static_cast<double>(std::max<int64_t>(elapsed_ms, 1)));
+  return std::max<int64_t>(rate, 1);
 }
 
 const char* outcome_word(RunOutcome outcome) {
@@ -96,7 +104,7 @@ std::string format_log_line(const RunRecord& r) {
   char seconds[32];
   snprintf(seconds, sizeof seconds, "%" PRId64 ".%" PRId64, elapsed / 1000, elapsed % 1000 / 100);
   line += std::string(" seconds=") + seconds;
-  line += " cps=" + std::to_string(bytes_per_second(r.bytes, elapsed));
+  line += " cps=" + std::to_string(record_rate(r, elapsed));
   line += " errors=" + std::to_string(r.errors);
   line += " check=" + (r.check.empty() ? std::string("-") : escape_text(r.check));
   if (r.resumed > 0) line += " resumed=" + std::to_string(r.resumed);
@@ -116,7 +124,7 @@ std::string format_dszlog_line(const RunRecord& r) {
   char text[128];
   snprintf(text, sizeof text,
            "%c %6" PRId64 " %5" PRId64 " bps %4" PRId64 " cps %3" PRId64 " errors %5d %4d ", letter,
-           r.bytes, r.baud, bytes_per_second(r.bytes, elapsed), r.errors, 0, r.block_size);
+           r.bytes, r.baud, record_rate(r, elapsed), r.errors, 0, r.block_size);
   return text + name + " -1\r\n";
 }
 

@@ -16,14 +16,20 @@
 // file of a batch passed over: its name was taken, the run takes no more
 // files; the reason says) or no-transfer.
 // Texts in double quotes are escaped: a backslash, a double quote and every
-// byte outside printable ASCII are written as \\, \" and \xHH. seconds (one
-// decimal) and cps count from the start of the transfer to its end; a run
-// without a transfer has 0 for both. check, the last field, tells the kind
-// of check value the blocks carried: crc16 or checksum (crc32 or crc16 for
-// Zmodem's frames), "-" when the
-// transfer did not get that far. A receive that went on from the part an
-// earlier one kept adds resumed=N after it, N of the bytes. A reader of the
-// fields up to errors reads them as before.
+// byte outside printable ASCII are written as \\, \" and \xHH. bytes counts
+// what the file has: a send's bytes moved, a completed receive's file,
+// and a receive that ended otherwise the bytes it kept (a part kept for a
+// resume; 0 when nothing is kept). seconds (one decimal) and cps count
+// from the start of the transfer to its end, cps in milliseconds (a
+// transfer shorter than one counts one) over the bytes moved this time
+// (a resumed receive's bytes from the part left out), at least 1 when
+// any moved; a run without a transfer has 0 for both. check, the last
+// field, tells the kind of check value the blocks carried: crc16 or
+// checksum (crc32 or crc16 for Zmodem's frames), the session's for every
+// file of a batch, "-" when the transfer did not get that far. A receive
+// that went on from the part an earlier one kept adds resumed=N after it,
+// N of the bytes. A reader of the fields up to errors reads them as
+// before.
 //
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive (z and Z
@@ -61,13 +67,14 @@ struct RunRecord {
   std::string file;      // as the parameter file gave it
   RunOutcome outcome = RunOutcome::kNoTransfer;
   std::string reason;  // why it ended, in words
+  // The bytes moved; for a receive that did not complete, those it kept.
   int64_t bytes = 0;
   int64_t elapsed_ms = 0;
   int64_t errors = 0;
   int64_t baud = 0;
   int block_size = 128;
   // The check value of the blocks, once the start handshake chose it:
-  // "crc16" or "checksum"; empty before.
+  // "crc16" or "checksum", "crc32" or "crc16" for Zmodem; empty before.
   std::string check;
   // Why storing the received data failed, as the system tells it; empty
   // when nothing failed.
@@ -84,7 +91,8 @@ std::string escape_text(const std::string& text);
 // "2026-12-24T15:02:11+01:00".
 std::string format_iso_time(const LocalTime& time);
 
-// Bytes per second over `elapsed_ms`, truncated; 0 when no time passed.
+// Bytes per second over `elapsed_ms` (less than 1 counts as 1), truncated,
+// but at least 1 when `bytes` is above 0; 0 when it is not.
 int64_t bytes_per_second(int64_t bytes, int64_t elapsed_ms);
 
 // "completed", "cancelled", "carrier-lost", "failed", "skipped",

@@ -46,6 +46,7 @@ void RunRecordReport::file_begins(const std::string& file_name) {
   next.line = record_.line;
   next.baud = record_.baud;
   next.block_size = record_.block_size;
+  next.check = check_;
   next.file = file_name;
   next.outcome = RunOutcome::kFailed;
   next.reason = "the transfer stopped";
@@ -82,6 +83,11 @@ void RunRecordReport::file_skipped(const std::string& file_name, const std::stri
   if (!open_) file_begins(file_name);
   if (!file_name.empty()) current().file = file_name;
   end(RunOutcome::kSkipped, reason);
+}
+
+void RunRecordReport::check_chosen(const char* check) {
+  check_ = check;
+  current().check = check_;
 }
 
 void RunRecordReport::end(RunOutcome outcome, std::string reason) {
@@ -121,6 +127,7 @@ void RunRecordReport::cancelled(AbortReason reason) {
 void RunRecordReport::stopped(StopCause cause) {
   switch (cause) {
     case StopCause::kFileNotOpened:
+      current().check.clear();  // nothing of it went
       end(RunOutcome::kNoTransfer, (sending() ? "file to send " : "file to receive into ") +
                                        current().file + ": " + open_error_);
       return;

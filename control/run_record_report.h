@@ -12,6 +12,12 @@
 // offers it) and closed by completed,
 // cancelled, stopped or file_skipped. An end that comes while no file is
 // open belongs to no file and is passed over.
+//
+// The check value is chosen once, in the session's start handshake: each
+// later file's record takes the session's, and a later choice is that of
+// the file open then. A file that could not be opened has none. A receive
+// that ends before its file is whole counts the bytes it kept of it
+// (receive_kept), not the progress told last, which may lag a burst.
 #ifndef MORVA_CONTROL_RUN_RECORD_REPORT_H_
 #define MORVA_CONTROL_RUN_RECORD_REPORT_H_
 
@@ -46,11 +52,12 @@ class RunRecordReport : public TransferReport {
   void block_size_chosen(int size) override { current().block_size = size; }
   void block_acknowledged(const BlockProgress& progress) override;
   void block_failed(const BlockProgress& progress) override;
-  void check_mode_chosen(bool crc) override { current().check = crc ? "crc16" : "checksum"; }
-  void zmodem_check_chosen(bool crc32) override { current().check = crc32 ? "crc32" : "crc16"; }
+  void check_mode_chosen(bool crc) override { check_chosen(crc ? "crc16" : "checksum"); }
+  void zmodem_check_chosen(bool crc32) override { check_chosen(crc32 ? "crc32" : "crc16"); }
   void file_open_failed(const std::string& error) override { open_error_ = error; }
   void file_write_failed(const std::string& error) override { current().write_error = error; }
   void resumed(int64_t bytes) override { current().resumed = bytes; }
+  void receive_kept(int64_t bytes) override { current().bytes = bytes; }
   // The line the link gave up as lost never ran dry, or took nothing: its
   // loss is told so.
   void line_flooded() override { loss_ = "the line's input never ran dry"; }
@@ -72,6 +79,8 @@ class RunRecordReport : public TransferReport {
   // run opened and no file has named yet, else a new one.
   void file_begins(const std::string& file_name);
   void end(RunOutcome outcome, std::string reason);
+  // The session's check value is `check`, and so is the open file's.
+  void check_chosen(const char* check);
 
   RunRecord& record_;
   const TransferSettings& transfer_;
@@ -84,7 +93,8 @@ class RunRecordReport : public TransferReport {
   bool offered_ = false;  // ... and the sender offered the file
   int64_t started_ms_ = 0;
   std::string open_error_;
-  std::string loss_;  // why the link gave the line up, if it did
+  std::string loss_;   // why the link gave the line up, if it did
+  std::string check_;  // the session's check value; empty before it is chosen
 };
 
 }  // namespace morva

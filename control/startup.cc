@@ -67,20 +67,28 @@ int shut_down_unread(Platform& platform) {
   return shut_down(platform, LineSettings{});
 }
 
-// Why the port could not be opened and set up.
-std::string port_problem(const ComServices& com, const TransferParameters& p) {
-  const std::string line = "COM" + std::to_string(p.port_index + 1);
+// Why the port could not be opened and set up. The system's reason names
+// what names the line ("/dev/ttyUSB0: ..."): the parameter file's port goes
+// before it; a line the options named is that name alone.
+std::string port_problem(const ComServices& com, const TransferParameters& p,
+                         const std::string& line_name) {
+  const std::string port = "COM" + std::to_string(p.port_index + 1);
   const std::string open_error = com.com_open_error(p.port_index);
-  if (!open_error.empty()) return line + " " + open_error;
+  if (!open_error.empty()) return line_name.empty() ? port + " " + open_error : open_error;
   std::string refusal = line_speed_refusal(p.baud);
   if (!refusal.empty()) return refusal;
-  return line + " could not be set up";
+  return (line_name.empty() ? port : line_name) + " could not be set up";
+}
+
+// The reason of a run that a stop signal ended, one text per signal
+// whatever the run was doing: "ended by SIGTERM".
+std::string stopped_by(StopNotice& stops) {
+  return std::string("ended by ") + stops.signal_name();
 }
 
 // A stop signal came before the transfer began.
 int stopped_before_transfer(Run& run) {
-  run.record.reason =
-      std::string("ended by ") + run.platform.stops.signal_name() + " before the transfer began";
+  run.record.reason = stopped_by(run.platform.stops);
   return shut_down(run);
 }
 
@@ -109,7 +117,7 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
       run.settings.transfer.protocol == Protocol::kZmodem ? kStreamRingSize : kRingSize;
   if (open_port(com, run.settings.line, run.rings, ring_size) == -1) {
     if (stops.requested()) return stopped_before_transfer(run);
-    record.reason = port_problem(com, params);
+    record.reason = port_problem(com, params, run.settings.line_name);
     return shut_down(run);
   }
   if (stops.requested()) return stopped_before_transfer(run);
@@ -136,11 +144,11 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
   // batch every file keeps the time of its own transfer.
   if (run.record_report.files() <= 1) record.elapsed_ms = run.platform.clock.now_ms() - start_ms;
   // A stop signal reached the transfer as the operator's ESC; the record
-  // of the file it ended names the signal.
+  // of the file it ended gives the signal's text for its reason.
   RunRecord& last = run.record_report.last_record();
   if (stops.requested() && last.outcome != RunOutcome::kCompleted &&
       last.outcome != RunOutcome::kSkipped) {
-    last.reason = std::string("ended by ") + stops.signal_name() + ": " + last.reason;
+    last.reason = stopped_by(stops);
   }
   return shut_down(run);
 }

@@ -95,8 +95,15 @@ class Receiver {
   void cancel(AbortReason reason);
   // Ends the transfer quietly; the file keeps what has been written.
   void stop(StopCause cause) {
+    report_kept();
     close_file();
     ctx_.report.stopped(cause);
+  }
+  // What the file keeps once closed: a file written beside its target
+  // leaves nothing, a device written in place what reached it.
+  void report_kept() {
+    const bool in_place = file_.is_open() && !file_.writes_aside() && !discarding_;
+    ctx_.report.receive_kept(in_place ? ctx_.state.bytes_transferred : 0);
   }
 
   bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
@@ -648,6 +655,7 @@ void Receiver::close_file(int64_t size) {
 
 void Receiver::cancel(AbortReason reason) {
   if (file_.is_open()) file_.truncate(ctx_.state.bytes_transferred);
+  report_kept();
   abort_transfer(ctx_, file_, reason);
 }
 

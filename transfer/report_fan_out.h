@@ -98,6 +98,9 @@ class ReportFanOut : public TransferReport {
   void resumed(int64_t bytes) override {
     for (TransferReport* r : reports_) r->resumed(bytes);
   }
+  void receive_kept(int64_t bytes) override {
+    for (TransferReport* r : reports_) r->receive_kept(bytes);
+  }
   void completed(const std::string& file_name, int64_t count) override {
     for (TransferReport* r : reports_) r->completed(file_name, count);
   }

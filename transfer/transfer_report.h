@@ -130,6 +130,12 @@ class TransferReport : public LinkReport {
   // an earlier receive of the same offer kept (they count in the progress
   // and in `completed`'s count from here on).
   virtual void resumed(int64_t /*bytes*/) {}
+  // A receive that did not complete keeps `bytes` bytes of its file: those
+  // of the part kept for a later receive to go on from (the resumed bytes
+  // included), or those written into a device in place; 0 when nothing of
+  // the file is left. Comes before the event that ends the file
+  // (cancelled or stopped).
+  virtual void receive_kept(int64_t /*bytes*/) {}
   // The transfer of `file_name` (as send_file or receive_file was given it)
   // completed with `count` data bytes.
   virtual void completed(const std::string& /*file_name*/, int64_t /*count*/) {}

@@ -535,9 +535,14 @@ void ZmodemReceiver::drop_file(bool keep) {
     unwritten_.clear();
     if (written && file_.truncate(offset_) && file_.keep_as_part(part_path_)) {
       remove_parts_of(file_name_, part_path_);
+      ctx_.report.receive_kept(offset_);
       return;
     }
   }
+  // A device written in place keeps what reached it.
+  const int64_t written = static_cast<int64_t>(offset_) - static_cast<int64_t>(unwritten_.size());
+  ctx_.report.receive_kept(file_.is_open() && !file_.writes_aside() ? std::max<int64_t>(written, 0)
+                                                                      : 0);
   file_.discard();
 }
 

@@ -1,11 +1,17 @@
 // The records a run of the built program leaves: the transfer log
 // (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
 // run that ended without a transfer, which never goes onto the line.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "testing/loopback.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
@@ -459,6 +466,229 @@ TEST(RecordsE2eTest, XmodemLogsTheCheckValueTheBlocksCarried) {
                                      "outcome=completed reason=\"%s\" %s errors=0 check=") +
                                  c.check + "\n";
     EXPECT_TRUE(fits_shape(log, one_line + one_line)) << log;
+  }
+}
+
+
+// --- what a receive keeps, the check and the rate of every file, the line's name ---
+
+bool have(const char* program) {
+  return access(program, X_OK) == 0;
+}
+
+bool wait_until(const std::function<bool()>& condition, int limit_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  while (now_ms() < end) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+// The files of `folder` whose names begin with `prefix`.
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
+  }
+  closedir(d);
+  return found;
+}
+
+int64_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The value of `field` ("bytes=") in a log line, up to the next blank.
+std::string field_of(const std::string& line, const std::string& field) {
+  const size_t at = line.find(" " + field);
+  if (at == std::string::npos) return "(no " + field + ")";
+  const size_t from = at + 1 + field.size();
+  return line.substr(from, line.find_first_of(" \n", from) - from);
+}
+
+const char* name_of_signal(int signal_number) {
+  return signal_number == SIGTERM ? "SIGTERM" : signal_number == SIGHUP ? "SIGHUP" : "SIGINT";
+}
+
+struct KeptCase {
+  const char* name;
+  bool sz;          // the sender: sz, else ours
+  bool parameters;  // the receive of a parameter file, else of the options
+  int signal_number;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeptPartTest : public ::testing::TestWithParam<KeptCase> {};
+
+// A Zmodem receive stopped by a signal in mid-file keeps what came as a
+// part for a resume: the log's bytes= and DSZLOG's count are the bytes
+// in that part, and the reason is the signal's own text.
+TEST_P(KeptPartTest, TheRecordsCountTheBytesOfThePart) {
+  const KeptCase& c = GetParam();
+  if (c.sz && !have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  line::LineOptions options = NullModem::usual_options();
+  options.speed_bps = 1000000;
+  NullModem cable(options);
+  ScratchDir dir;
+  ScratchDir peer_dir;
+  write_file(peer_dir.file("data.bin"), random_bytes(4 << 20, 23));
+  const std::string log = dir.file("transfer.log");
+  const std::string dsz = dir.file("dsz.log");
+  const std::string folder = dir.file("up");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ProcessOptions receive;
+  receive.env["MORVA_LOG"] = log;
+  receive.env["DSZLOG"] = dsz;
+  if (c.parameters) {
+    write_file(dir.file("param.txt"), "r " + folder + "/data.bin COM1 9600 none 0 31 0\n");
+    receive.argv = {MORVA_XFER_PATH, dir.file("param.txt"), "Z"};
+    receive.env["MORVA_COM1"] = cable.a().slave_path();
+  } else {
+    receive.argv = {MORVA_XFER_PATH, "--receive", "-q", "--line", cable.a().slave_path(),
+                    "--dir",         folder};
+  }
+  Process ours(receive);
+  ASSERT_TRUE(cable.a().wait_opened(5000));
+  ProcessOptions send;
+  if (c.sz) {
+    send.argv = {"/usr/bin/sz", "-q", "data.bin"};
+    send.stdin_path = cable.b().slave_path();
+    send.stdout_path = cable.b().slave_path();
+    send.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
+  } else {
+    send.argv = {MORVA_XFER_PATH, "--send", "-q", "--line", cable.b().slave_path(), "data.bin"};
+  }
+  send.cwd = peer_dir.path();
+  Process peer(send);
+  ASSERT_TRUE(
+      wait_until([&] { return size_of_file_beside(ours.pid(), folder) >= 128 * 1024; }, 20000));
+  ASSERT_FALSE(ours.wait(0)) << "ended before the signal";
+  ours.kill(c.signal_number);
+  ASSERT_TRUE(ours.wait(5000)) << "still running after the signal";
+  EXPECT_TRUE(peer.wait(15000));
+  const std::vector<std::string> parts = files_named(folder, ".morva-part-");
+  ASSERT_EQ(parts.size(), 1u);
+  const int64_t kept = size_of(parts[0]);
+  EXPECT_GE(kept, 128 * 1024);
+  const std::string line = read_file(log);
+  EXPECT_EQ(field_of(line, "bytes="), std::to_string(kept)) << line;
+  EXPECT_EQ(field_of(line, "outcome="), "cancelled") << line;
+  EXPECT_NE(line.find(std::string(" reason=\"ended by ") + name_of_signal(c.signal_number) +
+                      "\" "),
+            std::string::npos)
+      << line;
+  const std::string count = std::to_string(kept);
+  EXPECT_EQ(read_file(dsz).substr(0, 8 + count.size() - std::min<size_t>(count.size(), 6)),
+            "E " + std::string(6 - std::min<size_t>(count.size(), 6), ' ') + count)
+      << read_file(dsz);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KeptPartTest,
+    ::testing::Values(KeptCase{"ours_options_term", false, false, SIGTERM},
+                      KeptCase{"ours_options_hup", false, false, SIGHUP},
+                      KeptCase{"ours_parameters_int", false, true, SIGINT},
+                      KeptCase{"sz_options_term", true, false, SIGTERM},
+                      KeptCase{"sz_parameters_term", true, true, SIGTERM}),
+    [](const ::testing::TestParamInfo<KeptCase>& test) { return test.param.name; });
+
+// A Zmodem batch of three, one of 127,893 bytes, over a socket pair at
+// full speed: every file's log line has the session's check and a rate
+// above 0, and so has every DSZLOG line.
+TEST(RecordsE2eTest, EveryFileOfAZmodemBatchHasTheCheckAndARate) {
+  for (const bool sz : {false, true}) {
+    SCOPED_TRACE(sz ? "from sz" : "from ours");
+    if (sz && !have("/usr/bin/sz")) continue;
+    ScratchDir dir;
+    ScratchDir peer_dir;
+    write_file(peer_dir.file("a.bin"), random_bytes(127893, 1));
+    write_file(peer_dir.file("b.bin"), random_bytes(50000, 2));
+    write_file(peer_dir.file("c.bin"), random_bytes(3000, 3));
+    SocketPair pair;
+    ProcessOptions receive;
+    receive.argv = {MORVA_XFER_PATH, "--receive", "-q", "--line", "fd:3", "--dir", dir.path()};
+    receive.env["MORVA_LOG"] = dir.file("transfer.log");
+    receive.env["DSZLOG"] = dir.file("dsz.log");
+    receive.inherit = {{3, pair.fd[0]}};
+    ProcessOptions send;
+    if (sz) {
+      send.argv = {"/usr/bin/sz", "-q", "a.bin", "b.bin", "c.bin"};
+      send.inherit = {{0, pair.fd[1]}, {1, pair.fd[1]}};
+    } else {
+      send.argv = {MORVA_XFER_PATH, "--send", "-q", "--line", "fd:3", "a.bin", "b.bin", "c.bin"};
+      send.inherit = {{3, pair.fd[1]}};
+    }
+    send.cwd = peer_dir.path();
+    Process ours(receive);
+    Process peer(send);
+    pair.close_both();
+    ASSERT_TRUE(ours.wait(kRunLimitMs));
+    ASSERT_TRUE(peer.wait(kRunLimitMs));
+    EXPECT_EQ(ours.exit_status(), 0);
+    const std::string log = read_file(dir.file("transfer.log"));
+    const std::string one_line =
+        "%s outcome=completed reason=\"File received properly...\" bytes=%d seconds=%d.%d "
+        "cps=%d errors=0 check=crc32\n";
+    std::vector<std::string> fields;
+    ASSERT_TRUE(fits_shape(log, one_line + one_line + one_line, &fields)) << log;
+    ASSERT_EQ(fields.size(), 15u);
+    const char* sizes[] = {"127893", "50000", "3000"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(fields[i * 5 + 1], sizes[i]) << log;
+      EXPECT_NE(fields[i * 5 + 4], "0") << log;
+    }
+    const std::string dsz_line = "Z %n  9600 bps %n cps   0 errors     0 %n %s -1\r\n";
+    ASSERT_TRUE(fits_shape(read_file(dir.file("dsz.log")), dsz_line + dsz_line + dsz_line, &fields))
+        << read_file(dir.file("dsz.log"));
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NE(fields[i * 4 + 1].substr(fields[i * 4 + 1].find_first_not_of(' ')), "0")
+          << read_file(dir.file("dsz.log"));
+    }
+  }
+}
+
+// The options form names its line as --line gave it, in the log's line
+// field and in the reason of a line that cannot be opened, on standard
+// error too; MORVA_COM1 and the parameter file's COM1 play no part.
+TEST(RecordsE2eTest, TheOptionsFormNamesItsLineAsGiven) {
+  const LoopbackSocket refusing(-1);
+  const std::string refused = refusing.line_name();
+  ScratchDir dir;
+  write_file(dir.file("plain"), "x");
+  const struct {
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/tty", "/nonexistent/tty: No such file or directory"},
+      {dir.file("plain"), dir.file("plain") + ": not a terminal device"},
+      {"fd:9", "fd:9: Bad file descriptor"},
+      {"telnet:fd:9", "telnet:fd:9: Bad file descriptor"},
+      {refused, refused + ": Connection refused"},
+      {"telnet:" + refused, "telnet:" + refused + ": Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ProcessOptions o;
+    o.argv = {MORVA_XFER_PATH, "--send", "--line", c.line, dir.file("plain")};
+    o.env["MORVA_COM1"] = "/nonexistent/com1";
+    o.env["MORVA_LOG"] = dir.file("log");
+    Process p(o);
+    ASSERT_TRUE(p.wait(20000));
+    EXPECT_EQ(p.exit_status(), 1);
+    EXPECT_EQ(p.captured_stderr(), "morva-xfer: " + c.reason + "\n");
+    const std::string log = read_file(dir.file("log"));
+    EXPECT_NE(log.find(" line=\"" + c.line + "\" "), std::string::npos) << log;
+    EXPECT_NE(log.find(" outcome=no-transfer reason=\"" + c.reason + "\" "), std::string::npos)
+        << log;
+    unlink(dir.file("log").c_str());
   }
 }
 

@@ -82,7 +82,7 @@ TEST_F(BatchFixture, AReceiveBatchHasARecordPerOfferedFile) {
   EXPECT_EQ(r[1].outcome, RunOutcome::kSkipped);
   EXPECT_EQ(r[1].reason, "it exists");
   EXPECT_EQ(r[1].bytes, 0);
-  EXPECT_EQ(r[1].check, "");
+  EXPECT_EQ(r[1].check, "crc32");  // its header was checked so
   EXPECT_EQ(r[2].file, "/up/c.txt");
   EXPECT_EQ(r[2].outcome, RunOutcome::kCancelled);
   EXPECT_EQ(r[2].reason, "Transfer aborted by caller.");
@@ -105,6 +105,7 @@ TEST_F(BatchFixture, ASendBatchGoesOnPastAFileThatCannotBeOpened) {
   record.protocol = "Ymodem";
   report.begin();
   report.send_opening("one");
+  report.check_mode_chosen(true);
   report.block_acknowledged(progress(10, 0));
   report.completed("one", 10);
   report.send_opening("missing");
@@ -121,12 +122,14 @@ TEST_F(BatchFixture, ASendBatchGoesOnPastAFileThatCannotBeOpened) {
   EXPECT_EQ(r[1].outcome, RunOutcome::kNoTransfer);
   EXPECT_EQ(r[1].reason, "file to send missing: No such file or directory");
   EXPECT_EQ(r[1].bytes, 0);
+  EXPECT_EQ(r[1].check, "");  // nothing of it was sent
   EXPECT_EQ(r[2].file, "three");
   EXPECT_EQ(r[2].outcome, RunOutcome::kCompleted);
   EXPECT_EQ(r[2].reason, "Transmission completed properly");
   EXPECT_EQ(r[2].bytes, 30);
   EXPECT_EQ(r[2].errors, 2);
   EXPECT_EQ(r[2].block_size, 128);
+  EXPECT_EQ(r[2].check, "crc16");
   EXPECT_EQ(r[0].block_size, 1024);
   EXPECT_EQ(format_dszlog_line(r[1]).substr(0, 2), "E ");
   EXPECT_EQ(format_dszlog_line(r[2]).substr(0, 2), "S ");
@@ -189,6 +192,138 @@ TEST_F(BatchFixture, EndsOutsideAFileChangeNoFilesRecord) {
   after.cancelled(kByCaller);
   EXPECT_EQ(second.outcome, RunOutcome::kCompleted);
   EXPECT_TRUE(more.empty());
+}
+
+// The check value chosen once in a session's start handshake is that of
+// every file of the session, a skipped one (whose header was checked so)
+// included.
+TEST(BatchRecordsCheckTest, EveryFileOfASessionHasTheSessionsCheck) {
+  enum class Chosen { kZmodem32, kZmodem16, kCrc16, kChecksum };
+  const struct {
+    const char* name;
+    Protocol protocol;
+    Direction direction;
+    Chosen chosen;
+    const char* check;
+  } cases[] = {
+      {"Zmodem receive, CRC-32", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem32, "crc32"},
+      {"Zmodem receive, CRC-16", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem16, "crc16"},
+      {"Zmodem send, CRC-32", Protocol::kZmodem, Direction::kSend, Chosen::kZmodem32, "crc32"},
+      {"Zmodem send, CRC-16", Protocol::kZmodem, Direction::kSend, Chosen::kZmodem16, "crc16"},
+      {"Ymodem receive", Protocol::kYmodem, Direction::kReceive, Chosen::kCrc16, "crc16"},
+      {"Ymodem send", Protocol::kYmodem, Direction::kSend, Chosen::kCrc16, "crc16"},
+      {"Gmodem receive", Protocol::kGmodem, Direction::kReceive, Chosen::kCrc16, "crc16"},
+      {"Xmodem receive, checksum", Protocol::kXmodem, Direction::kReceive, Chosen::kChecksum,
+       "checksum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferSettings transfer{c.direction, c.protocol, false, false};
+    RunRecord record;
+    std::vector<RunRecord> later;
+    VirtualClock clock;
+    RunRecordReport report(record, transfer, &later, &clock);
+    const bool send = c.direction == Direction::kSend;
+    auto choose = [&] {
+      switch (c.chosen) {
+        case Chosen::kZmodem32:
+        case Chosen::kZmodem16:
+          report.zmodem_check_chosen(c.chosen == Chosen::kZmodem32);
+          return;
+        case Chosen::kCrc16:
+        case Chosen::kChecksum:
+          report.check_mode_chosen(c.chosen == Chosen::kCrc16);
+          return;
+      }
+    };
+    report.begin();
+    for (const char* name : {"a", "b", "c"}) {
+      if (send) {
+        report.send_opening(name);
+      } else {
+        report.file_offered(offered(name));
+      }
+      if (std::string(name) == "a") choose();
+      if (std::string(name) == "c") {
+        report.file_skipped(name, "it exists");
+        continue;
+      }
+      if (!send) report.receive_started(name);
+      report.block_acknowledged(progress(10, 0));
+      report.completed(name, 10);
+    }
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(record.check, c.check);
+    EXPECT_EQ(later[0].check, c.check);
+    EXPECT_EQ(later[1].check, c.check);
+    EXPECT_NE(format_log_line(later[0]).find(std::string(" check=") + c.check + "\n"),
+              std::string::npos)
+        << format_log_line(later[0]);
+  }
+}
+
+// A receive that ends before its file is whole counts the bytes it keeps
+// of the file (a part kept for a resume), whatever ended it and however
+// far behind the told progress was; one that keeps nothing counts 0.
+TEST_F(BatchFixture, AReceiveThatEndsCountsTheBytesItKept) {
+  enum class End { kCallersCancel, kOperatorsCancel, kCarrierLost, kEscape, kWriteFailed };
+  const struct {
+    const char* name;
+    End end;
+    int64_t kept;
+    RunOutcome outcome;
+  } cases[] = {
+      {"the caller's cancel", End::kCallersCancel, 30000, RunOutcome::kCancelled},
+      {"the operator's cancel", End::kOperatorsCancel, 150000, RunOutcome::kCancelled},
+      {"a lost carrier", End::kCarrierLost, 4096, RunOutcome::kCarrierLost},
+      {"ESC without a cancel", End::kEscape, 2048, RunOutcome::kFailed},
+      {"a failed write keeps nothing", End::kWriteFailed, 0, RunOutcome::kCancelled},
+  };
+  for (const auto& c : cases) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (first ? ", the first file" : ", a later file"));
+      RunRecord run;
+      std::vector<RunRecord> files;
+      RunRecordReport each(run, transfer, &files, &clock);
+      each.begin();
+      if (!first) {
+        each.file_offered(offered("before.bin"));
+        each.receive_started("/up/before.bin");
+        each.completed("/up/before.bin", 10);
+      }
+      each.file_offered(offered("up.bin"));
+      each.receive_started("/up/up.bin");
+      each.block_acknowledged(progress(1024, 0));
+      each.receive_kept(c.kept);
+      switch (c.end) {
+        case End::kCallersCancel:
+          each.cancelled(kByCaller);
+          break;
+        case End::kOperatorsCancel:
+          each.cancelled(kByOperator);
+          break;
+        case End::kCarrierLost:
+          each.stopped(StopCause::kCarrierLost);
+          break;
+        case End::kEscape:
+          each.stopped(StopCause::kOperatorEscape);
+          break;
+        case End::kWriteFailed:
+          each.file_write_failed("No space left on device");
+          each.cancelled(kWriteFailed);
+          break;
+      }
+      const RunRecord& r = first ? run : files.back();
+      EXPECT_EQ(r.file, "/up/up.bin");
+      EXPECT_EQ(r.outcome, c.outcome);
+      EXPECT_EQ(r.bytes, c.kept);
+      EXPECT_EQ(format_dszlog_line(r).substr(0, 8),
+                std::string(r.outcome == RunOutcome::kCarrierLost ? "L" : "E") + " " +
+                    std::string(6 - std::to_string(c.kept).size(), ' ') +
+                    std::to_string(c.kept))
+          << format_dszlog_line(r);
+    }
+  }
 }
 
 // Without a place for later records, the first file's record is all.

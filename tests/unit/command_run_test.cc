@@ -4,6 +4,7 @@
 // before the line is opened.
 #include "control/command_run.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "testing/scripted_sender.h"
+#include "testing/zmodem_scripted_sender.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -175,6 +177,188 @@ TEST(CommandRunTest, TheScreenIsDrawnOnlyWithTheScreenOption) {
     if (screen) {
       EXPECT_NE(r.h.screen_text(0, 0, 80).find_first_not_of(' '), std::string::npos);
     }
+  }
+}
+
+// A ZFILE subpacket: the name, the size, then `rest` (time, mode, ...).
+std::string zfile_info(const std::string& name, size_t size, const std::string& rest) {
+  return name + std::string(1, '\0') + std::to_string(size) + " " + rest + std::string(1, '\0');
+}
+
+// The files of `folder` whose names begin with `prefix`.
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
+  }
+  closedir(d);
+  return found;
+}
+
+// The scripted sender, whose answer to the program's first ZRPOS is
+// `burst`, arriving all at once, and then nothing more.
+class BurstOnZrpos : public SimPeer {
+ public:
+  BurstOnZrpos(ZmodemScriptedSender& sender, std::vector<uint8_t> burst)
+      : sender_(sender), burst_(std::move(burst)) {}
+  void on_byte(SimLine& line, uint8_t byte) override {
+    const size_t before = sender_.headers().size();
+    sender_.on_byte(line, byte);
+    if (sent_ || sender_.headers().size() == before) return;
+    if (sender_.headers().back().type != kZrpos) return;
+    sent_ = true;
+    line.deliver(burst_, 5);
+  }
+
+ private:
+  ZmodemScriptedSender& sender_;
+  std::vector<uint8_t> burst_;
+  bool sent_ = false;
+};
+
+// A Zmodem receive of the command line into the folder: the scripted
+// sender offers a 200000-byte file with its time, then 30 subpackets of
+// its data come in one burst, all there at once, and nothing after them.
+// Whatever ends the receive, the record and its lines count the bytes of
+// the part kept for a resume (30720), not the progress last told (one
+// subpacket).
+TEST(CommandRunTest, AZmodemReceiveThatEndsCountsThePartItKept) {
+  enum class End { kCallersCancel, kEscape, kCarrierLost, kSignal };
+  const struct {
+    const char* name;
+    End end;
+    RunOutcome outcome;
+    const char* reason;
+  } cases[] = {
+      {"the caller's cancel", End::kCallersCancel, RunOutcome::kCancelled,
+       "Transfer aborted by caller."},
+      {"ESC", End::kEscape, RunOutcome::kCancelled, "Transfer aborted by Operator."},
+      {"a lost carrier", End::kCarrierLost, RunOutcome::kCarrierLost, "carrier lost"},
+      {"SIGTERM", End::kSignal, RunOutcome::kCancelled, "ended by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRig r;
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+    ZmodemScriptedSender sender(data);
+    sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 200000");
+    sender.answer_limit = 1;  // ZRINIT is answered with ZFILE, and that is all
+    std::vector<uint8_t> burst = zmodem_binary(zmodem_position_header(kZdata, 0), true);
+    for (size_t at = 0; at < 30 * 1024; at += 1024) {
+      const std::vector<uint8_t> sub = zmodem_subpacket(data.substr(at, 1024), kZcrcg, true);
+      burst.insert(burst.end(), sub.begin(), sub.end());
+    }
+    BurstOnZrpos peer(sender, burst);
+    r.h.line.attach(&peer);
+    switch (c.end) {
+      case End::kCallersCancel:
+        r.h.line.schedule(3000, [](SimLine& line) { line.deliver(std::vector<uint8_t>(8, 0x18)); });
+        break;
+      case End::kEscape:
+        r.h.keyboard.press(27, 3000);
+        break;
+      case End::kCarrierLost:
+        r.h.line.schedule(3000, [](SimLine& line) { line.set_carrier(false); });
+        break;
+      case End::kSignal:
+        r.h.line.schedule(3000, [&r](SimLine&) {
+          r.h.stops.signal = "SIGTERM";
+          r.h.keyboard.press(27);
+        });
+        break;
+    }
+    CommandLine command = command_of(Direction::kReceive, Protocol::kZmodem, {});
+    command.dir = r.h.dir.path();
+    EXPECT_EQ(r.run(command), kNotAllCompleted);
+    const std::vector<std::string> parts = files_named(r.h.dir.path(), ".morva-part-");
+    ASSERT_EQ(parts.size(), 1u);
+    const std::string kept = read_file(parts[0]);
+    EXPECT_EQ(kept.size(), 30u * 1024);
+    EXPECT_TRUE(kept == data.substr(0, kept.size()));
+    EXPECT_EQ(r.record.outcome, c.outcome);
+    EXPECT_EQ(r.record.reason, c.reason);
+    EXPECT_EQ(r.record.bytes, static_cast<int64_t>(kept.size()));
+    const std::string count = std::to_string(kept.size());
+    EXPECT_NE(format_log_line(r.record).find(" bytes=" + count + " "), std::string::npos)
+        << format_log_line(r.record);
+    EXPECT_EQ(format_dszlog_line(r.record).substr(1, 7),
+              std::string(7 - count.size(), ' ') + count)
+        << format_dszlog_line(r.record);
+  }
+}
+
+// A receive that keeps nothing of its file (Ymodem throws away what came
+// of a file that did not end) counts 0 bytes, however many were moved.
+TEST(CommandRunTest, AReceiveThatKeepsNothingCountsNoBytes) {
+  CommandRig r;
+  ScriptedSender sender;
+  sender.on(kLetterC, header_frame(true, std::string("up.bin\0" "5000", 11)))
+      .on(kLetterC, data_frame(true, 1024, 1, block_data(1, 1024)))
+      .on(kAck, data_frame(true, 1024, 2, block_data(2, 1024)))
+      .on(kAck, data_frame(true, 1024, 3, block_data(3, 1024)))
+      .on(kAck, {0x18, 0x18, 0x18, 0x18, 0x18});
+  r.h.line.attach(&sender);
+  CommandLine command = command_of(Direction::kReceive, Protocol::kYmodem, {});
+  command.dir = r.h.dir.path();
+  EXPECT_EQ(r.run(command), kNotAllCompleted);
+  EXPECT_EQ(r.record.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(r.record.reason, "Transfer aborted by caller.");
+  EXPECT_FALSE(file_exists(r.h.dir.file("up.bin")));
+  EXPECT_EQ(r.record.bytes, 0);
+}
+
+// A Zmodem batch of three received: each file's record has the check of
+// the session's frames and a cps above 0, though the files after the
+// first take no time on the virtual clock.
+TEST(CommandRunTest, EveryFileOfAZmodemBatchHasTheCheckAndARate) {
+  const struct {
+    ZmodemHeaderKind kind;
+    const char* check;
+  } cases[] = {{ZmodemHeaderKind::kBinary32, "crc32"}, {ZmodemHeaderKind::kBinary16, "crc16"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.check);
+    CommandRig r;
+    ZmodemScriptedSender sender(std::string(127893, 'a'), "one.bin");
+    sender.kind = c.kind;
+    sender.delay_ms = 0;
+    sender.later_files = {{"two.bin", std::string(50000, 'b'), ""},
+                          {"three.bin", std::string(3000, 'c'), ""}};
+    r.h.line.attach(&sender);
+    CommandLine command = command_of(Direction::kReceive, Protocol::kZmodem, {});
+    command.dir = r.h.dir.path();
+    EXPECT_EQ(r.run(command), kAllCompleted);
+    ASSERT_EQ(r.later.size(), 2u);
+    std::vector<RunRecord> all = {r.record};
+    all.insert(all.end(), r.later.begin(), r.later.end());
+    const int64_t sizes[] = {127893, 50000, 3000};
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string line = format_log_line(all[i]);
+      EXPECT_EQ(all[i].outcome, RunOutcome::kCompleted) << line;
+      EXPECT_EQ(all[i].bytes, sizes[i]) << line;
+      EXPECT_EQ(all[i].check, c.check) << line;
+      EXPECT_EQ(line.find(" cps=0 "), std::string::npos) << line;
+      EXPECT_EQ(format_dszlog_line(all[i]).find(" bps    0 cps"), std::string::npos)
+          << format_dszlog_line(all[i]);
+    }
+  }
+}
+
+// The options form names its line as --line gave it, in the reason too;
+// the parameter file's COM1 is no name of it.
+TEST(CommandRunTest, ALineThatCannotBeOpenedIsNamedAsGiven) {
+  for (const char* line : {"tcp:127.0.0.1:2323", "/dev/ttyUSB0", "telnet:fd:3", "stdio"}) {
+    SCOPED_TRACE(line);
+    CommandRig r;
+    r.h.line.fail_open(true);
+    CommandLine command = command_of(Direction::kSend, Protocol::kZmodem, {"a"});
+    command.line = line;
+    EXPECT_EQ(r.run(command), kNotAllCompleted);
+    EXPECT_EQ(r.record.outcome, RunOutcome::kNoTransfer);
+    EXPECT_EQ(r.record.reason, std::string(line) + " could not be set up");
   }
 }
 

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoTransferCase{"no_direction", "x %s COM1 2400 n 1 31 0\r\n", "Y", "", "",
                        "direction x is neither s nor r", true, 100},
         NoTransferCase{"stop_before_transfer", "r %s COM1 2400 n 1 31 0\r\n", "Y", "SIGTERM", "",
-                       "ended by SIGTERM before the transfer began", false, 100}),
+                       "ended by SIGTERM", false, 100}),
     [](const ::testing::TestParamInfo<NoTransferCase>& c) { return c.param.name; });
 
 TEST(RefusalRunTest, TheRefusalIsShownOnTheScreen) {
@@ -171,19 +171,64 @@ TEST(CompletedRunTest, ASendWritesTheResultLine) {
 
 // A stop signal that comes while the transfer runs reaches the engine as the
 // operator's ESC (here pressed by hand, as the program's keyboard does it);
-// the record names the signal before the engine's reason.
-TEST(StoppedRunTest, ASignalDuringTheTransferIsNamedInTheRecord) {
-  ProgramRig r;
-  r.h.line.schedule(2000, [&r](SimLine&) {
-    r.h.stops.signal = "SIGHUP";
-    r.h.keyboard.press(kEscKey);
-  });
-  EXPECT_EQ(r.run("r %s COM1 2400 n 1 31 0\r\n", "Y"), 0);
-  EXPECT_EQ(r.record.outcome, RunOutcome::kCancelled);
-  EXPECT_EQ(r.record.reason, "ended by SIGHUP: Transfer aborted by Operator.");
-  EXPECT_EQ(r.h.parameter_file(), r.line);
-  EXPECT_GE(r.record.elapsed_ms, 2000);
-  EXPECT_LT(r.record.elapsed_ms, 3000);
+// the record's reason is the signal's own text, the same whatever stage
+// the run was in: waiting for the sender, in mid-file, waiting for the
+// answer to the end of a sent file; the outcome says how the transfer
+// ended.
+TEST(StoppedRunTest, EachSignalHasOneReasonWhateverTheStage) {
+  enum class Stage { kWaiting, kMidFile, kAtEndOfFile };
+  const struct {
+    const char* name;
+    Stage stage;
+    RunOutcome outcome;
+  } stages[] = {
+      {"waiting for the sender", Stage::kWaiting, RunOutcome::kCancelled},
+      {"in mid-file", Stage::kMidFile, RunOutcome::kCancelled},
+      {"at the end of a sent file", Stage::kAtEndOfFile, RunOutcome::kFailed},
+  };
+  for (const char* signal : {"SIGTERM", "SIGHUP", "SIGINT"}) {
+    for (const auto& stage : stages) {
+      SCOPED_TRACE(std::string(signal) + ", " + stage.name);
+      ProgramRig r;
+      ScriptedSender sender;
+      ScriptedReceiver receiver(true);
+      const char* parameters = "r %s COM1 2400 n 1 31 0\r\n";
+      int64_t at_ms = 2000;
+      switch (stage.stage) {
+        case Stage::kWaiting:
+          break;
+        case Stage::kMidFile:
+          // Ymodem: the header block, two data blocks, then silence.
+          sender.on(kLetterC, header_frame(true, std::string("up.bin\0" "9000", 11)))
+              .on(kLetterC, data_frame(true, 1024, 1, block_data(1, 1024)))
+              .on(kAck, data_frame(true, 1024, 2, block_data(2, 1024)));
+          r.h.line.attach(&sender);
+          break;
+        case Stage::kAtEndOfFile:
+          // Xmodem send of one block whose EOT is never answered.
+          write_file(r.file, "x");
+          parameters = "s %s COM1 2400 n 1 31 0\r\n";
+          receiver.set_script([](const SeenUnit& u) -> PeerReply {
+            if (u.kind == SeenUnit::kFrame) return {{kAck}};
+            return {};
+          });
+          r.h.line.attach(&receiver);
+          r.h.line.deliver(kLetterC, 10);
+          at_ms = 3000;
+          break;
+      }
+      r.h.line.schedule(at_ms, [&r, signal](SimLine&) {
+        r.h.stops.signal = signal;
+        r.h.keyboard.press(kEscKey);
+      });
+      EXPECT_EQ(r.run(parameters, stage.stage == Stage::kAtEndOfFile ? "C" : "Y"), 0);
+      EXPECT_EQ(r.record.outcome, stage.outcome);
+      EXPECT_EQ(r.record.reason, std::string("ended by ") + signal);
+      EXPECT_EQ(r.h.parameter_file(), r.line);
+      EXPECT_GE(r.record.elapsed_ms, at_ms);
+      EXPECT_LT(r.record.elapsed_ms, at_ms + 1500);
+    }
+  }
 }
 
 }  // namespace

@@ -51,16 +51,28 @@ TEST(RunRecordTest, IsoTimeCarriesTheOffsetFromUtc) {
   for (const Case& c : cases) EXPECT_EQ(format_iso_time(c.time), c.text);
 }
 
+// Bytes moved give at least 1 cps: a transfer shorter than the clock's
+// millisecond counts as one millisecond, and a slow one is never shown as
+// having moved nothing.
 TEST(RunRecordTest, BytesPerSecondOverTheElapsedTime) {
   struct Case {
     int64_t bytes, ms, cps;
   };
   const Case cases[] = {
-      {0, 0, 0},           {100, 0, 0},
-      {1000, 1000, 1000},  {1000, 2000, 500},
-      {12345, 2400, 5143}, {999, 1000, 999},
-      {1, 3000, 0},        {5000, 1, 5000000},
-      {-5, 1000, 0},       {INT64_C(1) << 40, 1000, INT64_C(1) << 40},
+      {0, 0, 0},
+      {0, 5000, 0},
+      {-5, 1000, 0},
+      {100, 0, 100000},
+      {127893, 0, 127893000},
+      {127893, 1, 127893000},
+      {1000, 1000, 1000},
+      {1000, 2000, 500},
+      {12345, 2400, 5143},
+      {999, 1000, 999},
+      {1, 3000, 1},
+      {2, 4000, 1},
+      {5000, 1, 5000000},
+      {INT64_C(1) << 40, 1000, INT64_C(1) << 40},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bytes_per_second(c.bytes, c.ms), c.cps) << c.bytes << " " << c.ms;
@@ -142,7 +154,8 @@ TEST(RunRecordTest, LogLines) {
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=failed "
                    "reason=\"the transfer stopped\" bytes=12345 seconds=2.4 cps=5143 errors=0 "
                    "check=crc16\n"});
-  // A Zmodem receive that went on from a kept part.
+  // A Zmodem receive that went on from a kept part: the whole file in
+  // bytes, the 8249 bytes moved this time in cps.
   r = completed_send();
   r.direction = 'r';
   r.protocol = "Zmodem";
@@ -151,8 +164,26 @@ TEST(RunRecordTest, LogLines) {
   cases.push_back({r,
                    "2026-12-24T15:02:11+01:00 pid=4242 direction=receive protocol=Zmodem "
                    "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=completed "
-                   "reason=\"Transmission completed properly\" bytes=12345 seconds=2.4 cps=5143 "
+                   "reason=\"Transmission completed properly\" bytes=12345 seconds=2.4 cps=3437 "
                    "errors=0 check=crc32 resumed=4096\n"});
+  // ... and one that failed again at once: nothing moved this time.
+  r.outcome = RunOutcome::kCancelled;
+  r.reason = "Transfer aborted by caller.";
+  r.bytes = 4096;
+  cases.push_back({r,
+                   "2026-12-24T15:02:11+01:00 pid=4242 direction=receive protocol=Zmodem "
+                   "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=cancelled "
+                   "reason=\"Transfer aborted by caller.\" bytes=4096 seconds=2.4 cps=0 "
+                   "errors=0 check=crc32 resumed=4096\n"});
+  // A file of a fast batch whose transfer took less than a millisecond.
+  r = completed_send();
+  r.bytes = 127893;
+  r.elapsed_ms = 0;
+  cases.push_back({r,
+                   "2026-12-24T15:02:11+01:00 pid=4242 direction=send protocol=Ymodem "
+                   "line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" outcome=completed "
+                   "reason=\"Transmission completed properly\" bytes=127893 seconds=0.0 "
+                   "cps=127893000 errors=0 check=crc16\n"});
   for (const Case& c : cases) EXPECT_EQ(format_log_line(c.record), c.line);
 }
 
@@ -216,6 +247,19 @@ TEST(RunRecordTest, DszlogLines) {
   r.outcome = RunOutcome::kCancelled;
   cases.push_back(
       {r, "E  12345  9600 bps 5143 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
+  // A resumed receive: the whole file counted, the bytes moved this time
+  // in the cps; and a file moved in less than a millisecond.
+  r = completed_send();
+  r.direction = 'r';
+  r.protocol = "Zmodem";
+  r.resumed = 4096;
+  cases.push_back(
+      {r, "Z  12345  9600 bps 3437 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
+  r = completed_send();
+  r.bytes = 127893;
+  r.elapsed_ms = 0;
+  cases.push_back(
+      {r, "S 127893  9600 bps 127893000 cps   0 errors     0 1024 /srv/files/demo.txt -1\r\n"});
   for (const Case& c : cases) EXPECT_EQ(format_dszlog_line(c.record), c.line);
 }
 
