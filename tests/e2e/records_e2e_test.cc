@@ -635,15 +635,15 @@ TEST(RecordsE2eTest, EveryFileOfAZmodemBatchHasTheCheckAndARate) {
     EXPECT_EQ(ours.exit_status(), 0);
     const std::string log = read_file(dir.file("transfer.log"));
     const std::string one_line =
-        "%s outcome=completed reason=\"File received properly...\" bytes=%d seconds=%d.%d "
-        "cps=%d errors=0 check=crc32\n";
+        "%s line=\"fd:3\" file=\"%s\" outcome=completed reason=\"File received properly...\" "
+        "bytes=%d seconds=%d.%d cps=%d errors=0 check=crc32\n";
     std::vector<std::string> fields;
     ASSERT_TRUE(fits_shape(log, one_line + one_line + one_line, &fields)) << log;
-    ASSERT_EQ(fields.size(), 15u);
+    ASSERT_EQ(fields.size(), 18u);
     const char* sizes[] = {"127893", "50000", "3000"};
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(fields[i * 5 + 1], sizes[i]) << log;
-      EXPECT_NE(fields[i * 5 + 4], "0") << log;
+      EXPECT_EQ(fields[i * 6 + 2], sizes[i]) << log;
+      EXPECT_NE(fields[i * 6 + 5], "0") << log;
     }
     const std::string dsz_line = "Z %n  9600 bps %n cps   0 errors     0 %n %s -1\r\n";
     ASSERT_TRUE(fits_shape(read_file(dir.file("dsz.log")), dsz_line + dsz_line + dsz_line, &fields))

@@ -241,8 +241,9 @@ TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
   EXPECT_EQ(unexpected_files(dir.path(),
                              {"source.bin", "target.bin", "send.par", "receive.par", "victim.log"}),
             std::vector<std::string>{});
-  EXPECT_NE(read_file(log).find(std::string("ended by ") + signal_name(c.signal) +
-                                ": Transfer aborted by Operator."),
+  // The signal's own reason, whatever the stage.
+  EXPECT_NE(read_file(log).find(std::string(" outcome=cancelled reason=\"ended by ") +
+                                signal_name(c.signal) + "\" "),
             std::string::npos)
       << read_file(log);
   EXPECT_TRUE(same_modes(console.modes(), before));
@@ -419,7 +420,9 @@ TEST_P(CancelReachesTest, BothEndsStopWithinSeconds) {
     EXPECT_NE(other->exit_status(), 0) << "the peer took the transfer for complete";
   }
   EXPECT_EQ(read_file(param), line);
-  EXPECT_NE(read_file(log).find("Transfer aborted by Operator."), std::string::npos)
+  EXPECT_NE(read_file(log).find(c.stop == Stop::kEsc ? "reason=\"Transfer aborted by Operator.\""
+                                                      : "reason=\"ended by SIGTERM\""),
+            std::string::npos)
       << read_file(log);
   RecordProperty(
       "other_side_ended_ms",
@@ -474,8 +477,8 @@ TEST(StartUpStopTest, ASignalWhileConnectingEndsTheRunAtOnce) {
     EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(1000));
     EXPECT_EQ(program->exit_status(), 0);
     EXPECT_EQ(read_file(param), line);
-    EXPECT_NE(read_file(log).find(std::string("ended by ") + signal_name(signal_number) +
-                                  " before the transfer began"),
+    EXPECT_NE(read_file(log).find(std::string(" outcome=no-transfer reason=\"ended by ") +
+                                  signal_name(signal_number) + "\" "),
               std::string::npos)
         << read_file(log);
     unlink(log.c_str());

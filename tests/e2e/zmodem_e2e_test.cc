@@ -312,7 +312,12 @@ TEST_P(ZmodemStopTest, AStopSignalInMidFileEndsBothSidesAndKeepsNothing) {
   EXPECT_EQ(read_file(param), line);
   EXPECT_EQ(size_of(target), -1) << "a part was left under the file's name";
   const std::string log = read_file(param + ".log");
-  EXPECT_NE(log.find("Transfer aborted by Operator."), std::string::npos) << log;
+  const std::string signal_text = GetParam() == SIGTERM  ? "SIGTERM"
+                                  : GetParam() == SIGINT ? "SIGINT"
+                                                         : "SIGHUP";
+  EXPECT_NE(log.find(" outcome=cancelled reason=\"ended by " + signal_text + "\" "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(read_file(param + ".dsz").substr(0, 2), "E ");
 }
 

@@ -333,7 +333,10 @@ TEST_P(ZmodemSendStopTest, AStopSignalInMidFileCancelsTheSendAtOnce) {
   EXPECT_NE(peer.exit_status(), 0) << "rz took the transfer for complete";
   EXPECT_EQ(read_file(param), line);
   const std::string log = read_file(dir.file("log"));
-  EXPECT_NE(log.find("Transfer aborted by Operator."), std::string::npos) << log;
+  const std::string signal_text = GetParam() == SIGTERM ? "SIGTERM" : "SIGHUP";
+  EXPECT_NE(log.find(" outcome=cancelled reason=\"ended by " + signal_text + "\" "),
+            std::string::npos)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ZmodemSendStopTest, ::testing::Values(SIGTERM, SIGHUP),
