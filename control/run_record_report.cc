@@ -99,6 +99,11 @@ void RunRecordReport::end(RunOutcome outcome, std::string reason) {
   open_ = false;
 }
 
+void RunRecordReport::receive_kept(int64_t bytes) {
+  if (!open_ && files_ > 0) return;
+  current().bytes = bytes;
+}
+
 void RunRecordReport::block_acknowledged(const BlockProgress& progress) {
   current().bytes = progress.bytes;
   current().errors = progress.total_errors;

@@ -57,7 +57,9 @@ class RunRecordReport : public TransferReport {
   void file_open_failed(const std::string& error) override { open_error_ = error; }
   void file_write_failed(const std::string& error) override { current().write_error = error; }
   void resumed(int64_t bytes) override { current().resumed = bytes; }
-  void receive_kept(int64_t bytes) override { current().bytes = bytes; }
+  // The bytes the open file's receive kept are its count; after its end
+  // (a file skipped, then the batch cancelled) nothing changes.
+  void receive_kept(int64_t bytes) override;
   // The line the link gave up as lost never ran dry, or took nothing: its
   // loss is told so.
   void line_flooded() override { loss_ = "the line's input never ran dry"; }

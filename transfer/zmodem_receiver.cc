@@ -542,7 +542,7 @@ void ZmodemReceiver::drop_file(bool keep) {
   // A device written in place keeps what reached it.
   const int64_t written = static_cast<int64_t>(offset_) - static_cast<int64_t>(unwritten_.size());
   ctx_.report.receive_kept(file_.is_open() && !file_.writes_aside() ? std::max<int64_t>(written, 0)
-                                                                      : 0);
+                                                                    : 0);
   file_.discard();
 }
 

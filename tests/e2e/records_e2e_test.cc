@@ -469,7 +469,6 @@ TEST(RecordsE2eTest, XmodemLogsTheCheckValueTheBlocksCarried) {
   }
 }
 
-
 // --- what a receive keeps, the check and the rate of every file, the line's name ---
 
 bool have(const char* program) {
@@ -552,8 +551,8 @@ TEST_P(KeptPartTest, TheRecordsCountTheBytesOfThePart) {
     receive.argv = {MORVA_XFER_PATH, dir.file("param.txt"), "Z"};
     receive.env["MORVA_COM1"] = cable.a().slave_path();
   } else {
-    receive.argv = {MORVA_XFER_PATH, "--receive", "-q", "--line", cable.a().slave_path(),
-                    "--dir",         folder};
+    receive.argv = {MORVA_XFER_PATH,        "--receive", "-q",  "--line",
+                    cable.a().slave_path(), "--dir",     folder};
   }
   Process ours(receive);
   ASSERT_TRUE(cable.a().wait_opened(5000));
@@ -581,8 +580,7 @@ TEST_P(KeptPartTest, TheRecordsCountTheBytesOfThePart) {
   const std::string line = read_file(log);
   EXPECT_EQ(field_of(line, "bytes="), std::to_string(kept)) << line;
   EXPECT_EQ(field_of(line, "outcome="), "cancelled") << line;
-  EXPECT_NE(line.find(std::string(" reason=\"ended by ") + name_of_signal(c.signal_number) +
-                      "\" "),
+  EXPECT_NE(line.find(std::string(" reason=\"ended by ") + name_of_signal(c.signal_number) + "\" "),
             std::string::npos)
       << line;
   const std::string count = std::to_string(kept);
@@ -591,14 +589,15 @@ TEST_P(KeptPartTest, TheRecordsCountTheBytesOfThePart) {
       << read_file(dsz);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, KeptPartTest,
-    ::testing::Values(KeptCase{"ours_options_term", false, false, SIGTERM},
-                      KeptCase{"ours_options_hup", false, false, SIGHUP},
-                      KeptCase{"ours_parameters_int", false, true, SIGINT},
-                      KeptCase{"sz_options_term", true, false, SIGTERM},
-                      KeptCase{"sz_parameters_term", true, true, SIGTERM}),
-    [](const ::testing::TestParamInfo<KeptCase>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, KeptPartTest,
+                         ::testing::Values(KeptCase{"ours_options_term", false, false, SIGTERM},
+                                           KeptCase{"ours_options_hup", false, false, SIGHUP},
+                                           KeptCase{"ours_parameters_int", false, true, SIGINT},
+                                           KeptCase{"sz_options_term", true, false, SIGTERM},
+                                           KeptCase{"sz_parameters_term", true, true, SIGTERM}),
+                         [](const ::testing::TestParamInfo<KeptCase>& test) {
+                           return test.param.name;
+                         });
 
 // A Zmodem batch of three, one of 127,893 bytes, over a socket pair at
 // full speed: every file's log line has the session's check and a rate

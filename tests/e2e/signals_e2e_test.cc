@@ -421,7 +421,7 @@ TEST_P(CancelReachesTest, BothEndsStopWithinSeconds) {
   }
   EXPECT_EQ(read_file(param), line);
   EXPECT_NE(read_file(log).find(c.stop == Stop::kEsc ? "reason=\"Transfer aborted by Operator.\""
-                                                      : "reason=\"ended by SIGTERM\""),
+                                                     : "reason=\"ended by SIGTERM\""),
             std::string::npos)
       << read_file(log);
   RecordProperty(

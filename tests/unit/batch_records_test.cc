@@ -206,8 +206,10 @@ TEST(BatchRecordsCheckTest, EveryFileOfASessionHasTheSessionsCheck) {
     Chosen chosen;
     const char* check;
   } cases[] = {
-      {"Zmodem receive, CRC-32", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem32, "crc32"},
-      {"Zmodem receive, CRC-16", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem16, "crc16"},
+      {"Zmodem receive, CRC-32", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem32,
+       "crc32"},
+      {"Zmodem receive, CRC-16", Protocol::kZmodem, Direction::kReceive, Chosen::kZmodem16,
+       "crc16"},
       {"Zmodem send, CRC-32", Protocol::kZmodem, Direction::kSend, Chosen::kZmodem32, "crc32"},
       {"Zmodem send, CRC-16", Protocol::kZmodem, Direction::kSend, Chosen::kZmodem16, "crc16"},
       {"Ymodem receive", Protocol::kYmodem, Direction::kReceive, Chosen::kCrc16, "crc16"},
@@ -313,14 +315,15 @@ TEST_F(BatchFixture, AReceiveThatEndsCountsTheBytesItKept) {
           each.cancelled(kWriteFailed);
           break;
       }
+      // What comes after the file's end changes nothing.
+      each.receive_kept(99);
       const RunRecord& r = first ? run : files.back();
       EXPECT_EQ(r.file, "/up/up.bin");
       EXPECT_EQ(r.outcome, c.outcome);
       EXPECT_EQ(r.bytes, c.kept);
       EXPECT_EQ(format_dszlog_line(r).substr(0, 8),
                 std::string(r.outcome == RunOutcome::kCarrierLost ? "L" : "E") + " " +
-                    std::string(6 - std::to_string(c.kept).size(), ' ') +
-                    std::to_string(c.kept))
+                    std::string(6 - std::to_string(c.kept).size(), ' ') + std::to_string(c.kept))
           << format_dszlog_line(r);
     }
   }

@@ -285,8 +285,7 @@ TEST(CommandRunTest, AZmodemReceiveThatEndsCountsThePartItKept) {
     const std::string count = std::to_string(kept.size());
     EXPECT_NE(format_log_line(r.record).find(" bytes=" + count + " "), std::string::npos)
         << format_log_line(r.record);
-    EXPECT_EQ(format_dszlog_line(r.record).substr(1, 7),
-              std::string(7 - count.size(), ' ') + count)
+    EXPECT_EQ(format_dszlog_line(r.record).substr(1, 7), std::string(7 - count.size(), ' ') + count)
         << format_dszlog_line(r.record);
   }
 }
@@ -296,7 +295,10 @@ TEST(CommandRunTest, AZmodemReceiveThatEndsCountsThePartItKept) {
 TEST(CommandRunTest, AReceiveThatKeepsNothingCountsNoBytes) {
   CommandRig r;
   ScriptedSender sender;
-  sender.on(kLetterC, header_frame(true, std::string("up.bin\0" "5000", 11)))
+  sender
+      .on(kLetterC, header_frame(true, std::string("up.bin\0"
+                                                   "5000",
+                                                   11)))
       .on(kLetterC, data_frame(true, 1024, 1, block_data(1, 1024)))
       .on(kAck, data_frame(true, 1024, 2, block_data(2, 1024)))
       .on(kAck, data_frame(true, 1024, 3, block_data(3, 1024)))

@@ -199,7 +199,10 @@ TEST(StoppedRunTest, EachSignalHasOneReasonWhateverTheStage) {
           break;
         case Stage::kMidFile:
           // Ymodem: the header block, two data blocks, then silence.
-          sender.on(kLetterC, header_frame(true, std::string("up.bin\0" "9000", 11)))
+          sender
+              .on(kLetterC, header_frame(true, std::string("up.bin\0"
+                                                           "9000",
+                                                           11)))
               .on(kLetterC, data_frame(true, 1024, 1, block_data(1, 1024)))
               .on(kAck, data_frame(true, 1024, 2, block_data(2, 1024)));
           r.h.line.attach(&sender);
