@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "testing/scripted_sender.h"
@@ -288,6 +289,46 @@ TEST(CommandRunTest, AZmodemReceiveThatEndsCountsThePartItKept) {
     EXPECT_EQ(format_dszlog_line(r.record).substr(1, 7), std::string(7 - count.size(), ' ') + count)
         << format_dszlog_line(r.record);
   }
+}
+
+// A Zmodem receive whose writes fail (into /dev/full, which takes
+// nothing) keeps nothing, and counts nothing, though 64 KiB had come.
+TEST(CommandRunTest, AReceiveWhoseWritesFailCountsWhatReachedTheFile) {
+  CommandRig r;
+  ZmodemScriptedSender sender(std::string(200000, 'w'));
+  r.h.line.attach(&sender);
+  EXPECT_EQ(r.run(command_of(Direction::kReceive, Protocol::kZmodem, {"/dev/full"})),
+            kNotAllCompleted);
+  EXPECT_EQ(r.record.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(r.record.reason, "Transfer aborted due to a file write error: No space left on device");
+  EXPECT_EQ(r.record.bytes, 0);
+}
+
+// A Zmodem receive that goes on from the 30720 bytes of the part an
+// earlier one kept counts the whole file in its bytes and only the bytes
+// moved this time in its rate.
+TEST(CommandRunTest, AResumedReceiveRatesOnlyTheBytesMovedThisTime) {
+  CommandRig r;
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  write_file(part_path_for(r.h.dir.file("up.bin"), 200000, 014000000000), data.substr(0, 30720));
+  ZmodemScriptedSender sender(data);
+  sender.file_info = zfile_info("up.bin", data.size(), "14000000000 100644 0 1 200000");
+  sender.delay_ms = 100;
+  r.h.line.attach(&sender);
+  CommandLine command = command_of(Direction::kReceive, Protocol::kZmodem, {});
+  command.dir = r.h.dir.path();
+  EXPECT_EQ(r.run(command), kAllCompleted);
+  EXPECT_TRUE(read_file(r.h.dir.file("up.bin")) == data);
+  EXPECT_EQ(r.record.bytes, 200000);
+  EXPECT_EQ(r.record.resumed, 30720);
+  ASSERT_GT(r.record.elapsed_ms, 0);
+  const std::string rate = std::to_string((200000 - 30720) * 1000 / r.record.elapsed_ms);
+  const std::string line = format_log_line(r.record);
+  EXPECT_NE(line.find(" cps=" + rate + " "), std::string::npos) << line;
+  EXPECT_NE(line.find(" check=crc32 resumed=30720\n"), std::string::npos) << line;
+  EXPECT_NE(format_dszlog_line(r.record).find(" bps " + rate + " cps "), std::string::npos)
+      << format_dszlog_line(r.record);
 }
 
 // A receive that keeps nothing of its file (Ymodem throws away what came
