@@ -539,9 +539,10 @@ void ZmodemReceiver::drop_file(bool keep) {
       return;
     }
   }
-  // A device written in place keeps what reached it.
-  const int64_t written = static_cast<int64_t>(offset_) - static_cast<int64_t>(unwritten_.size());
-  ctx_.report.receive_kept(file_.is_open() && !file_.writes_aside() ? std::max<int64_t>(written, 0)
+  // A device written in place keeps what reached it; a file beside the
+  // target is gone.
+  const int64_t reached = static_cast<int64_t>(offset_) - static_cast<int64_t>(unwritten_.size());
+  ctx_.report.receive_kept(file_.is_open() && !file_.writes_aside() ? std::max<int64_t>(reached, 0)
                                                                     : 0);
   file_.discard();
 }
