@@ -13,15 +13,14 @@
 // the line and the rings. Received bytes are read straight into the
 // receive ring, as far as it has room, and decoded there in place (data
 // never takes more room than the line bytes that carry it). All the ring
-// bytes are encoded at once (IAC doubled, CR NUL before BINARY) into a
-// buffer the framing keeps, behind the negotiation answers that wait, and
-// go in one write, so that a block or an answer queued as one piece leaves
-// as one piece (a piece cut in two on TCP waits for the other side's
-// delayed acknowledgement). The run on the line may be longer than the
-// ring bytes it carries; negotiation answers go out before any data not
-// yet encoded. Data waits up to a second at the start for the answer to
-// our WILL BINARY (see telnet.h). A drop of the input drops data but still
-// takes the commands among it.
+// bytes are encoded at once (IAC doubled; CR NUL only once the other side
+// refused BINARY for what we send) into a buffer the framing keeps, behind the negotiation answers
+// that wait, and go in one write, so that a block or an answer queued as one piece leaves as one
+// piece (a piece cut in two on TCP waits for the other side's delayed acknowledgement). The run on
+// the line may be longer than the ring bytes it carries; negotiation answers go out before any data
+// not yet encoded. No data waits for an answer to our requests for BINARY, which is taken as in
+// force until refused (see telnet.h). A drop of the input drops data but still takes the commands
+// among it.
 //
 // Floods. Commands carry no data, so a read that met only commands would
 // never find the ring full: telnet reads at most a few runs of line bytes a
@@ -57,22 +56,16 @@ class LineFraming {
   // read() would take line bytes now: `rx` has room, and (telnet) the
   // answers owed to the other side are not backed up.
   virtual bool wants_read(const ByteRing& rx) const = 0;
-  // What a close reads while it hands the last bytes over: what the framing
-  // needs from the other side to let them go (telnet: the answer to our
-  // WILL BINARY). Raw: nothing, so that no byte of the board's is taken.
-  virtual void read_while_draining(ByteRing& rx) = 0;
 
   // Bytes not on the line yet, in `tx` or in the framing.
   virtual bool has_output(const ByteRing& tx) const = 0;
-  // Something could be written now (held data waits for its time instead).
+  // Something could be written now.
   virtual bool wants_write(const ByteRing& tx) const = 0;
   // A run of line bytes is part written.
   virtual bool writing_run() const = 0;
-  // `wait_us`, or less when the framing will have something to write
-  // sooner (telnet: when held data may go).
-  virtual int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const = 0;
-  // Called after a wait of the port, `woke` when the line reported events.
-  virtual void after_wait(ByteRing& tx, bool woke) = 0;
+  // Called after a wait of the port that the line woke (and that read what
+  // woke it): telnet writes the answers that the read made.
+  virtual void after_wait(ByteRing& tx) = 0;
 
   // Drops what the line holds for us (telnet: taking the commands in it).
   virtual void drop_input() = 0;

@@ -41,13 +41,10 @@ class RawFraming : public LineFraming {
 
   bool wants_read(const ByteRing& rx) const override { return rx.room() > 0; }
 
-  void read_while_draining(ByteRing& /*rx*/) override {}
-
   bool has_output(const ByteRing& tx) const override { return !tx.empty(); }
   bool wants_write(const ByteRing& tx) const override { return !tx.empty(); }
   bool writing_run() const override { return false; }
-  int64_t wait_limit_us(const ByteRing& /*tx*/, int64_t wait_us) const override { return wait_us; }
-  void after_wait(ByteRing& /*tx*/, bool /*woke*/) override {}
+  void after_wait(ByteRing& /*tx*/) override {}
 
   void drop_input() override {
     if (control_.is_terminal()) {

@@ -21,8 +21,8 @@ namespace {
 // Bits of the UART's line status that com_status reports.
 constexpr int kDataReady = 0x01;
 constexpr int kTransmitterEmpty = 0x60;
-// How long a close waits at a time for held data to be let go, or for room.
-constexpr int64_t kHeldDataLookMs = 10;
+// How long a close waits at a time for room.
+constexpr int64_t kDrainLookMs = 10;
 // A wait for room on a line that has refused bytes (a socket, pipe or pty
 // that is full), and the longest wait on a serial port's queue. Such a
 // line is meant to wake the wait when it takes bytes again, but a pty does
@@ -100,14 +100,12 @@ struct PosixComServices::Port {
       const int64_t now = monotonic_ms();
       const int64_t left = stop_bounded_deadline(budget_end, now, &stop_seen) - now;
       if (left <= 0) return;
-      // Held data waits for its time, and room on a pty may come back
-      // without a wake-up: look again soon either way.
+      // Room on a pty may come back without a wake-up: look again soon.
       const bool wants = framing->wants_write(tx);
-      const int64_t wait = std::min(left, kHeldDataLookMs);
+      const int64_t wait = std::min(left, kDrainLookMs);
       pollfd pfd{io->write_fd(), static_cast<short>(wants ? POLLOUT : 0), 0};
       const int ready = poll(&pfd, 1, static_cast<int>(wait));
       if (ready > 0) io->note_poll_events(pfd.revents);
-      framing->read_while_draining(rx);
       pump_write();
     }
   }
@@ -343,7 +341,6 @@ bool PosixComServices::com_transmit_idle(int port) {
     // speed; any other line took the bytes when its kernel accepted them.
     return p->control->medium() != LineMedium::kSerialDevice || p->io->output_queue() == 0;
   }
-  p->pump_read();  // what lets held bytes go may be waiting (telnet)
   return false;
 }
 
@@ -386,7 +383,6 @@ void PosixComServices::com_idle(int port, int max_us) {
       if (!p->rx.empty() || p->io->hung_up()) return;
     } while (monotonic_us() < end_us);
   }
-  const int64_t wait_us = p->framing->wait_limit_us(p->tx, max_us);
   // One system call while the line is quiet: ppoll reports what is already
   // there as well as what comes.
   short in_events = p->io->hangup_events();
@@ -398,11 +394,9 @@ void PosixComServices::com_idle(int port, int max_us) {
     pfd[0].events = static_cast<short>(in_events | out_events);
     count = 1;
   }
-  timespec wait{static_cast<time_t>(wait_us / 1000000),
-                static_cast<long>(wait_us % 1000000) * 1000};
+  timespec wait{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000};
   // A stop signal wakes it, so the engine's next ESC test sees it at once.
   if (wait_for_events(pfd, count, &wait) <= 0) {
-    p->framing->after_wait(p->tx, false);
     if (input_only) p->answers_fast = false;
     return;
   }
@@ -413,7 +407,7 @@ void PosixComServices::com_idle(int port, int max_us) {
   }
   if ((revents & POLLOUT) != 0) p->pump_write();
   if ((revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) != 0) p->look();
-  p->framing->after_wait(p->tx, true);
+  p->framing->after_wait(p->tx);
   if (input_only) p->answers_fast = !p->rx.empty() && monotonic_us() - began_us <= kFastAnswerUs;
 }
 

@@ -12,8 +12,8 @@ constexpr uint8_t kCr = 13;
 }  // namespace
 
 void TelnetCodec::start() {
-  local_ = Option::kWanted;
-  remote_ = Option::kWanted;
+  local_ = Option::kAsked;
+  remote_ = Option::kAsked;
   reply(kTelnetWill, kTelnetBinary);
   reply(kTelnetDo, kTelnetBinary);
 }
@@ -37,10 +37,10 @@ void TelnetCodec::command(uint8_t verb, uint8_t option) {
   const uint8_t agree = ours ? (yes ? kTelnetWill : kTelnetWont) : (yes ? kTelnetDo : kTelnetDont);
   if (yes) {
     if (state == Option::kOff) reply(agree, option);  // a request: accepted
-    state = Option::kOn;                              // kWanted: the answer to ours
+    state = Option::kOn;                              // kAsked: the answer to ours
   } else {
     if (state == Option::kOn) reply(agree, option);  // a request to stop: confirmed
-    state = Option::kOff;                            // kWanted: ours refused
+    state = Option::kOff;                            // kAsked: ours refused
   }
   if (!ours) after_cr_ = false;
 }

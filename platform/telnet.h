@@ -21,20 +21,29 @@
 // request for a state already in force is ignored, so two such codecs
 // settle after one exchange and negotiation never loops.
 //
-// CR. While a direction is not binary it follows the network virtual
-// terminal: a CR we send is followed by NUL (so CR LF goes out as CR NUL LF),
-// and a received CR NUL is one CR (a CR followed by anything else passes
-// with that byte). Once BINARY is in force for a direction its bytes pass
-// untranslated. The receiving direction is binary from the byte after the
-// other side's WILL BINARY that we asked for or accepted; the sending
-// direction from the moment the other side's DO BINARY is taken.
+// BINARY is taken as in force. A connection is handed to us by a board
+// that has most often put the caller in BINARY already, and a telnet peer
+// does not acknowledge a request for a mode already in effect: its silence
+// says nothing. So from start() on both directions are binary, before any
+// answer and whether or not one ever comes; an agreement (WILL, DO) keeps
+// them so. Only a refusal makes a direction a network virtual terminal, and
+// each direction stands alone, as the protocol has them: WONT BINARY (the
+// other side will not send binary) for what we receive, DONT BINARY (it will
+// not take binary) for what we send; a refusal of one leaves the other
+// binary. A refusal that comes after an agreement is taken the same way
+// (and confirmed), and the other side may ask for BINARY again later.
 //
-// Data held. A CR sent between our WILL BINARY and the answer would be read
-// differently by the two sides, so while that answer is awaited
-// output_held() is true and the caller sends no data (replies still go).
-// The caller releases it with stop_waiting() when the other side is slow to
-// answer (then the sending direction stays a network virtual terminal until
-// a DO BINARY comes).
+// CR. While a direction is a network virtual terminal a CR we send is
+// followed by NUL (so CR LF goes out as CR NUL LF), and a received CR NUL is
+// one CR (a CR followed by anything else passes with that byte). In binary
+// its bytes pass untranslated. A change of what we receive takes effect
+// from the byte after the command that made it; of what we send, from the
+// next data encoded after the command was decoded. No data waits for an
+// answer: what goes before it is binary, which is what an agreeing peer
+// reads too (it takes our WILL BINARY before the data behind it).
+//
+// A codec whose start() was never called asked for nothing and is a network
+// virtual terminal both ways until the other side asks for BINARY.
 #ifndef MORVA_PLATFORM_TELNET_H_
 #define MORVA_PLATFORM_TELNET_H_
 
@@ -55,7 +64,8 @@ constexpr uint8_t kTelnetBinary = 0;
 
 class TelnetCodec {
  public:
-  // Queues our requests for BINARY in both directions in replies().
+  // Queues our requests for BINARY in both directions in replies() and
+  // takes BINARY as in force both ways until the other side refuses it.
   // Call once, before anything is sent.
   void start();
 
@@ -83,17 +93,14 @@ class TelnetCodec {
   std::string& replies() { return replies_; }
   const std::string& replies() const { return replies_; }
 
-  // True while our WILL BINARY awaits its answer and data must wait.
-  bool output_held() const { return local_ == Option::kWanted && !stopped_waiting_; }
-  // Lets data go although our WILL BINARY is unanswered.
-  void stop_waiting() { stopped_waiting_ = true; }
-
-  // BINARY in force for what we send / for what we receive.
-  bool binary_out() const { return local_ == Option::kOn; }
-  bool binary_in() const { return remote_ == Option::kOn; }
+  // BINARY in force for what we send / for what we receive: asked and not
+  // refused, or agreed.
+  bool binary_out() const { return local_ != Option::kOff; }
+  bool binary_in() const { return remote_ != Option::kOff; }
 
  private:
-  enum class Option { kOff, kWanted, kOn };
+  // kAsked: our request is unanswered, and BINARY counts as in force.
+  enum class Option { kOff, kAsked, kOn };
   enum class State { kData, kIac, kOption, kSub, kSubIac };
 
   // How many bytes from `bytes` on (at most `size`) pass untouched: up to
@@ -104,7 +111,6 @@ class TelnetCodec {
 
   Option local_ = Option::kOff;   // we send binary
   Option remote_ = Option::kOff;  // the other side sends binary
-  bool stopped_waiting_ = false;
   State state_ = State::kData;
   uint8_t verb_ = 0;       // WILL/WONT/DO/DONT awaiting its option byte
   bool after_cr_ = false;  // the last data byte was a CR, not binary

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/line_framing.h"
 #include "platform/telnet.h"
 
@@ -22,16 +21,11 @@ constexpr int kDropRun = 1024;
 constexpr size_t kReplyBacklog = 4096;
 // How much waiting input a drop reads at most.
 constexpr int kDropLimit = 1 << 20;
-// How long data waits for the answer to our WILL BINARY.
-constexpr int64_t kAnswerWaitMs = 1000;
 constexpr uint8_t kCr = 13;
 
 class TelnetFraming : public LineFraming {
  public:
-  explicit TelnetFraming(LineIo& io) : io_(io) {
-    codec_.start();
-    hold_deadline_ms_ = monotonic_ms() + kAnswerWaitMs;
-  }
+  explicit TelnetFraming(LineIo& io) : io_(io) { codec_.start(); }
 
   void write(ByteRing& tx) override {
     if (tx.empty() && wire_len_ == 0 && codec_.replies().empty()) return;  // the common idle call
@@ -62,28 +56,19 @@ class TelnetFraming : public LineFraming {
     return rx.room() > 0 && !answers_backed_up();
   }
 
-  // The answer to our WILL BINARY may be waiting.
-  void read_while_draining(ByteRing& rx) override { static_cast<void>(read(rx)); }
-
   bool has_output(const ByteRing& tx) const override {
     return !tx.empty() || wire_len_ > 0 || !codec_.replies().empty();
   }
 
   bool wants_write(const ByteRing& tx) const override {
-    return wire_len_ > 0 || !codec_.replies().empty() || (!tx.empty() && !codec_.output_held());
+    return wire_len_ > 0 || !codec_.replies().empty() || !tx.empty();
   }
 
   bool writing_run() const override { return wire_len_ > 0; }
 
-  // Held data may go at the deadline.
-  int64_t wait_limit_us(const ByteRing& tx, int64_t wait_us) const override {
-    if (tx.empty() || !codec_.output_held()) return wait_us;
-    return std::max<int64_t>(0, std::min(wait_us, (hold_deadline_ms_ - monotonic_ms()) * 1000));
-  }
-
-  void after_wait(ByteRing& tx, bool woke) override {
-    // A quiet wait may have ended a hold; answers go at once.
-    if (!woke || !codec_.replies().empty()) write(tx);
+  // Answers to what the wait read go at once.
+  void after_wait(ByteRing& tx) override {
+    if (!codec_.replies().empty()) write(tx);
   }
 
   // Drops the data but takes the commands among it, so that no
@@ -137,11 +122,6 @@ class TelnetFraming : public LineFraming {
     if (wire_.size() < size) wire_.resize(std::max(size, 2 * wire_.size()));
   }
 
-  bool data_held() {
-    if (codec_.output_held() && monotonic_ms() >= hold_deadline_ms_) codec_.stop_waiting();
-    return codec_.output_held();
-  }
-
   // Starts the next wire run: the waiting replies, then every ring byte
   // encoded, so that what was queued as one piece (a block, an answer)
   // goes to the line in one write.
@@ -152,7 +132,7 @@ class TelnetFraming : public LineFraming {
     wire_len_ = wire_data_start_ = replies.size();
     wire_pos_ = 0;
     replies.clear();
-    if (tx.empty() || data_held()) return;
+    if (tx.empty()) return;
     wire_data_ = true;
     wire_binary_ = codec_.binary_out();
     reserve_wire(wire_len_ + 2 * static_cast<size_t>(tx.count()));
@@ -172,8 +152,6 @@ class TelnetFraming : public LineFraming {
   std::vector<uint8_t> wire_;
   size_t wire_len_ = 0, wire_pos_ = 0, wire_data_start_ = 0;
   bool wire_data_ = false, wire_binary_ = false;
-  // When data may go although our WILL BINARY is unanswered.
-  int64_t hold_deadline_ms_ = 0;
 };
 
 }  // namespace

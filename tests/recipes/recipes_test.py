@@ -10,7 +10,10 @@ over telnet:tcp:, must each get the whole file, and the node must say so. A
 node stopped with SIGTERM must leave no parameter file behind. The board's
 door, contrib/board/morva-door, sends a batch list over the connection it is
 handed as descriptor 3 to lrzsz's rz, and tells the board per file what
-became of it, from the DSZLOG lines, with morva-xfer's exit status.
+became of it, from the DSZLOG lines, with morva-xfer's exit status; with
+--telnet it does the same over a telnet session whose caller (lrzsz behind
+a telnet peer of the tests') is in BINARY already and never answers the
+door's requests for it.
 
 Usage: recipes_test.py --source DIR --build DIR systemd|socat|stop|door
 """
@@ -26,6 +29,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+RELAY = os.path.join(os.path.dirname(HERE), "e2e", "peers", "telnet_relay.py")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "testing", "py"))
 
 from morva_testing.parameters import read_bytes as read, result_line  # noqa: E402
@@ -163,12 +167,42 @@ def stopped_node(source, build):
         scratch.remove()
 
 
-def door_run(source, build, scratch, args, caller_argv, caller_dir):
+def door_run(source, build, scratch, args, caller_argv, caller_dir, telnet=False):
     """Runs the door with `args`, the connection as its descriptor 3, and
     the caller (`caller_argv`, in `caller_dir`) on the other end as its
-    standard input and output. Returns the door's status and standard
-    output; the caller is ended within a bound."""
+    standard input and output; with `telnet`, behind a telnet peer already
+    in BINARY that never answers an option request. Returns the door's
+    status and standard output; the caller is ended within a bound."""
+    if telnet:
+        relay_end, caller_end = socket.socketpair()
+        board_end, telnet_end = socket.socketpair()
+        # The raw side as its descriptor 3, the telnet one as 4 (3 is the lower).
+        fds = (relay_end.fileno(), telnet_end.fileno())
+        relay = start_session(["sh", "-c", 'exec "$0" "$@" 3<&%d 4<&%d' % fds, "/usr/bin/python3",
+                               RELAY, "binary-silent"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, pass_fds=fds)
+        relay_end.close()
+        telnet_end.close()
+        try:
+            result = door_run_on(source, build, scratch, args, caller_argv, caller_dir,
+                                 board_end, caller_end)
+            try:
+                _, heard = relay.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                fail("door: the telnet peer did not end within 10 s")
+        finally:
+            end_session(relay, 10)
+        if heard != b"WILL 0\nDO 0\n":
+            fail(f"door: the telnet peer heard {heard!r}, not our two requests alone")
+        return result
     board_end, caller_end = socket.socketpair()
+    return door_run_on(source, build, scratch, args, caller_argv, caller_dir, board_end,
+                       caller_end)
+
+
+def door_run_on(source, build, scratch, args, caller_argv, caller_dir, board_end, caller_end):
+    """door_run() on the connection `board_end`, the caller on `caller_end`."""
     env = dict(os.environ, PATH=build + os.pathsep + os.environ.get("PATH", ""),
                TMPDIR=scratch.node_tmp)
     env.pop("MORVA_COM1", None)
@@ -255,10 +289,57 @@ def door(source, build):
             fail(f"door: the upload folder holds {sorted(os.listdir(upload))}")
         if os.listdir(scratch.node_tmp):
             fail(f"door: the door left {os.listdir(scratch.node_tmp)}")
+        door_over_telnet(source, build, scratch, caller_dir)
         print(f"door: the caller got {len(sent)} bytes; a missing file is 1, a missing list 2; "
-              "an upload of two stored one and skipped the taken name")
+              "an upload of two stored one and skipped the taken name; over telnet a caller "
+              "in BINARY that never answers got and sent its files whole")
     finally:
         scratch.remove()
+
+
+def telnet_heavy(size, seed):
+    """Bytes in which CR NUL, CR LF and 0xFF are everywhere: a CR NUL sent or
+    taken away, or an IAC not doubled, breaks the transfer."""
+    rng = random.Random(seed)
+    pieces = [b"\r\0", b"\r\n", b"\xff", b"\r\xff", b"\xff\xff", b"\r"]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(pieces) if rng.random() < 0.3 else bytes([rng.randrange(256)])
+    return bytes(out[:size])
+
+
+def door_over_telnet(source, build, scratch, caller_dir):
+    """The door with --telnet, as a board that negotiated BINARY with the
+    caller calls it: a download of a list and an upload of a batch, with
+    lrzsz behind a telnet peer that is in BINARY and answers nothing."""
+    sent = os.path.join(scratch.dir, "telnet download.bin")
+    with open(sent, "wb") as f:
+        f.write(telnet_heavy(SIZE, 3))
+    listing = os.path.join(scratch.dir, "telnet.lst")
+    with open(listing, "wb") as f:
+        f.write(sent.encode() + b"\n")
+    status, said = door_run(source, build, scratch, ["--telnet", "download", listing],
+                            ["rz", "-q"], caller_dir, telnet=True)
+    if status != 0 or said != f"ok {SIZE} {sent}\n":
+        fail(f"door: the telnet download ended with {status}: {said!r}")
+    got = os.path.join(caller_dir, "telnet download.bin")
+    if not os.path.exists(got) or read(got) != read(sent):
+        fail("door: the telnet caller did not get the file whole")
+    upload = os.path.join(scratch.dir, "telnet-upload")
+    os.mkdir(upload)
+    names = ["three.bin", "four.bin"]
+    for seed, name in enumerate(names, 4):
+        with open(os.path.join(caller_dir, name), "wb") as f:
+            f.write(telnet_heavy(SIZE // 2, seed))
+    status, said = door_run(source, build, scratch, ["--telnet", "upload", upload],
+                            ["sz", "-q"] + names, caller_dir, telnet=True)
+    if status != 0 or said != "".join(f"ok {SIZE // 2} {upload}/{n}\n" for n in names):
+        fail(f"door: the telnet upload ended with {status}: {said!r}")
+    for name in names:
+        if read(os.path.join(upload, name)) != read(os.path.join(caller_dir, name)):
+            fail(f"door: the telnet upload of {name} is not whole")
+    if os.listdir(scratch.node_tmp):
+        fail(f"door: the door left {os.listdir(scratch.node_tmp)}")
 
 
 def main():

@@ -362,33 +362,49 @@ TEST_F(LineTest, HandedTcpSocketsSendWithoutDelay) {
 
 // --- telnet framing on the wire ---
 
-TEST_F(LineTest, TelnetAsksForBinaryAndHoldsDataUntilTheAnswer) {
+// A far end that a board put in BINARY already and that never answers a
+// second request: our data goes at once behind our requests, a CR without
+// NUL, and its CR NUL, CR LF and IAC IAC come in as they are.
+TEST_F(LineTest, TelnetDataGoesAtOnceInBinaryToAFarEndThatNeverAnswers) {
   ASSERT_EQ(open_as("telnet:fd:"), 0);
+  const auto began = std::chrono::steady_clock::now();
+  queue(std::string("\r\0\r\n\xff\r", 6));
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), kOurRequests + std::string("\r\0\r\n\xff\xff\r", 7));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  EXPECT_TRUE(com_.com_transmit_idle(0));
+  ASSERT_TRUE(write_all(far_, std::string("\r\0\r\n\xff\xff\r\0", 8)));
+  EXPECT_EQ(receive(7), std::string("\r\0\r\n\xff\r\0", 7));
+  queue("\r");
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), "\r");  // no NUL later either
+}
+
+// Agreement keeps both directions binary; a refusal makes its own direction
+// a network virtual terminal from then on, the other one staying binary.
+TEST_F(LineTest, TelnetRefusalOfOneDirectionMakesOnlyThatOneANetworkTerminal) {
+  ASSERT_EQ(open_as("telnet:fd:"), 0);
+  ASSERT_TRUE(write_all(far_, kAgree + cmd(0xFD, 1)));  // and DO ECHO, to be refused
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), kOurRequests + cmd(0xFC, 1));
   queue(
       "\r\xff"
       "a");
   idle_a_while();
-  EXPECT_EQ(read_quiet(far_), kOurRequests);  // the data waits for the answer
-  EXPECT_FALSE(com_.com_transmit_idle(0));
-  ASSERT_TRUE(write_all(far_, kAgree + cmd(0xFD, 1)));  // and DO ECHO, to be refused
+  EXPECT_EQ(read_quiet(far_),
+            "\r\xff\xff"
+            "a");
+  // DONT BINARY after the agreement: confirmed, and what we send is NVT.
+  ASSERT_TRUE(write_all(far_, cmd(0xFE, 0) + std::string("\r\0", 2)));
+  EXPECT_EQ(receive(2), std::string("\r\0", 2));  // what we receive is still binary
+  queue("\r\n\r");
   idle_a_while();
-  // The refusal first, then the data in binary: no NUL after the CR.
-  EXPECT_EQ(read_quiet(far_), cmd(0xFC, 1) +
-                                  "\r\xff\xff"
-                                  "a");
-  EXPECT_TRUE(com_.com_transmit_idle(0));
-}
-
-TEST_F(LineTest, TelnetDataGoesAsNetworkTerminalWhenTheAnswerNeverComes) {
-  ASSERT_EQ(open_as("telnet:fd:"), 0);
-  queue("\r\xff");
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (got.size() < kOurRequests.size() + 4 && std::chrono::steady_clock::now() < deadline) {
-    com_.com_idle(0, 10000);
-    got += read_quiet(far_, 1);
-  }
-  EXPECT_EQ(got, kOurRequests + std::string("\r\0\xff\xff", 4));
+  EXPECT_EQ(read_quiet(far_), cmd(0xFC, 0) + std::string("\r\0\n\r\0", 5));
+  // WONT BINARY: confirmed, and a received CR NUL is one CR.
+  ASSERT_TRUE(write_all(far_, cmd(0xFC, 0) + std::string("\r\0z", 3)));
+  EXPECT_EQ(receive(2), "\rz");
+  idle_a_while();
+  EXPECT_EQ(read_quiet(far_), cmd(0xFE, 0));
 }
 
 TEST_F(LineTest, TelnetInputNeverOverflowsTheRing) {

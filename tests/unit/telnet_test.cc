@@ -22,16 +22,18 @@ std::string cmd(const std::string& verb, char option) {
 
 // How the codec stands before the case's input.
 enum class Start {
-  kFresh,   // start() never called: it asked for nothing
-  kAsked,   // start() called, no answer yet
-  kAgreed,  // start() called and both answers taken: binary both ways
+  kFresh,    // start() never called: it asked for nothing
+  kAsked,    // start() called, no answer yet (a peer already in BINARY stays so)
+  kAgreed,   // start() called and both answers taken: binary both ways
+  kRefused,  // start() called and both requests refused: NVT both ways
 };
 
 TelnetCodec make_codec(Start start) {
   TelnetCodec codec;
   if (start != Start::kFresh) codec.start();
-  if (start == Start::kAgreed) {
-    const std::string answers = cmd(kDo, 0) + cmd(kWill, 0);
+  if (start == Start::kAgreed || start == Start::kRefused) {
+    const std::string answers =
+        start == Start::kAgreed ? cmd(kDo, 0) + cmd(kWill, 0) : cmd(kDont, 0) + cmd(kWont, 0);
     uint8_t out[8];
     size_t made = 0;
     codec.decode(reinterpret_cast<const uint8_t*>(answers.data()), answers.size(), out, sizeof out,
@@ -76,14 +78,31 @@ const std::vector<DecodeCase>& decode_cases() {
        "b",
        ""},
       {"four IACs are two", Start::kAgreed, kIac + kIac + kIac + kIac, "\xff\xff", ""},
-      {"CR NUL is a CR before binary", Start::kAsked, std::string("x\r\0y", 4), "x\ry", ""},
-      {"CR LF stays", Start::kAsked, "\r\n", "\r\n", ""},
-      {"NUL not after CR stays", Start::kAsked, std::string("\0\r\0\0", 4),
+      {"CR NUL is a CR once binary is refused", Start::kRefused, std::string("x\r\0y", 4), "x\ry",
+       ""},
+      {"CR NUL is a CR before the other side asks", Start::kFresh, std::string("x\r\0y", 4), "x\ry",
+       ""},
+      {"CR NUL stays while our request is unanswered", Start::kAsked, std::string("x\r\0y\r\0", 6),
+       std::string("x\r\0y\r\0", 6), ""},
+      {"CR LF stays", Start::kRefused, "\r\n", "\r\n", ""},
+      {"CR LF stays unanswered", Start::kAsked, "\r\n", "\r\n", ""},
+      {"NUL not after CR stays", Start::kRefused, std::string("\0\r\0\0", 4),
        std::string("\0\r\0", 3), ""},
       {"CR NUL stays in binary", Start::kAgreed, std::string("\r\0", 2), std::string("\r\0", 2),
        ""},
-      {"CR, a command, then NUL is still a lone CR", Start::kAsked,
+      {"CR, a command, then NUL is still a lone CR", Start::kRefused,
        "\r" + kIac + "\xf1" + std::string(1, '\0') + "z", "\rz", ""},
+      {"NVT from the byte after the refusal of our DO", Start::kAsked,
+       std::string("\r\0", 2) + cmd(kWont, 0) + std::string("\r\0", 2), std::string("\r\0\r", 3),
+       ""},
+      {"our WILL refused: what we receive stays binary", Start::kAsked,
+       cmd(kDont, 0) + std::string("\r\0", 2), std::string("\r\0", 2), ""},
+      {"leaving binary after agreeing: NVT from the next byte, confirmed", Start::kAgreed,
+       std::string("\r\0", 2) + cmd(kWont, 0) + std::string("\r\0", 2), std::string("\r\0\r", 3),
+       cmd(kDont, 0)},
+      {"asking again after a refusal is accepted", Start::kRefused,
+       std::string("\r\0", 2) + cmd(kWill, 0) + std::string("\r\0", 2), std::string("\r\r\0", 3),
+       cmd(kDo, 0)},
       {"answers to our requests get no answer", Start::kAsked, cmd(kDo, 0) + cmd(kWill, 0) + "d",
        "d", ""},
       {"refusals of our requests get no answer", Start::kAsked, cmd(kDont, 0) + cmd(kWont, 0) + "d",
@@ -98,9 +117,9 @@ const std::vector<DecodeCase>& decode_cases() {
        cmd(kDo, 0) + cmd(kWill, 0)},
       {"leaving binary is confirmed", Start::kAgreed, cmd(kDont, 0) + cmd(kWont, 0), "",
        cmd(kWont, 0) + cmd(kDont, 0)},
-      {"binary in force from the byte after WILL", Start::kAsked,
+      {"binary in force from the byte after WILL", Start::kFresh,
        std::string("\r\0", 2) + cmd(kWill, 0) + std::string("\r\0", 2), std::string("\r\r\0", 3),
-       ""},
+       cmd(kDo, 0)},
       {"two-byte commands are taken out", Start::kAsked,
        "a" + kIac + "\xf1" + kIac + "\xf9" + kIac + "\xf6" + "b", "ab", ""},
       {"subnegotiation is taken out, IAC IAC inside too", Start::kAsked,
@@ -152,24 +171,27 @@ TEST(TelnetDecodeTest, StopsAtTheFirstDataByteWithoutRoomButTakesCommandsBeforeI
 
 struct EncodeCase {
   uint8_t byte;
-  std::string before_binary;
-  std::string in_binary;
+  std::string unanswered;  // our requests sent, no answer
+  std::string agreed;
+  std::string refused;
 };
 
-TEST(TelnetEncodeTest, IacIsDoubledAndCrGetsNulUntilBinary) {
+TEST(TelnetEncodeTest, IacIsDoubledAndCrGetsNulOnlyOnceBinaryIsRefused) {
   const EncodeCase cases[] = {
-      {'a', "a", "a"},
-      {0xFF, "\xff\xff", "\xff\xff"},
-      {'\r', std::string("\r\0", 2), "\r"},
-      {'\n', "\n", "\n"},
-      {0, std::string(1, '\0'), std::string(1, '\0')},
+      {'a', "a", "a", "a"},
+      {0xFF, "\xff\xff", "\xff\xff", "\xff\xff"},
+      {'\r', "\r", "\r", std::string("\r\0", 2)},
+      {'\n', "\n", "\n", "\n"},
+      {0, std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0')},
   };
   for (const EncodeCase& c : cases) {
-    std::string before, in_binary;
-    make_codec(Start::kAsked).encode(c.byte, &before);
-    make_codec(Start::kAgreed).encode(c.byte, &in_binary);
-    EXPECT_EQ(before, c.before_binary) << int{c.byte};
-    EXPECT_EQ(in_binary, c.in_binary) << int{c.byte};
+    std::string unanswered, agreed, refused;
+    make_codec(Start::kAsked).encode(c.byte, &unanswered);
+    make_codec(Start::kAgreed).encode(c.byte, &agreed);
+    make_codec(Start::kRefused).encode(c.byte, &refused);
+    EXPECT_EQ(unanswered, c.unanswered) << int{c.byte};
+    EXPECT_EQ(agreed, c.agreed) << int{c.byte};
+    EXPECT_EQ(refused, c.refused) << int{c.byte};
   }
 }
 
@@ -218,7 +240,7 @@ std::string expected_wire(const std::string& data, bool binary) {
 
 TEST(TelnetEncodeTest, LongRunsCarryEveryByteAsSingleBytesDo) {
   for (const bool binary : {false, true}) {
-    const TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kAsked);
+    const TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kRefused);
     for (uint32_t seed : {1u, 2u, 3u}) {
       const std::string data = busy_data(3000, seed);
       std::vector<uint8_t> wire(2 * data.size() + 1, 0xAA);
@@ -253,7 +275,7 @@ TEST(TelnetDecodeTest, LongRunsWithCommandsAmongThemComeBackWhole) {
       if (i % 997 == 0) input += commands[placed++ % 3];
     }
     for (size_t step : {size_t{1}, size_t{3}, size_t{1040}, input.size()}) {
-      TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kAsked);
+      TelnetCodec codec = make_codec(binary ? Start::kAgreed : Start::kRefused);
       std::vector<uint8_t> buffer(input.begin(), input.end());
       std::string got;
       for (size_t at = 0; at < buffer.size(); at += step) {
@@ -264,43 +286,86 @@ TEST(TelnetDecodeTest, LongRunsWithCommandsAmongThemComeBackWhole) {
       }
       EXPECT_EQ(got, data) << "binary " << binary << " step " << step;
       EXPECT_EQ(codec.replies(), std::string()) << "binary " << binary;
-      TelnetCodec limited = make_codec(binary ? Start::kAgreed : Start::kAsked);
+      TelnetCodec limited = make_codec(binary ? Start::kAgreed : Start::kRefused);
       EXPECT_EQ(decode_all(limited, input, 61, step), data)
           << "binary " << binary << " step " << step;
     }
   }
 }
 
-TEST(TelnetOptionTest, StartAsksForBinaryBothWaysAndHoldsDataUntilAnswered) {
+// What a codec after start() sends for `data` and takes from `wire`.
+std::string encoded(const TelnetCodec& codec, const std::string& data) {
+  std::string wire;
+  for (char byte : data) codec.encode(static_cast<uint8_t>(byte), &wire);
+  return wire;
+}
+
+// A board put the caller in BINARY before it handed the connection over;
+// the caller does not answer a request for a mode already in effect. Its
+// data, full of CR NUL, CR LF and IAC IAC, comes through as it is, and ours
+// goes as it is, with only IAC doubled, however long the silence lasts.
+TEST(TelnetOptionTest, APeerAlreadyInBinaryThatNeverAnswersGetsEveryByteAsItIs) {
   TelnetCodec codec;
-  EXPECT_FALSE(codec.output_held());
   codec.start();
   EXPECT_EQ(codec.replies(), cmd(kWill, 0) + cmd(kDo, 0));
-  EXPECT_TRUE(codec.output_held());
+  codec.replies().clear();
+  EXPECT_TRUE(codec.binary_out());
+  EXPECT_TRUE(codec.binary_in());
+  const std::string data = std::string("\r\0\r\n\xff\r\0\0\r\r\0x\r", 13);
+  const std::string wire = std::string("\r\0\r\n\xff\xff\r\0\0\r\r\0x\r", 14);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(encoded(codec, data), wire) << "round " << round;
+    EXPECT_EQ(decode_all(codec, wire, 64, 1), data) << "round " << round;
+    EXPECT_EQ(decode_all(codec, wire, 64, wire.size()), data) << "round " << round;
+  }
+  EXPECT_EQ(codec.replies(), "");
+}
 
+// The other side's answers, alone and in sequence, and what each direction
+// is after them: binary unless that direction was refused (a refusal of one
+// leaves the other alone), with the confirmation a refusal after an
+// agreement is owed.
+TEST(TelnetOptionTest, EachDirectionIsBinaryUntilTheOtherSideRefusesIt) {
   struct Answer {
+    const char* name;
     std::string bytes;
-    bool held, binary_out, binary_in;
+    bool binary_out, binary_in;
+    std::string replies;
   };
   const Answer answers[] = {
-      {cmd(kDo, 0), false, true, false},
-      {cmd(kDont, 0), false, false, false},
-      {cmd(kWill, 0), true, false, true},  // the other direction does not release data
-      {cmd(kDo, 1), true, false, false},
+      {"silence", "", true, true, ""},
+      {"both agreed", cmd(kDo, 0) + cmd(kWill, 0), true, true, ""},
+      {"DO only", cmd(kDo, 0), true, true, ""},
+      {"WILL only", cmd(kWill, 0), true, true, ""},
+      {"both refused", cmd(kDont, 0) + cmd(kWont, 0), false, false, ""},
+      {"DONT: what we send is NVT", cmd(kDont, 0), false, true, ""},
+      {"WONT: what we receive is NVT", cmd(kWont, 0), true, false, ""},
+      {"DO then DONT later", cmd(kDo, 0) + "d" + cmd(kDont, 0), false, true, cmd(kWont, 0)},
+      {"WILL then WONT later", cmd(kWill, 0) + "d" + cmd(kWont, 0), true, false, cmd(kDont, 0)},
+      {"silent, then DONT and WONT", "d" + cmd(kDont, 0) + cmd(kWont, 0), false, false, ""},
+      {"refused, then asked for again", cmd(kDont, 0) + cmd(kWont, 0) + cmd(kDo, 0) + cmd(kWill, 0),
+       true, true, cmd(kWill, 0) + cmd(kDo, 0)},
+      {"another option asked for", cmd(kDo, 1), true, true, cmd(kWont, 1)},
   };
   for (const Answer& a : answers) {
     TelnetCodec c;
     c.start();
+    c.replies().clear();
     decode_all(c, a.bytes, 8, a.bytes.size());
-    EXPECT_EQ(c.output_held(), a.held);
-    EXPECT_EQ(c.binary_out(), a.binary_out);
-    EXPECT_EQ(c.binary_in(), a.binary_in);
+    EXPECT_EQ(c.binary_out(), a.binary_out) << a.name;
+    EXPECT_EQ(c.binary_in(), a.binary_in) << a.name;
+    EXPECT_EQ(c.replies(), a.replies) << a.name;
+    // What goes and comes after the answers, as the line carries it.
+    EXPECT_EQ(encoded(c, "\r\n\r"),
+              a.binary_out ? std::string("\r\n\r") : std::string("\r\0\n\r\0", 5))
+        << a.name;
+    EXPECT_EQ(decode_all(c, std::string("\r\0\r\n", 4), 8, 4),
+              a.binary_in ? std::string("\r\0\r\n", 4) : std::string("\r\r\n"))
+        << a.name;
   }
-  TelnetCodec waiting;
-  waiting.start();
-  waiting.stop_waiting();
-  EXPECT_FALSE(waiting.output_held());
-  EXPECT_FALSE(waiting.binary_out());
+  TelnetCodec fresh;
+  EXPECT_FALSE(fresh.binary_out());
+  EXPECT_FALSE(fresh.binary_in());
 }
 
 TEST(TelnetOptionTest, TwoCodecsSettleOnBinaryWithoutFurtherTraffic) {
@@ -323,7 +388,6 @@ TEST(TelnetOptionTest, TwoCodecsSettleOnBinaryWithoutFurtherTraffic) {
   for (const TelnetCodec* c : {&a, &b}) {
     EXPECT_TRUE(c->binary_in());
     EXPECT_TRUE(c->binary_out());
-    EXPECT_FALSE(c->output_held());
   }
 }
 

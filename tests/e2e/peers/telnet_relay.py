@@ -1,15 +1,28 @@
 #!/usr/bin/env python3
 """A telnet-speaking relay for the line tests.
 
-Takes one telnet connection on the listening socket it inherits as
-descriptor 4 and passes the data between it and the raw stream socket it
-inherits as descriptor 3, until either side ends.
+Usage: telnet_relay.py [answers|binary-silent|refuses]
 
-On the telnet side it asks for BINARY both ways, offers ECHO and
-SUPPRESS-GO-AHEAD and asks for TERMINAL-TYPE (all of which the other side
-should refuse), and puts NOP, GA and a subnegotiation among the data it
-sends. Until BINARY is in force for a direction it uses CR NUL. At the end
-it prints one line per option command it received, in order, on stderr.
+Takes one telnet connection on the socket it inherits as descriptor 4 (a
+listening socket: the first connection to it; a connected one: itself) and
+passes the data between it and the raw stream socket it inherits as
+descriptor 3, until either side ends.
+
+On the telnet side it puts NOP, GA and a subnegotiation among the data it
+sends, and it behaves as one of three peers:
+  answers        (the default) asks for BINARY both ways, offers ECHO and
+                 SUPPRESS-GO-AHEAD and asks for TERMINAL-TYPE (all of which
+                 the other side should refuse), answers requests for BINARY,
+                 and uses CR NUL until BINARY is in force for a direction.
+  binary-silent  a caller that a board put in BINARY before it handed the
+                 connection over: binary both ways from the first byte, and
+                 it never sends or answers an option command (a request for
+                 a mode in effect is not acknowledged).
+  refuses        a network virtual terminal that refuses BINARY (WILL
+                 BINARY gets DONT, DO BINARY gets WONT) and every other
+                 option, and uses CR NUL both ways for good.
+At the end it prints one line per option command it received, in order, on
+stderr.
 """
 import os
 import select
@@ -23,11 +36,14 @@ EXTRA_EVERY = 700  # data bytes between inserted commands
 
 
 class Telnet:
-    def __init__(self):
-        self.send_binary = False  # DO BINARY received
-        self.recv_binary = False  # WILL BINARY received
-        self.asked_do = {BINARY, TTYPE}  # options we sent DO for
-        self.asked_will = {BINARY, ECHO, SGA}  # options we sent WILL for
+    def __init__(self, mode):
+        self.mode = mode
+        silent = mode == "binary-silent"
+        self.send_binary = silent  # DO BINARY received (or in force already)
+        self.recv_binary = silent  # WILL BINARY received (or in force already)
+        asking = mode == "answers"
+        self.asked_do = {BINARY, TTYPE} if asking else set()  # options we sent DO for
+        self.asked_will = {BINARY, ECHO, SGA} if asking else set()  # options we sent WILL for
         self.state = "data"
         self.verb = 0
         self.after_cr = False
@@ -46,6 +62,14 @@ class Telnet:
 
     def command(self, verb, option):
         self.log.append("%s %d" % (NAMES[verb], option))
+        if self.mode == "binary-silent":
+            return
+        if self.mode == "refuses":
+            if verb == WILL:
+                self.replies += bytes([IAC, DONT, option])
+            elif verb == DO:
+                self.replies += bytes([IAC, WONT, option])
+            return
         if verb in (WILL, WONT):
             asked = option in self.asked_do
             self.asked_do.discard(option)
@@ -118,11 +142,16 @@ class Telnet:
 
 
 def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "answers"
+    if mode not in ("answers", "binary-silent", "refuses"):
+        sys.exit("telnet_relay.py: unknown mode " + mode)
     raw = socket.socket(fileno=3)
-    listener = socket.socket(fileno=4)
-    conn, _ = listener.accept()
-    listener.close()
-    telnet = Telnet()
+    conn = socket.socket(fileno=4)
+    if conn.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN):
+        listener = conn
+        conn, _ = listener.accept()
+        listener.close()
+    telnet = Telnet(mode)
     to_telnet = bytearray(telnet.opening())
     to_raw = bytearray()
     telnet_open = raw_open = True
