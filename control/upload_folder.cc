@@ -80,8 +80,7 @@ std::string safe_file_name(const std::string& offered) {
   return cut_to(name, kSafeNameBytes);
 }
 
-UploadFolder::UploadFolder(const std::string& folder, ExistingFile existing)
-    : existing_(existing) {
+UploadFolder::UploadFolder(const std::string& folder, ExistingFile existing) : existing_(existing) {
   folder_.open(folder);
 }
 

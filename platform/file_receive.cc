@@ -39,7 +39,6 @@ bool make_blocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-
 // The process's file mode creation mask.
 mode_t current_umask() {
   std::string status;
@@ -80,7 +79,6 @@ bool take_owner_and_mode(int fd, const struct stat& old) {
   }
   return fchmod(fd, mode) == 0;
 }
-
 
 // Truncates the file at `path` (creating it when missing) and writes `data`.
 bool rewrite_in_place(const std::string& path, const std::string& data) {
@@ -200,8 +198,7 @@ bool File::open_in_folder(const Folder& folder, const std::string& name, bool ex
   // must be writable, as for a receive into a named file.
   dir_fd_ = dir;
   name_ = name;
-  const int fd =
-      openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   bool ok = fd >= 0 && make_blocking(fd);
   if (ok && exclusive && !lock_exclusively(fd)) {
     open_error_ = lock_failure_text(errno);

@@ -162,7 +162,6 @@ bool File::truncate(int64_t size) {
   return result == 0;
 }
 
-
 bool File::close() {
   bool closed = true;
   if (fd_ >= 0) {

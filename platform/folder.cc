@@ -249,7 +249,8 @@ int open_marked_in(int dir, const std::string& base, std::string* name, bool* he
 }
 
 bool names_file(int dir, const std::string& name, int fd) {
-  struct stat named {}, open {};
+  struct stat named {
+  }, open{};
   return !name.empty() && fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          fstat(fd, &open) == 0 && named.st_ino == open.st_ino && named.st_dev == open.st_dev;
 }

@@ -89,8 +89,7 @@ enum class PutResult {
 // /proc, a rename without replacing of `aside` (or a link of it, where the
 // file system has no such rename) once `aside` is seen to be still `fd`'s
 // file. `aside` is removed after, while it still names `fd`'s file.
-PutResult put_without_replacing(int fd, int dir, const std::string& aside,
-                                const std::string& name);
+PutResult put_without_replacing(int fd, int dir, const std::string& aside, const std::string& name);
 // The same, replacing what has the name (a link itself, never what it
 // leads to): the file is linked from its descriptor under a new name of
 // ours, which is renamed over `name`.

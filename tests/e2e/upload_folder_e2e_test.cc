@@ -188,8 +188,7 @@ TEST_P(ConcurrentUploadTest, OneNameTwiceAtOnceIsStoredOnceAndRecordedTruly) {
   const std::string log1 = read_file(logs.file("1.log"));
   const std::string log2 = read_file(logs.file("2.log"));
   EXPECT_EQ(node1.receiver->exit_status(), 0) << log1;
-  EXPECT_NE(log1.find("file=\"" + to.file("same.txt") + "\" outcome=completed"),
-            std::string::npos)
+  EXPECT_NE(log1.find("file=\"" + to.file("same.txt") + "\" outcome=completed"), std::string::npos)
       << log1;
   const std::string option = c.option == nullptr ? "" : c.option;
   if (option.empty()) {
@@ -219,15 +218,16 @@ TEST_P(ConcurrentUploadTest, OneNameTwiceAtOnceIsStoredOnceAndRecordedTruly) {
   EXPECT_EQ(names.size(), option == "--rename" ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ConcurrentUploadTest,
-    ::testing::Values(RaceCase{"ymodem_skip", "ymodem", nullptr},
-                      RaceCase{"ymodem_rename", "ymodem", "--rename"},
-                      RaceCase{"ymodem_overwrite", "ymodem", "--overwrite"},
-                      RaceCase{"zmodem_skip", "zmodem", nullptr},
-                      RaceCase{"zmodem_rename", "zmodem", "--rename"},
-                      RaceCase{"zmodem_overwrite", "zmodem", "--overwrite"}),
-    [](const ::testing::TestParamInfo<RaceCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentUploadTest,
+                         ::testing::Values(RaceCase{"ymodem_skip", "ymodem", nullptr},
+                                           RaceCase{"ymodem_rename", "ymodem", "--rename"},
+                                           RaceCase{"ymodem_overwrite", "ymodem", "--overwrite"},
+                                           RaceCase{"zmodem_skip", "zmodem", nullptr},
+                                           RaceCase{"zmodem_rename", "zmodem", "--rename"},
+                                           RaceCase{"zmodem_overwrite", "zmodem", "--overwrite"}),
+                         [](const ::testing::TestParamInfo<RaceCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 constexpr time_t kTime = 1600000000;
 
@@ -255,8 +255,7 @@ TEST(UploadPartTest, APartLinkedToAFileOutsideIsLeftAlone) {
   const std::string part =
       part_path_for(to.file("data.bin"), static_cast<int64_t>(data.size()), kTime);
   ASSERT_EQ(link(victim.c_str(), part.c_str()), 0);
-  Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), "never",
-              {"data.bin"});
+  Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), "never", {"data.bin"});
   ASSERT_TRUE(node.end());
   const std::string log = read_file(logs.file("r.log"));
   EXPECT_EQ(node.receiver->exit_status(), 0) << log;
@@ -280,8 +279,7 @@ TEST(UploadPartTest, APartFifteenDaysOldGoesAtTheNextReceive) {
   set_time(part, time(nullptr) - 15 * 24 * 60 * 60);
   const std::string recent = part_path_for(to.file("recent.bin"), 5000, kTime);
   write_file(recent, "a recent part");
-  Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), "never",
-              {"new.txt"});
+  Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), "never", {"new.txt"});
   ASSERT_TRUE(node.end());
   EXPECT_EQ(node.receiver->exit_status(), 0);
   EXPECT_EQ(read_file(to.file("new.txt")), "new");

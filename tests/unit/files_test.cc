@@ -1,5 +1,4 @@
 #include "platform/files.h"
-#include "platform/part_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +17,8 @@
 
 #include <set>
 #include <string>
+
+#include "platform/part_files.h"
 
 namespace morva {
 namespace {

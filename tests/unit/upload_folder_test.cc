@@ -230,12 +230,11 @@ TEST_P(UploadRaceTest, OneNameReceivedTwiceAtOnceLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, UploadRaceTest,
-    ::testing::Values(RaceCase{"skip", ExistingFile::kSkip, CommitResult::kSkipped, "",
-                               "it exists", "first"},
-                      RaceCase{"rename", ExistingFile::kRename, CommitResult::kStored,
-                               "same.txt.1", "", "first"},
-                      RaceCase{"overwrite", ExistingFile::kOverwrite, CommitResult::kStored,
-                               "same.txt", "", "second"}),
+    ::testing::Values(
+        RaceCase{"skip", ExistingFile::kSkip, CommitResult::kSkipped, "", "it exists", "first"},
+        RaceCase{"rename", ExistingFile::kRename, CommitResult::kStored, "same.txt.1", "", "first"},
+        RaceCase{"overwrite", ExistingFile::kOverwrite, CommitResult::kStored, "same.txt", "",
+                 "second"}),
     [](const ::testing::TestParamInfo<RaceCase>& p) { return std::string(p.param.name); });
 
 // A link put under the name while the file came is never stored over,
