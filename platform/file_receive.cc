@@ -322,7 +322,7 @@ bool File::keep_as_part(const std::string& part) {
   aside_ = false;
   // Still locked: the part just kept is not removed by the bound.
   remove_parts_in(dir_fd_, name_, name);
-  bound_parts_in(dir_fd_, time(nullptr));
+  bound_parts_in(dir_fd_, time(nullptr), name);
   close();
   return true;
 }

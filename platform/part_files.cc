@@ -114,21 +114,25 @@ void remove_parts_in(int dir, const std::string& target_name, const std::string&
   }
 }
 
-void bound_parts_in(int dir, int64_t now_seconds) {
-  std::vector<std::pair<int64_t, std::string>> kept;  // last write, name
+void bound_parts_in(int dir, int64_t now_seconds, const std::string& kept_now) {
+  // Last write (to the nanosecond, so that parts kept in one second are
+  // told apart), name.
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> kept;
   for (const std::string& name : names_beginning(dir, kPartPrefix)) {
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_ours(st)) continue;
-    const auto written = static_cast<int64_t>(st.st_mtime);
-    if (now_seconds - written >= kPartDays * kDaySeconds) {
+    const auto written = static_cast<int64_t>(st.st_mtim.tv_sec);
+    if (name != kept_now && now_seconds - written >= kPartDays * kDaySeconds) {
       remove_part(dir, name.c_str());
-    } else {
-      kept.emplace_back(written, name);
+    } else if (name != kept_now) {
+      kept.push_back({{written, static_cast<int64_t>(st.st_mtim.tv_nsec)}, name});
     }
   }
-  if (kept.size() <= static_cast<size_t>(kMostParts)) return;
+  // Room for the part kept now, which is the newest.
+  const size_t room = kept_now.empty() ? kMostParts : kMostParts - 1;
+  if (kept.size() <= room) return;
   std::sort(kept.begin(), kept.end());
-  for (size_t i = 0; i + kMostParts < kept.size(); ++i) remove_part(dir, kept[i].second.c_str());
+  for (size_t i = 0; i + room < kept.size(); ++i) remove_part(dir, kept[i].second.c_str());
 }
 
 }  // namespace morva

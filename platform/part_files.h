@@ -41,8 +41,8 @@ void remove_parts_in(int dir, const std::string& target_name, const std::string&
 
 // Bounds the parts of ours in `dir`: those last written kPartDays or more
 // before `now_seconds` are removed, then the oldest until at most
-// kMostParts are left.
-void bound_parts_in(int dir, int64_t now_seconds);
+// kMostParts are left, `kept_now` (the part just kept, if any) among them.
+void bound_parts_in(int dir, int64_t now_seconds, const std::string& kept_now = "");
 
 }  // namespace morva
 

@@ -40,10 +40,15 @@ const std::string kAck = "\x06";
 
 // Passes bytes between a sender's socket and a receiver's; once the
 // receiver has sent `hold_after`, the sender's bytes wait until release().
+// With `cut_after`, the line is cut (both sockets shut down, a hang-up to
+// both sides) once that many of the sender's bytes have passed.
 class HeldRelay {
  public:
-  HeldRelay(int sender, int receiver, std::string hold_after)
-      : sender_(sender), receiver_(receiver), hold_after_(std::move(hold_after)) {
+  HeldRelay(int sender, int receiver, std::string hold_after, size_t cut_after = 0)
+      : sender_(sender),
+        receiver_(receiver),
+        hold_after_(std::move(hold_after)),
+        cut_after_(cut_after) {
     thread_ = std::thread([this] { run(); });
   }
   ~HeldRelay() {
@@ -88,6 +93,12 @@ class HeldRelay {
           break;
         }
         if (!write_all(receiver_, buffer, static_cast<size_t>(n))) break;
+        passed_ += static_cast<size_t>(n);
+        if (cut_after_ > 0 && passed_ >= cut_after_) {
+          shutdown(sender_, SHUT_RDWR);
+          shutdown(receiver_, SHUT_RDWR);
+          break;
+        }
       }
     }
   }
@@ -104,6 +115,8 @@ class HeldRelay {
   int sender_;
   int receiver_;
   std::string hold_after_;
+  size_t cut_after_;
+  size_t passed_ = 0;
   std::string seen_;
   std::atomic<bool> held_{false};
   std::atomic<bool> released_{false};
@@ -116,7 +129,8 @@ class HeldRelay {
 struct Upload {
   Upload(const std::string& protocol, const std::vector<std::string>& receive_options,
          const std::string& from, const std::string& to, const std::string& log,
-         const std::string& hold_after, const std::vector<std::string>& files) {
+         const std::string& hold_after, const std::vector<std::string>& files,
+         size_t cut_after = 0) {
     int to_sender[2];
     int to_receiver[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_sender), 0);
@@ -132,7 +146,7 @@ struct Upload {
     send.argv = {MORVA_XFER_PATH, "--send", "-q", "-p", protocol, "-l", "fd:3"};
     send.argv.insert(send.argv.end(), files.begin(), files.end());
     send.inherit = {{3, to_sender[1]}};
-    relay = std::make_unique<HeldRelay>(to_sender[0], to_receiver[0], hold_after);
+    relay = std::make_unique<HeldRelay>(to_sender[0], to_receiver[0], hold_after, cut_after);
     receiver = std::make_unique<Process>(receive);
     sender = std::make_unique<Process>(send);
     close(to_sender[1]);
@@ -285,6 +299,29 @@ TEST(UploadPartTest, APartFifteenDaysOldGoesAtTheNextReceive) {
   EXPECT_EQ(read_file(to.file("new.txt")), "new");
   EXPECT_NE(access(part.c_str(), F_OK), 0) << "the old part was left";
   EXPECT_EQ(access(recent.c_str(), F_OK), 0) << "the recent part was removed";
+}
+
+// Sixty uploads of sixty names, each cut off in mid-file, leave at most
+// eight parts in the folder, never one per upload.
+TEST(UploadPartTest, SixtyFailedUploadsLeaveAtMostEightParts) {
+  ScratchDir from;
+  ScratchDir to;
+  ScratchDir logs;
+  const std::string data = random_bytes(200000, 35);
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    write_file(from.file(name), data);
+    Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), "never", {name}, 50000);
+    ASSERT_TRUE(node.end()) << name;
+    EXPECT_NE(node.receiver->exit_status(), 0) << name;
+  }
+  int parts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(to.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.rfind(".morva-part-", 0), 0u) << name;
+    ++parts;
+  }
+  EXPECT_EQ(parts, 8);
 }
 
 // The upload folder swapped for a link to another folder after the file

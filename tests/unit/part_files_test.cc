@@ -171,6 +171,20 @@ TEST(PartFilesTest, AFolderKeepsAtMostEightParts) {
   }
 }
 
+// Parts kept within one second are bounded all the same, and the one
+// just kept always stays.
+TEST(PartFilesTest, PartsKeptInOneSecondAreBoundedToo) {
+  ScratchDir dir;
+  Folder folder;
+  ASSERT_TRUE(folder.open(dir.path()));
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "quick" + std::to_string(i);
+    ASSERT_TRUE(keep_part(folder, name, "bytes"));
+    EXPECT_TRUE(exists(part_path_for(dir.file(name), kSize, kTime))) << i;
+  }
+  EXPECT_EQ(count_parts(dir.path()), 8);
+}
+
 // A part last written fifteen days ago goes at the next receive into its
 // folder, one of thirteen days stays.
 TEST(PartFilesTest, APartOlderThanFourteenDaysGoesAtTheNextReceive) {
