@@ -301,6 +301,46 @@ TEST(UploadPartTest, APartFifteenDaysOldGoesAtTheNextReceive) {
   EXPECT_EQ(access(recent.c_str(), F_OK), 0) << "the recent part was removed";
 }
 
+// A part taken up and gone on from, whose name is given to a link (or to
+// another file) while the rest of the file comes: the file put under the
+// upload's name is the one the receive wrote, never what took the part's
+// name.
+TEST(UploadPartTest, APartSwappedMidReceivePutsOnlyTheReceivedFileInPlace) {
+  for (const bool link_in_place : {true, false}) {
+    SCOPED_TRACE(link_in_place ? "swapped for a link" : "swapped for another file");
+    ScratchDir from;
+    ScratchDir to;
+    ScratchDir outside;
+    ScratchDir logs;
+    const std::string data = random_bytes(60000, 36);
+    write_file(from.file("data.bin"), data);
+    set_time(from.file("data.bin"), kTime);
+    const std::string victim = outside.file("victim");
+    write_file(victim, "outside file");
+    const std::string part =
+        part_path_for(to.file("data.bin"), static_cast<int64_t>(data.size()), kTime);
+    write_file(part, data.substr(0, 20000));
+    Upload node("zmodem", {}, from.path(), to.path(), logs.file("r.log"), kZrposHex, {"data.bin"});
+    ASSERT_TRUE(node.relay->wait_held(20000));
+    ASSERT_EQ(rename(part.c_str(), to.file("moved away").c_str()), 0);
+    if (link_in_place) {
+      ASSERT_EQ(symlink(victim.c_str(), part.c_str()), 0);
+    } else {
+      write_file(part, "decoy bytes");
+    }
+    node.relay->release();
+    ASSERT_TRUE(node.end());
+    const std::string log = read_file(logs.file("r.log"));
+    EXPECT_EQ(node.receiver->exit_status(), 0) << log;
+    struct stat st {};
+    ASSERT_EQ(lstat(to.file("data.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the upload's name is no regular file";
+    EXPECT_TRUE(read_file(to.file("data.bin")) == data);
+    EXPECT_EQ(read_file(victim), "outside file");
+    EXPECT_NE(log.find(" resumed=20000"), std::string::npos) << log;
+  }
+}
+
 // Sixty uploads of sixty names, each cut off in mid-file, leave at most
 // eight parts in the folder, never one per upload.
 TEST(UploadPartTest, SixtyFailedUploadsLeaveAtMostEightParts) {
