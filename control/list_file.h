@@ -2,8 +2,12 @@
 // @LIST arguments, mixed, in order. A list file holds one path per line,
 // as boards write their batch lists: a line ends with LF or CR LF, the
 // spaces of a name are kept (leading and trailing ones included), and an
-// empty line is passed over. An argument that is "@" alone is a file of
-// that name; a file whose name begins with '@' is named as ./@NAME.
+// empty line is passed over. A line holding a NUL byte is kept whole: no
+// file has such a name, so that entry alone fails to open (recorded as any
+// file that cannot be opened, the others going on), and the name is never
+// cut short at the NUL into another file's. An argument that is "@" alone
+// is a file of that name; a file whose name begins with '@' is named as
+// ./@NAME.
 #ifndef MORVA_CONTROL_LIST_FILE_H_
 #define MORVA_CONTROL_LIST_FILE_H_
 

@@ -113,7 +113,10 @@ void RunRecordReport::block_failed(const BlockProgress& progress) {
   current().errors = progress.total_errors;
 }
 
-void RunRecordReport::completed(const std::string& /*file_name*/, int64_t count) {
+void RunRecordReport::completed(const std::string& file_name, int64_t count) {
+  // A received file is recorded under the name it was stored as, decided
+  // when it was put in place (NAME.1 for a name taken meanwhile).
+  if (!sending() && !file_name.empty()) current().file = file_name;
   current().bytes = count;
   end(RunOutcome::kCompleted,
       sending() ? "Transmission completed properly" : "File received properly...");

@@ -1,5 +1,7 @@
 #include "control/upload_folder.h"
 
+#include <utility>
+
 #include "platform/path_kind.h"
 
 namespace morva {
@@ -30,6 +32,21 @@ PlacementDecision store(std::string path) {
   decision.placement = Placement::kStore;
   decision.path = std::move(path);
   return decision;
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name NAME.n, cut so that it is at most kSafeNameBytes long.
+std::string numbered(const std::string& name, int n) {
+  const std::string suffix = "." + std::to_string(n);
+  return cut_to(name, kSafeNameBytes - suffix.size()) + suffix;
+}
+
+std::string no_free_name(const std::string& name) {
+  return "no free name up to " + name + "." + std::to_string(kMostRenames);
 }
 
 // Why a name held by something other than a regular file is not stored
@@ -63,28 +80,74 @@ std::string safe_file_name(const std::string& offered) {
   return cut_to(name, kSafeNameBytes);
 }
 
-std::string UploadFolder::path_of(const std::string& name) const {
-  if (folder_.empty()) return name;
-  return folder_.back() == '/' ? folder_ + name : folder_ + "/" + name;
+UploadFolder::UploadFolder(const std::string& folder, ExistingFile existing) : existing_(existing) {
+  folder_.open(folder);
+}
+
+std::string UploadFolder::taken_reason(const std::string& name) const {
+  const PathKind kind = folder_.kind_of(name);
+  return kind == PathKind::kRegular || kind == PathKind::kNothing ? "it exists"
+                                                                  : taken_by(name, kind);
 }
 
 PlacementDecision UploadFolder::place(const OfferedFile& offered) {
   const std::string name = safe_file_name(offered.name);
   if (name.empty()) return skip("its name cannot be made safe");
-  const std::string path = path_of(name);
-  const PathKind kind = path_kind(path);
-  if (kind == PathKind::kNothing) return store(path);
+  if (!folder_.is_open()) return skip("the folder cannot be opened: " + folder_.open_error());
+  PlacementDecision stored = store(folder_.path_of(name));
+  stored.name = name;
+  const PathKind kind = folder_.kind_of(name);
+  if (kind == PathKind::kNothing) return stored;
   if (existing_ != ExistingFile::kRename) {
     if (kind != PathKind::kRegular) return skip(taken_by(name, kind));
     if (existing_ == ExistingFile::kSkip) return skip("it exists");
-    return store(path);
+    return stored;
   }
   for (int n = 1; n <= kMostRenames; ++n) {
-    const std::string suffix = "." + std::to_string(n);
-    const std::string candidate = cut_to(name, kSafeNameBytes - suffix.size()) + suffix;
-    if (path_kind(path_of(candidate)) == PathKind::kNothing) return store(path_of(candidate));
+    const std::string candidate = numbered(name, n);
+    if (folder_.kind_of(candidate) == PathKind::kNothing) {
+      stored.path = folder_.path_of(candidate);
+      return stored;
+    }
   }
-  return skip("no free name up to " + name + "." + std::to_string(kMostRenames));
+  return skip(no_free_name(name));
+}
+
+bool UploadFolder::open(File& file, const PlacementDecision& decision, bool exclusive) {
+  return file.open_in_folder(folder_, base_name_of(decision.path), exclusive);
+}
+
+CommitOutcome UploadFolder::commit(File& file, const PlacementDecision& decision) {
+  CommitOutcome outcome;
+  // --rename: the first name free now, the one asked for first.
+  const int last = existing_ == ExistingFile::kRename ? kMostRenames : 0;
+  const Naming naming =
+      existing_ == ExistingFile::kOverwrite ? Naming::kReplaceRegular : Naming::kNoReplace;
+  for (int n = 0; n <= last; ++n) {
+    const std::string name = n == 0 ? decision.name : numbered(decision.name, n);
+    switch (file.commit_as(name, naming)) {
+      case PutResult::kPut:
+        outcome.result = CommitResult::kStored;
+        outcome.path = folder_.path_of(name);
+        return outcome;
+      case PutResult::kFailed:
+        outcome.result = CommitResult::kFailed;
+        outcome.reason = file.last_error();
+        return outcome;
+      case PutResult::kTaken:
+        if (existing_ != ExistingFile::kRename) {
+          file.discard();
+          outcome.result = CommitResult::kSkipped;
+          outcome.reason = taken_reason(name);
+          return outcome;
+        }
+        break;
+    }
+  }
+  file.discard();
+  outcome.result = CommitResult::kSkipped;
+  outcome.reason = no_free_name(decision.name);
+  return outcome;
 }
 
 }  // namespace morva

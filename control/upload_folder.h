@@ -11,6 +11,10 @@
 // not be empty: "..", "", "---" cannot be made safe, and such a file is
 // skipped.
 //
+// The folder is opened once, when the placer is made, and every look at a
+// name and every store goes through that descriptor: a folder swapped for
+// a link while a file comes redirects nothing.
+//
 // The name is looked at without following a symbolic link: a free name is
 // stored; a regular file under it is skipped (kSkip, "it exists"),
 // replaced (--overwrite: once the new one is whole), or passed by for the
@@ -18,15 +22,23 @@
 // file under the name is never stored over: --rename passes it by as
 // taken, the other two skip the file. So nothing is ever written through a
 // link, in the folder or out of it.
+//
+// The name is decided again when the whole file is put in place, in one
+// step with the store (File::commit_as): a name that another node's upload,
+// a link or anything else took while the file came is never replaced but
+// with --overwrite (a regular file only); by default the file is then
+// skipped ("it exists", its data dropped), with --rename it takes the first
+// name of NAME, NAME.1, NAME.2, ... free at that moment. The engine reports
+// the name actually used.
 #ifndef MORVA_CONTROL_UPLOAD_FOLDER_H_
 #define MORVA_CONTROL_UPLOAD_FOLDER_H_
 
 #include <cstddef>
 #include <string>
-#include <utility>
 
 #include "control/command_line.h"
-#include "transfer/batch.h"
+#include "platform/folder.h"
+#include "transfer/file_placer.h"
 
 namespace morva {
 
@@ -39,20 +51,25 @@ std::string safe_file_name(const std::string& offered);
 
 class UploadFolder : public FilePlacer {
  public:
-  // Files go to `folder` ("" or "." for the working folder).
-  UploadFolder(std::string folder, ExistingFile existing)
-      : folder_(std::move(folder)), existing_(existing) {}
+  // Files go to `folder` ("" or "." for the working folder), opened here.
+  UploadFolder(const std::string& folder, ExistingFile existing);
 
   // kStore with the path in the folder; kSkip with the reason in words:
   // "its name cannot be made safe", "it exists", "NAME is a symbolic
   // link", "NAME is a folder", "NAME is a special file", "no free name up
-  // to NAME.999".
+  // to NAME.999", "the folder cannot be opened: " and the system's text.
   PlacementDecision place(const OfferedFile& offered) override;
+  // Opens the file in the folder, through its descriptor.
+  bool open(File& file, const PlacementDecision& decision, bool exclusive) override;
+  // Puts the file in place under the name decided now (above): kStored with
+  // the path of the name used, or kSkipped with the reason of place().
+  CommitOutcome commit(File& file, const PlacementDecision& decision) override;
 
  private:
-  std::string path_of(const std::string& name) const;
+  // The skip of a name taken by something of `kind`, in the words above.
+  std::string taken_reason(const std::string& name) const;
 
-  std::string folder_;
+  Folder folder_;
   ExistingFile existing_;
 };
 

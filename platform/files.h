@@ -1,5 +1,8 @@
 // Files: the transfer file, the parameter file, and the file-status query.
-// The header is free of platform headers; files.cc holds the POSIX calls.
+// The header is free of platform headers; files.cc holds the POSIX calls,
+// file_receive.cc those of a receive's open, commit and parts. A name that
+// holds a NUL byte is refused by every open ("the name holds a NUL byte"),
+// never cut short at it.
 // Reads and writes go on over interruptions and short transfers, so a count
 // short of the request means the end of the file or an error.
 #ifndef MORVA_PLATFORM_FILES_H_
@@ -9,7 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/folder.h"
+
 namespace morva {
+
+// What a commit may do to a file that has the name already.
+enum class Naming {
+  kNoReplace,       // nothing is replaced: a taken name is kTaken
+  kReplaceRegular,  // a regular file is replaced; anything else is kTaken
+  kReplaceAny,      // whatever has the name is replaced (never written through)
+};
 
 // One open file, binary, no translation. Closed on destruction.
 class File {
@@ -59,16 +71,35 @@ class File {
   // file; the last access is the time of the commit. Without a call, or
   // with a negative time, the file keeps the time of its last write.
   void set_write_time(int64_t seconds) { write_time_ = seconds; }
-  // Ends a receive that completed. The file written beside the target is
+  // Opens the file a receive stores into the folder `folder` under `name`
+  // (one component, no '/'), as open_for_receiving() does but through the
+  // folder's descriptor, held from here to the end: a folder swapped for a
+  // link meanwhile redirects nothing, and no link under `name` is followed.
+  // A regular file under `name` is opened as the old file (it must be
+  // writable; locked with `exclusive`); anything else there is left to the
+  // commit. Nothing has the name until commit_as().
+  bool open_in_folder(const Folder& folder, const std::string& name, bool exclusive);
+  // Ends a receive that completed: the file written beside the target is
   // flushed to the disk, given its permission bits and write time (above)
-  // and, over an old file, the old one's owner and group as far as this
-  // process may set them (the group alone where the owner cannot be), its
-  // permission bits (setuid only with the owner kept, setgid only with the
-  // group), and put in its place atomically (a file that appeared under a
-  // missing path meanwhile is replaced), and the folder is flushed. A file
-  // written in place (a device) is closed. False when that failed
-  // (last_error() tells why); the file written beside is then removed and
-  // the path is as it was.
+  // and, over an old file (the one opened as the target), the old one's
+  // owner and group as far as this process may set them (the group alone
+  // where the owner cannot be), its permission bits (setuid only with the
+  // owner kept, setgid only with the group), and given the name `name` in
+  // the target's folder atomically, as `naming` allows: the name is looked
+  // at and taken in one step (a link made from the open file's
+  // descriptor), so a file that took the name meanwhile is never replaced
+  // unless `naming` says so. Then the folder is flushed, the parts kept for
+  // the target are removed, and the file is closed: kPut. kTaken when the
+  // name is taken (with kNoReplace) or held by no regular file (with
+  // kReplaceRegular): nothing was changed and the file stays open, for
+  // another name or a discard(). kFailed when the file could not be put
+  // in place (last_error() tells why); it is then removed and the name is
+  // as it was. A file written in place (a device) is closed: kPut unless
+  // the close failed.
+  PutResult commit_as(const std::string& name, Naming naming);
+  // The commit of a receive opened by open_for_receiving(): commit_as() of
+  // the target's name with kReplaceAny (a file that appeared under a
+  // missing path meanwhile is replaced). False unless kPut.
   bool commit();
   // Ends a receive that brought nothing to keep: the file written beside is
   // removed and the path is as it was before the open; a device written in
@@ -76,15 +107,21 @@ class File {
   void discard();
   // Ends a receive that failed but whose data are worth keeping for a
   // later one to go on from: the file written beside the target is flushed
-  // and takes the name `part` (a path in the same folder; a file there is
-  // replaced), the target staying as it was. False (and the file removed,
-  // as by discard()) when that cannot be done or nothing is written beside.
+  // and takes the name of `part` (part_path_for() of the target; only its
+  // last component counts, in the target's folder) unless something has it
+  // already (a part that is not ours is left as it is), the target staying
+  // as it was; the other parts of the target are removed and the folder's
+  // parts bounded (platform/part_files.h). A part taken up by take_part()
+  // keeps its name. False (and the file removed, as by discard()) when that
+  // cannot be done or nothing is written beside.
   bool keep_as_part(const std::string& part);
-  // After a successful open_for_receiving(): the data go on into the file
-  // `part` that keep_as_part() kept, in place of the new file beside the
-  // target, when it is a regular file (no link) that this process can
-  // open and lock exclusively; positioned at its first byte, its length
-  // in `*length`. False, with the new file kept, otherwise.
+  // After a successful open: the data go on into the part `part` that
+  // keep_as_part() kept, in place of the new file beside the target, when
+  // it is ours (a regular file with one link, of this program's user,
+  // opened without following a link) and this process can lock it
+  // exclusively; positioned at its first byte, its length in `*length`.
+  // Its commit puts that file, by its descriptor, under the target's name.
+  // False, with the new file kept and the part left as it is, otherwise.
   bool take_part(const std::string& part, int64_t* length);
   // True while the data go to a file beside the one they are meant for
   // (always, but for a device).
@@ -107,9 +144,10 @@ class File {
   bool write_time_and_mode(int64_t* seconds, uint32_t* mode) const;
   // Cuts or extends the file to `size` bytes.
   bool truncate(int64_t size);
-  // Closes the file if open. A file written beside the target is removed,
-  // the path staying as it was (as discard()); a device written in place
-  // keeps what was written. False when closing reported an error.
+  // Closes the file if open. A file written beside the target is removed
+  // (its name only while it is still that file's), the target staying as
+  // it was (as discard()); a device written in place keeps what was
+  // written. False when closing reported an error.
   bool close();
   // Why the last open failed: the system's error text, "locked by another
   // program" for a lock that could not be taken, or "no new file can be
@@ -123,20 +161,22 @@ class File {
   const std::string& last_error() const { return last_error_; }
 
  private:
-  bool open_new(const std::string& path, bool exclusive);
+  void reset_for_receiving();
+  bool open_new(int dir, const std::string& name, bool exclusive);
+  bool open_aside(bool marked);
 
   int fd_ = -1;
   std::string open_error_;
   std::string last_error_;
   // The file meant, while the data go beside it (held for its locks and
-  // its mode); the path the data end up at; the file beside it and its
-  // name (empty for a file without a name).
+  // its mode); the descriptor of its folder and its name there; the file
+  // beside it and its name in the folder (empty for a file without a name).
   int target_fd_ = -1;
-  std::string path_;
+  int dir_fd_ = -1;
+  std::string name_;
   bool aside_ = false;
   std::string aside_name_;
-  // No file stood at path_ at the open; the bits and time commit() sets.
-  bool created_ = false;
+  // The bits and time commit() sets.
   uint32_t new_mode_ = 0666;
   int64_t write_time_ = -1;
   bool old_file_kept_ = false;
@@ -163,16 +203,6 @@ bool read_file_prefix(const std::string& path, size_t limit, std::string* text,
 // before `now_seconds` (the calendar time in seconds). Called before such
 // a file is made with a name.
 void remove_files_left_beside(const std::string& folder, int64_t now_seconds);
-
-// The name of the part of a receive into `target` that failed, kept for
-// the next receive of the same offer (`size` bytes, written at `mtime`) to
-// go on from: a hidden name in the target's folder, ".morva-part-", a hash
-// of the target's name, the size and the time ("-1" where not known). The
-// name is short whatever the length of the target's (62 bytes at most), and
-// never the target's own.
-std::string part_path_for(const std::string& target, int64_t size, int64_t mtime);
-// Removes the parts kept for `target` (of any offer) but `except`.
-void remove_parts_of(const std::string& target, const std::string& except = "");
 
 // Replaces the content of the file at `path` with `data`: written to a new
 // file in the same folder (made as for a receive, see open_for_receiving),

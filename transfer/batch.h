@@ -10,8 +10,9 @@
 //
 // A receive does not know its files before the sender tells them: each
 // file the sender offers (a Ymodem header block, a Zmodem ZFILE) is handed
-// to a FilePlacer, which the run's control implements, and which says
-// where it goes, or that it is not wanted. Xmodem offers no header: the
+// to a FilePlacer (transfer/file_placer.h), which the run's control
+// implements, and which says where it goes, or that it is not wanted, and
+// puts the whole file in place. Xmodem offers no header: the
 // placer is asked once, with an empty name, before the first block.
 //
 // Every file of a batch hears its own sequence of events on the report, as
@@ -26,42 +27,9 @@
 #include <vector>
 
 #include "transfer/context.h"
-#include "transfer/offered_file.h"
+#include "transfer/file_placer.h"
 
 namespace morva {
-
-enum class Placement {
-  kStore,   // receive it into `path` (an existing file there is replaced
-            // only once the new one is whole)
-  kSkip,    // not wanted (it exists, say): Zmodem answers ZSKIP; Ymodem,
-            // which cannot skip, receives it aside and discards it; the
-            // batch goes on
-  kRefuse,  // the run takes no more files: Zmodem answers ZSKIP, Ymodem and
-            // Gmodem cancel the session at once, so the caller is told
-};
-
-struct PlacementDecision {
-  Placement placement = Placement::kRefuse;
-  std::string path;    // for kStore
-  std::string reason;  // for kSkip and kRefuse, in words ("it exists")
-};
-
-// Where received files go; implemented by the run's control.
-class FilePlacer {
- public:
-  virtual ~FilePlacer() = default;
-  // Called once per offered file, in the order of the batch.
-  virtual PlacementDecision place(const OfferedFile& offered) = 0;
-  // Where the first file goes whatever its sender calls it, when the run
-  // names it (a parameter file's, an Xmodem receive's): the engine then
-  // opens it before the start handshake, so a file that cannot be opened
-  // ends the receive with nothing sent; place() is still asked for every
-  // offered file, and answers kStore with this path for the first. That
-  // first file's events begin with receive_started(this path) before the
-  // handshake; its header is not reported as file_offered (the later
-  // files' are). Empty when the place waits for the sender's header.
-  virtual std::string first_target() { return {}; }
-};
 
 // The sizes of `files`, measured before a batch's first file goes so that
 // each file's header can tell what is left of the batch: -1 for a file

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "transfer/batch.h"
+#include "transfer/file_placer.h"
 
 namespace morva {
 

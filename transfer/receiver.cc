@@ -64,7 +64,7 @@ class Receiver {
   int16_t last_result() const { return last_result_; }
 
  private:
-  bool open_target(const std::string& path, bool in_session);
+  bool open_target(const PlacementDecision& decision, bool in_session);
   bool apply(const PlacementDecision& decision, bool in_session);
   bool take_offer(const OfferedFile& offered, bool report_offer);
   void refuse();
@@ -121,7 +121,7 @@ class Receiver {
   File file_;
   // The current file: where it goes, what its sender told of it, whether
   // the placer has been asked, whether its data are thrown away.
-  std::string path_;
+  PlacementDecision decision_;
   OfferedFile offered_;
   bool asked_ = false;
   bool discarding_ = false;
@@ -150,7 +150,10 @@ int Receiver::run() {
   const std::string first = placer_.first_target();
   if (!first.empty()) {
     if (tell_first_start_) ctx_.report.receive_started(first);
-    if (!open_target(first, false)) return 0;
+    PlacementDecision named;
+    named.placement = Placement::kStore;
+    named.path = first;
+    if (!open_target(named, false)) return 0;
   }
   // Xmodem offers nothing: the placer is asked before the first block.
   if (!long_blocks() && !take_offer(OfferedFile{}, false)) return 0;
@@ -189,9 +192,9 @@ int Receiver::run() {
 // run named the file) sends nothing unless an old file has to be kept,
 // as in a one-file receive; within the session the sender is told with
 // the cancel. False when the receive has ended.
-bool Receiver::open_target(const std::string& path, bool in_session) {
-  path_ = path;
-  if (file_.open_for_receiving(path, ctx_.settings.share_open)) return true;
+bool Receiver::open_target(const PlacementDecision& decision, bool in_session) {
+  decision_ = decision;
+  if (placer_.open(file_, decision, ctx_.settings.share_open)) return true;
   if (file_.old_file_kept() || in_session) {
     // The caller learns at once that its data would have nowhere to go.
     ctx_.report.file_write_failed(file_.open_error());
@@ -221,7 +224,7 @@ bool Receiver::apply(const PlacementDecision& decision, bool in_session) {
     // A file opened before the session is the one the run named.
     if (file_.is_open()) return true;
     ctx_.report.receive_started(decision.path);
-    return open_target(decision.path, in_session);
+    return open_target(decision, in_session);
   }
   if (file_.is_open()) file_.discard();
   ctx_.report.file_skipped(offered_.name, decision.reason);
@@ -256,7 +259,7 @@ void Receiver::next_file() {
   announced_size_ = -1;
   asked_ = false;
   discarding_ = false;
-  path_.clear();
+  decision_ = PlacementDecision{};
   offered_ = OfferedFile{};
   ctx_.state.bytes_transferred = 0;
   ctx_.clock.start_timer();
@@ -580,22 +583,27 @@ bool Receiver::end_of_file() {
   }
   // EOT before any block: the placer has not been asked yet.
   if (!take_offer(OfferedFile{}, false)) return false;
+  CommitOutcome outcome;
   if (!discarding_) {
     // What arrived takes the file's place before the end is acknowledged,
-    // with the sender's time, and for a new file its permission bits.
+    // with the sender's time, and for a new file its permission bits; the
+    // placer says under which name, or that the name was taken meanwhile.
     file_.truncate(state.bytes_transferred);
     if (offered_.mtime >= 0) file_.set_write_time(offered_.mtime);
     if (offered_.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered_.mode & 0777));
-    if (!file_.commit()) {
-      ctx_.report.file_write_failed(file_.last_error());
+    outcome = placer_.commit(file_, decision_);
+    if (outcome.result == CommitResult::kFailed) {
+      ctx_.report.file_write_failed(outcome.reason);
       cancel(kWriteFailed);
       return false;
     }
   }
   for (int i = 0; i < 3; ++i) send(kAck);
   ctx_.report.clear_message();
-  if (!discarding_) {
-    ctx_.report.completed(path_, state.bytes_transferred);
+  if (!discarding_ && outcome.result == CommitResult::kSkipped) {
+    ctx_.report.file_skipped(offered_.name, outcome.reason);
+  } else if (!discarding_) {
+    ctx_.report.completed(outcome.path, state.bytes_transferred);
     ++completed_;
     last_result_ = 1;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/part_files.h"
 #include "transfer/batch.h"
 #include "transfer/cancel.h"
 #include "transfer/named_target.h"
@@ -101,6 +102,7 @@ class ZmodemReceiver : public ZmodemListener {
   FilePlacer& placer_;
   const bool batch_;
   std::string file_name_;
+  PlacementDecision decision_;
   // The file opened before the start, for the first file offered.
   bool opened_first_ = false;
   // Files offered so far, completed so far; the name of the last one
@@ -200,7 +202,10 @@ int16_t ZmodemReceiver::run() {
 }
 
 bool ZmodemReceiver::open_file() {
-  if (file_.open_for_receiving(file_name_, ctx_.settings.share_open)) return true;
+  decision_ = PlacementDecision{};
+  decision_.placement = Placement::kStore;
+  decision_.path = file_name_;
+  if (placer_.open(file_, decision_, ctx_.settings.share_open)) return true;
   if (file_.old_file_kept()) {
     // The caller learns at once that its data would have nowhere to go.
     ctx_.report.file_write_failed(file_.open_error());
@@ -460,7 +465,8 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
     if (first) file_.discard();
     file_name_ = decision.path;
     if (batch_) ctx_.report.receive_started(file_name_);
-    if (!file_.open_for_receiving(file_name_, ctx_.settings.share_open)) {
+    decision_ = decision;
+    if (!placer_.open(file_, decision_, ctx_.settings.share_open)) {
       // Nowhere to put it: the sender learns at once, and the batch goes on.
       ctx_.report.file_open_failed(file_.open_error());
       ctx_.report.stopped(StopCause::kFileNotOpened);
@@ -534,7 +540,6 @@ void ZmodemReceiver::drop_file(bool keep) {
     const bool written = unwritten_.empty() || file_.write(unwritten_.data(), unwritten_.size());
     unwritten_.clear();
     if (written && file_.truncate(offset_) && file_.keep_as_part(part_path_)) {
-      remove_parts_of(file_name_, part_path_);
       ctx_.report.receive_kept(offset_);
       return;
     }
@@ -649,18 +654,24 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
   }
   if (!flush_writes()) return;
   file_.truncate(offset_);
-  if (!file_.commit()) {
-    ctx_.report.file_write_failed(file_.last_error());
+  // The placer says under which name the file is kept, or that the name
+  // was taken meanwhile; the file's parts go with a commit.
+  const CommitOutcome outcome = placer_.commit(file_, decision_);
+  if (outcome.result == CommitResult::kFailed) {
+    ctx_.report.file_write_failed(outcome.reason);
     cancel(kWriteFailed);
     return;
   }
-  remove_parts_of(file_name_);
   phase_ = Phase::kDone;
   fin_waits_ = 0;
   report_progress(true);
   ctx_.report.clear_message();
-  ctx_.report.completed(file_name_, offset_);
-  if (++completed_ == 1) result_ = 1;
+  if (outcome.result == CommitResult::kSkipped) {
+    if (batch_) ctx_.report.file_skipped(info_.name, outcome.reason);
+  } else {
+    ctx_.report.completed(outcome.path, offset_);
+    if (++completed_ == 1) result_ = 1;
+  }
   send_zrinit();
   restart_waits();
 }

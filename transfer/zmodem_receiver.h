@@ -47,9 +47,12 @@
 // Crash recovery: when the sender gave the file's time, a receive that
 // fails after some data (but for a failed write) keeps what arrived beside
 // the target as its part, under a hidden name that tells the target, the
-// size and the time offered (part_path_for in platform/files.h); at most
-// one part is kept per target, and a receive of the target that completes
-// removes its parts. The next offer of the same target with the same size
+// size and the time offered (part_path_for in platform/part_files.h); at
+// most one part is kept per target, at most eight in a folder, none older
+// than fourteen days, and a receive of the target that completes removes
+// its parts. A part that is not ours (a link, a file with another link,
+// another user's) is never taken up, written or removed. The next offer
+// of the same target with the same size
 // and time takes the part up: ZCRC asks the sender for the CRC-32 of as
 // many first bytes of its file as the part holds, and only when the part's
 // own bytes give the same does the receive go on from the part's exact

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/part_files.h"
 #include "testing/harness.h"
 #include "testing/null_modem.h"
 #include "testing/process.h"

@@ -267,7 +267,7 @@ struct TestPlacer : FilePlacer {
   }
   std::string first_target() override { return first; }
   PlacementDecision store(const std::string& name) const {
-    return PlacementDecision{Placement::kStore, folder + "/" + name, ""};
+    return PlacementDecision{Placement::kStore, folder + "/" + name, "", ""};
   }
 
   std::string folder;
@@ -418,7 +418,7 @@ TEST(BatchReceiveTest, ASkippedFileIsReceivedAndThrownAway) {
     BatchReceiveRig rig(protocol);
     rig.placer.decide = [&rig](const OfferedFile& o) {
       if (o.name != "one.txt") return rig.placer.store(o.name);
-      return PlacementDecision{Placement::kSkip, "", "it exists"};
+      return PlacementDecision{Placement::kSkip, "", "it exists", ""};
     };
     rig.script(three_files());
     EXPECT_EQ(rig.run(), 2);
@@ -441,7 +441,7 @@ TEST(BatchReceiveTest, ARefusedFileCancelsTheSessionAtOnce) {
     BatchReceiveRig rig(protocol);
     rig.placer.decide = [&rig](const OfferedFile& o) {
       if (o.name != "two.bin") return rig.placer.store(o.name);
-      return PlacementDecision{Placement::kRefuse, "", "this run takes one file"};
+      return PlacementDecision{Placement::kRefuse, "", "this run takes one file", ""};
     };
     rig.script(three_files());
     EXPECT_EQ(rig.run(), 1);
@@ -516,8 +516,8 @@ TEST(BatchReceiveTest, AFirstTargetTakesTheFirstFile) {
   rig.placer.first = rig.path("upload.bin");
   int asked = 0;
   rig.placer.decide = [&rig, &asked](const OfferedFile&) {
-    if (asked++ == 0) return PlacementDecision{Placement::kStore, rig.placer.first, ""};
-    return PlacementDecision{Placement::kRefuse, "", "this run takes one file"};
+    if (asked++ == 0) return PlacementDecision{Placement::kStore, rig.placer.first, "", ""};
+    return PlacementDecision{Placement::kRefuse, "", "this run takes one file", ""};
   };
   rig.script(three_files());
   EXPECT_EQ(rig.run(), 1);

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 
+#include "platform/part_files.h"
+
 namespace morva {
 namespace {
 
@@ -595,15 +597,24 @@ TEST_F(FilesTest, APartIsKeptBesideTheTargetAndTakenUpAgain) {
     unlink(part.c_str());
     f.discard();
   }
-  // The parts of a target go, of every offer, but the one named; another
-  // target's stay.
-  put(part_path_for(file, 1, 1), "a");
-  put(part_path_for(file, 2, 2), "b");
+  // Keeping a part removes the target's other parts (of every offer);
+  // another target's stay; a commit removes the target's parts.
+  const auto keep = [&](int64_t size) {
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, false));
+    ASSERT_TRUE(f.write("x", 1));
+    ASSERT_TRUE(f.keep_as_part(part_path_for(file, size, size)));
+  };
   put(part_path_for(path("other"), 1, 1), "c");
-  remove_parts_of(file, part_path_for(file, 2, 2));
+  keep(1);
+  keep(2);
   EXPECT_FALSE(file_exists(part_path_for(file, 1, 1)));
   EXPECT_TRUE(file_exists(part_path_for(file, 2, 2)));
-  remove_parts_of(file);
+  {
+    File f;
+    ASSERT_TRUE(f.open_for_receiving(file, false));
+    ASSERT_TRUE(f.commit());
+  }
   EXPECT_FALSE(file_exists(part_path_for(file, 2, 2)));
   EXPECT_TRUE(file_exists(part_path_for(path("other"), 1, 1)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "testing/harness.h"
 
 namespace morva {
@@ -44,6 +45,26 @@ TEST(SendPathsTest, FilesAndListsMixInTheirOrder) {
       << error;
   // A missing file in a list is the engine's to report, as any FILE.
   EXPECT_EQ(paths, (Paths{"first", "x one", "missing in the middle", "x two", "@", "mid", "y"}));
+}
+
+// A line holding a NUL byte is that entry, whole: its open fails (no
+// name in the system holds a NUL), where the name cut at the NUL would be
+// another file, which is never sent in its place.
+TEST(SendPathsTest, ALineHoldingANulIsThatEntrysErrorNotAShorterName) {
+  ScratchDir dir;
+  write_file(dir.file("b"), "the shorter name's file");
+  const std::string nul_line = dir.file("b") + std::string("\0tail", 5);
+  write_file(dir.file("nul.lst"), "a\n" + nul_line + "\r\nc\n");
+  Paths paths;
+  std::string error;
+  ASSERT_TRUE(send_paths({"@" + dir.file("nul.lst")}, &paths, &error)) << error;
+  EXPECT_EQ(paths, (Paths{"a", nul_line, "c"}));
+  File file;
+  EXPECT_FALSE(file.open_for_reading(nul_line));
+  EXPECT_EQ(file.open_error(), "the name holds a NUL byte");
+  std::string text;
+  EXPECT_FALSE(read_file_prefix(nul_line, 100, &text, &error));
+  EXPECT_EQ(error, "the name holds a NUL byte");
 }
 
 TEST(SendPathsTest, AListThatCannotBeReadIsAnError) {

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "testing/harness.h"
 #include "transfer/named_target.h"
 
@@ -169,6 +171,125 @@ TEST(UploadFolderPlainTest, TheWorkingFolderIsTheDefault) {
   const PlacementDecision d = folder.place(offer("../a-file-that-is-not-here"));
   EXPECT_EQ(d.placement, Placement::kStore);
   EXPECT_EQ(d.path, "a-file-that-is-not-here");
+}
+
+// Two nodes receive one name into one folder at once: both placed it
+// while it was free, and the second to be put in place finds it taken.
+// Each outcome is true to what the folder holds after.
+struct RaceCase {
+  const char* name;
+  ExistingFile existing;
+  CommitResult second;
+  std::string second_path;  // for kStored
+  std::string second_reason;
+  std::string in_place;  // what "same.txt" holds after both
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UploadRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(UploadRaceTest, OneNameReceivedTwiceAtOnceLosesNothing) {
+  const RaceCase& c = GetParam();
+  ScratchDir dir;
+  UploadFolder node1(dir.path(), c.existing);
+  UploadFolder node2(dir.path(), c.existing);
+  const PlacementDecision d1 = node1.place(offer("same.txt"));
+  const PlacementDecision d2 = node2.place(offer("same.txt"));
+  ASSERT_EQ(d1.placement, Placement::kStore);
+  ASSERT_EQ(d2.placement, Placement::kStore);
+  File f1;
+  File f2;
+  ASSERT_TRUE(node1.open(f1, d1, false));
+  ASSERT_TRUE(node2.open(f2, d2, false));
+  ASSERT_TRUE(f1.write("first", 5));
+  ASSERT_TRUE(f2.write("second", 6));
+  const CommitOutcome o1 = node1.commit(f1, d1);
+  EXPECT_EQ(o1.result, CommitResult::kStored);
+  EXPECT_EQ(o1.path, dir.file("same.txt"));
+  const CommitOutcome o2 = node2.commit(f2, d2);
+  EXPECT_EQ(o2.result, c.second);
+  EXPECT_EQ(o2.reason, c.second_reason);
+  EXPECT_FALSE(f1.is_open());
+  EXPECT_FALSE(f2.is_open());
+  if (c.second == CommitResult::kStored) {
+    EXPECT_EQ(o2.path, dir.file(c.second_path));
+    EXPECT_EQ(read_file(o2.path), "second");
+  }
+  EXPECT_EQ(read_file(dir.file("same.txt")), c.in_place);
+  // Nothing else is left in the folder.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, c.existing == ExistingFile::kRename ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UploadRaceTest,
+    ::testing::Values(
+        RaceCase{"skip", ExistingFile::kSkip, CommitResult::kSkipped, "", "it exists", "first"},
+        RaceCase{"rename", ExistingFile::kRename, CommitResult::kStored, "same.txt.1", "", "first"},
+        RaceCase{"overwrite", ExistingFile::kOverwrite, CommitResult::kStored, "same.txt", "",
+                 "second"}),
+    [](const ::testing::TestParamInfo<RaceCase>& p) { return std::string(p.param.name); });
+
+// A link put under the name while the file came is never stored over,
+// whatever the policy: skipped, or with --rename stored as the next name.
+TEST(UploadRaceTest, ALinkPutUnderTheNameMeanwhileIsNeverStoredOver) {
+  for (const ExistingFile existing :
+       {ExistingFile::kSkip, ExistingFile::kOverwrite, ExistingFile::kRename}) {
+    ScratchDir dir;
+    ScratchDir outside;
+    write_file(outside.file("secret"), "keep");
+    UploadFolder folder(dir.path(), existing);
+    const PlacementDecision d = folder.place(offer("up.txt"));
+    ASSERT_EQ(d.placement, Placement::kStore);
+    File file;
+    ASSERT_TRUE(folder.open(file, d, false));
+    ASSERT_TRUE(file.write("data", 4));
+    ASSERT_EQ(symlink(outside.file("secret").c_str(), dir.file("up.txt").c_str()), 0);
+    const CommitOutcome o = folder.commit(file, d);
+    if (existing == ExistingFile::kRename) {
+      EXPECT_EQ(o.result, CommitResult::kStored);
+      EXPECT_EQ(o.path, dir.file("up.txt.1"));
+    } else {
+      EXPECT_EQ(o.result, CommitResult::kSkipped);
+      EXPECT_EQ(o.reason, "up.txt is a symbolic link");
+    }
+    EXPECT_EQ(read_file(outside.file("secret")), "keep");
+  }
+}
+
+// The folder is opened once: swapped for a link after the placer was
+// made, it still takes the files, and nothing goes through the link.
+TEST(UploadRaceTest, TheFolderIsTheOneOpenedFirst) {
+  ScratchDir parent;
+  ScratchDir outside;
+  const std::string up = parent.file("up");
+  ASSERT_EQ(mkdir(up.c_str(), 0700), 0);
+  UploadFolder folder(up, ExistingFile::kSkip);
+  ASSERT_EQ(rename(up.c_str(), parent.file("moved").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), up.c_str()), 0);
+  const PlacementDecision d = folder.place(offer("x"));
+  ASSERT_EQ(d.placement, Placement::kStore);
+  File file;
+  ASSERT_TRUE(folder.open(file, d, false));
+  ASSERT_TRUE(file.write("x", 1));
+  EXPECT_EQ(folder.commit(file, d).result, CommitResult::kStored);
+  EXPECT_EQ(read_file(parent.file("moved/x")), "x");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
+TEST(UploadFolderPlainTest, AFolderThatCannotBeOpenedSkipsEveryFile) {
+  ScratchDir dir;
+  UploadFolder folder(dir.file("none"), ExistingFile::kSkip);
+  const PlacementDecision d = folder.place(offer("x"));
+  EXPECT_EQ(d.placement, Placement::kSkip);
+  EXPECT_EQ(d.reason, "the folder cannot be opened: No such file or directory");
 }
 
 TEST(NamedTargetTest, TheFirstOfferGoesToTheNameAndEveryLaterOneIsRefused) {

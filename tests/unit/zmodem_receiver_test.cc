@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/parameter_file.h"
+#include "platform/part_files.h"
 #include "testing/harness.h"
 #include "testing/zmodem_scripted_sender.h"
 #include "transfer/cancel.h"

@@ -1,0 +1,104 @@
+// A folder that receives go into, opened once, and the steps that store a
+// file there. The header is free of platform headers; folder.cc holds the
+// POSIX calls.
+//
+// An upload folder is shared by the nodes of a board and by local users,
+// so nothing about it is trusted between two calls: the folder is opened
+// once and every later step goes through that descriptor (openat, linkat,
+// renameat, unlinkat, fstatat without following a link), so a folder
+// swapped for a link meanwhile redirects nothing; a name is decided at the
+// moment of the act, atomically (a link made from the open file's
+// descriptor fails when the name is taken, where a rename would replace
+// what is there); a name of ours is removed only while it still names the
+// file we hold.
+#ifndef MORVA_PLATFORM_FOLDER_H_
+#define MORVA_PLATFORM_FOLDER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/path_kind.h"
+
+namespace morva {
+
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at `path` ("" or "." for the working folder); a link
+  // in `path` itself is followed, at this open only. False with the
+  // system's reason in open_error().
+  bool open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  // The descriptor every step goes through; -1 when not open.
+  int descriptor() const { return fd_; }
+  // `name` as a path beside the folder's as it was given, for the records.
+  std::string path_of(const std::string& name) const;
+  // What `name` in the folder is, a link not followed.
+  PathKind kind_of(const std::string& name) const;
+  const std::string& open_error() const { return open_error_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string open_error_;
+};
+
+// The descriptor of the folder at `path` (read only, close-on-exec), or -1
+// with errno set.
+int open_folder(const std::string& path);
+
+// Exclusive locks of both kinds on the whole file, without waiting: flock,
+// and a record lock (of the open file where the system has them). False
+// with errno set when either is held elsewhere.
+bool lock_exclusively(int fd);
+// Why an exclusive lock could not be taken (errno `error`): "locked by
+// another program" when it is held, else the system's text.
+std::string lock_failure_text(int error);
+
+// A new file in the folder `dir`, read-write and locked exclusively, meant
+// to take a name there later: its descriptor, and its name in `*name`,
+// empty for a file without a name (made where the file system has such
+// files and /proc lets one be linked in), else ".morva-" and six letters
+// or digits. -1 with errno set when nothing can be made.
+int make_file_in(int dir, std::string* name);
+// The new file that marks a receive of the missing name `base` in `dir`
+// in progress: ".morva-" and six letters or digits made from `base`,
+// emptied and locked exclusively, so that a second such receive of the
+// same name, in any process, finds it locked (`*held`). -1 with errno set
+// when it cannot be made.
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held);
+// Removes the files named ".morva-" and six letters or digits in `dir`
+// that a killed run left: regular, held by nobody, unchanged for 10 s
+// before `now_seconds`.
+void remove_files_left_in(int dir, int64_t now_seconds);
+
+// How an attempt to give a file a name ended.
+enum class PutResult {
+  kPut,     // the file has the name
+  kTaken,   // something has the name already; nothing was changed
+  kFailed,  // errno tells why
+};
+
+// Gives the open file `fd` (in `dir`, with the name `aside` there, or
+// none) the name `name` in `dir` unless the name is taken, atomically: a
+// link made from the descriptor (through /proc), else, where there is no
+// /proc, a rename without replacing of `aside` (or a link of it, where the
+// file system has no such rename) once `aside` is seen to be still `fd`'s
+// file. `aside` is removed after, while it still names `fd`'s file.
+PutResult put_without_replacing(int fd, int dir, const std::string& aside, const std::string& name);
+// The same, replacing what has the name (a link itself, never what it
+// leads to): the file is linked from its descriptor under a new name of
+// ours, which is renamed over `name`.
+bool put_replacing(int fd, int dir, const std::string& aside, const std::string& name);
+// True when `name` in `dir` (a link not followed) is the file open as `fd`.
+bool names_file(int dir, const std::string& name, int fd);
+// Removes `name` from `dir` when it names the file open as `fd`.
+void unlink_if_names(int dir, const std::string& name, int fd);
+
+}  // namespace morva
+
+#endif  // MORVA_PLATFORM_FOLDER_H_
