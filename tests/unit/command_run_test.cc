@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/part_files.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "testing/scripted_sender.h"
