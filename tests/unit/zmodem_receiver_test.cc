@@ -213,10 +213,11 @@ TEST(ZmodemReceiverTest, ASilentSenderGetsZrinitEveryTenSecondsThenTheCancel) {
   EXPECT_EQ(r.receive(), -1);
   const int64_t took = r.h.clock.now_ms() - start;
   const SentFrames sent = r.sent();
-  EXPECT_EQ(sent.count(kZrinit), kMaxZmodemErrors);
+  // At 0, 10, ... 50 s; the bound without progress ends the receive at 60.
+  EXPECT_EQ(sent.count(kZrinit), 6);
   EXPECT_TRUE(sent.cancelled);
-  EXPECT_GE(took, kMaxZmodemErrors * kZmodemQuietMs);
-  EXPECT_LT(took, kMaxZmodemErrors * kZmodemQuietMs + kCancelWatchMs + 1000);
+  EXPECT_GE(took, 60000);
+  EXPECT_LT(took, 60000 + kCancelWatchMs + 1000);
   EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
   EXPECT_FALSE(file_exists(r.path));
   EXPECT_EQ(r.h.parameter_file(), kParameterLine);
@@ -431,16 +432,18 @@ class NoisePeer : public SimPeer {
   int64_t next_ms_ = 0;
 };
 
+// Before a file the limit is a minute; while a file's data come at 2400
+// bit/s, three times the time of two of the largest subpackets (escaped).
 TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
   const struct {
     const char* name;
     bool file_first;
-  } cases[] = {{"before the file", false}, {"in the file", true}};
+    int64_t limit;
+  } cases[] = {{"before the file", false, 60000},
+               {"in the file", true, 3 * (2 * 8192 + 64) * 10 * 1000 / 2400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Ten times the limit at 2400 bit/s: three times two of the largest
-    // subpackets.
-    const int64_t limit = 3 * (2 * 8192 + 64) * 10 * 1000 / 2400;
+    const int64_t limit = c.limit;
     Rig r;
     NoisePeer noise(r.h.clock.now_ms() + 2 * kMaxZmodemErrors * limit);
     r.h.line.attach(&noise);
@@ -451,9 +454,9 @@ TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
     const int64_t start = r.h.clock.now_ms();
     EXPECT_EQ(r.receive(), -1);
     const int64_t took = r.h.clock.now_ms() - start;
-    EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
-    EXPECT_GE(took, kMaxZmodemErrors * limit);
-    EXPECT_LT(took, kMaxZmodemErrors * limit + kCancelWatchMs + 1000);
+    EXPECT_EQ(r.ending(), "cancelled because the transfer made no progress.");
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + kCancelWatchMs + 1000);
     EXPECT_FALSE(file_exists(r.path));
   }
 }

@@ -107,7 +107,8 @@ TEST(ZmodemSenderTest, ReceiverAbilitiesSettleTheFramesAndTheWholeFileArrives) {
        "jjjjjh"},
       {"no overlap", {kCanFdx | kCanFc32, 0}, 3000, ZmodemHeaderKind::kBinary32, "kkh"},
       {"half duplex window", {kCanFc32, 2048}, 5000, ZmodemHeaderKind::kBinary32, "ikikh"},
-      {"empty file", kStreaming, 0, ZmodemHeaderKind::kBinary32, ""},
+      // ZDATA with an empty ZCRCE subpacket, then ZEOF.
+      {"empty file", kStreaming, 0, ZmodemHeaderKind::kBinary32, "h"},
       {"exact subpackets", kStreaming, 2048, ZmodemHeaderKind::kBinary32, "ih"},
   };
   for (const Case& c : cases) {
@@ -595,12 +596,14 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
     int lost;         // how many of them
     int16_t result;
     size_t sent;  // headers of that type sent
+    const char* ending;
   };
   const Case cases[] = {
-      {"ZFILE answered at the third", kZfile, 2, 1, 3},
-      {"ZFILE never answered", kZfile, 99, -1, 11},
-      {"ZEOF answered at the second", kZeof, 1, 1, 2},
-      {"ZEOF never answered", kZeof, 99, -1, 11},
+      {"ZFILE answered at the third", kZfile, 2, 1, 3, ""},
+      {"ZFILE never answered", kZfile, 99, -1, 11, "cancelled due to too many ZMODEM errors."},
+      {"ZEOF answered at the second", kZeof, 1, 1, 2, ""},
+      // Three times at most: thirty seconds, not a hundred and ten.
+      {"ZEOF never answered", kZeof, 99, -1, 3, "cancelled due to protocol timeout."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,7 +626,7 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
     if (c.result == 1) {
       EXPECT_EQ(rig.received(), rig.content);
     } else {
-      EXPECT_EQ(rig.ending(), "cancelled due to too many ZMODEM errors.");
+      EXPECT_EQ(rig.ending(), c.ending);
     }
   }
 }
