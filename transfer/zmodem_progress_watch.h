@@ -11,8 +11,9 @@
 //    (data sent again after going back, and empty subpackets, are none);
 //  - a file completed, or passed over (skipped, refused, nowhere to go),
 //    once for each file: a repeat of its ZFILE or ZEOF is none.
-// The limit is a minute; while a file's data come on a slow line, it is at
-// least the time of a few of the largest subpackets on it, since a
+// The limit (kZmodemProgressMs, the cancel's watch left to make up a
+// minute) holds between files; while a file's data come on a slow line, it
+// is at least the time of a few of the largest subpackets on it, since a
 // subpacket counts only once it is whole.
 #ifndef MORVA_TRANSFER_ZMODEM_PROGRESS_WATCH_H_
 #define MORVA_TRANSFER_ZMODEM_PROGRESS_WATCH_H_

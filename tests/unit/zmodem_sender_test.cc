@@ -795,3 +795,114 @@ TEST(ZmodemBatchSendTest, ACancelEndsTheWholeBatch) {
 
 }  // namespace
 }  // namespace morva
+
+namespace morva {
+namespace {
+
+// --- receivers as web terminals have them ---
+
+// A receiver that takes ZEOF only after ZDATA: an empty file goes as
+// ZDATA at 0 with an empty ZCRCE subpacket, then ZEOF, and completes at
+// once.
+TEST(ZmodemWebTerminalSendTest, AnEmptyFileGoesAsZdataWithAnEmptySubpacketThenZeof) {
+  ZSendRig rig(0);
+  rig.peer.like_web_terminal();
+  const int64_t start = rig.h.clock.now_ms();
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_LT(rig.h.clock.now_ms() - start, 1000);
+  EXPECT_TRUE(rig.peer.file_complete());
+  EXPECT_FALSE(rig.peer.broken());
+  EXPECT_EQ(rig.ending(), "completed " + rig.path + " 0");
+  // After the ZFILE's subpacket: ZDATA 0, an empty subpacket ended by
+  // ZCRCE, ZEOF 0.
+  std::vector<std::string> after_offer;
+  bool offered = false;
+  for (const ZmodemSeen& e : rig.peer.seen()) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZfile) {
+      offered = true;
+      continue;
+    }
+    if (!offered || after_offer.size() == 3) continue;
+    if (e.kind == ZmodemSeen::kHeader) {
+      after_offer.push_back("header " + std::to_string(e.header.type) + " " +
+                            std::to_string(zmodem_position(e.header)));
+    } else if (e.kind == ZmodemSeen::kSubpacket) {
+      after_offer.push_back("subpacket " + std::to_string(e.data.size()) + " " +
+                            std::string(1, static_cast<char>(e.end)));
+    }
+  }
+  EXPECT_EQ(after_offer, (std::vector<std::string>{"header 10 0", "subpacket 0 h", "header 11 0"}));
+}
+
+// A receiver that reads every frame to its end, also after its own ZSKIP
+// or ZRPOS, takes a header sent into an open frame for data and breaks.
+// The frame the answer stopped is ended by an empty ZCRCE subpacket before
+// the next header: the next file of the batch, the session's end, or the
+// data from the position asked for.
+TEST(ZmodemWebTerminalSendTest, AFrameStoppedByZskipOrZrposIsEndedByZcrceBeforeTheNextHeader) {
+  const struct {
+    const char* name;
+    uint8_t answer;  // sent at the second data subpacket of the first file
+    bool batch;
+    uint8_t next;  // the header that follows
+  } cases[] = {
+      {"ZSKIP in a batch: the next ZFILE", kZskip, true, kZfile},
+      {"ZSKIP of the only file: ZFIN", kZskip, false, kZfin},
+      {"ZRPOS: ZDATA from there", kZrpos, false, kZdata},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(20000);
+    rig.peer.like_web_terminal();
+    // Answers that arrive while the stream goes on.
+    rig.peer.set_delay(0);
+    int data_subpackets = 0;
+    size_t answered_at = 0;  // the events seen when the answer went
+    rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZdata || p.files().size() > 0 ||
+          ++data_subpackets != 2) {
+        return false;
+      }
+      answered_at = p.seen().size();
+      if (c.answer == kZskip) {
+        p.skip_file();
+      } else {
+        p.reject_data();
+      }
+      return true;
+    });
+    const std::string second = rig.h.dir.file("second.bin");
+    write_file(second, "the second file");
+    int16_t result = 0;
+    if (c.batch) {
+      result = static_cast<int16_t>(zmodem_send_batch(rig.h.context, {rig.path, second}));
+    } else {
+      result = rig.run();
+    }
+    EXPECT_FALSE(rig.peer.broken()) << "a header went into an open frame";
+    ASSERT_GT(answered_at, 0u);
+    // The first header after the answer, and the subpacket before it.
+    const std::vector<ZmodemSeen>& seen = rig.peer.seen();
+    size_t at = answered_at;
+    while (at < seen.size() && seen[at].kind != ZmodemSeen::kHeader) ++at;
+    ASSERT_LT(at, seen.size());
+    EXPECT_EQ(seen[at].header.type, c.next);
+    ASSERT_EQ(seen[at - 1].kind, ZmodemSeen::kSubpacket);
+    EXPECT_EQ(seen[at - 1].end, kZcrce);
+    if (c.answer == kZrpos) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(rig.received(), rig.content);
+    } else if (c.batch) {
+      EXPECT_EQ(result, 1);
+      ASSERT_EQ(rig.peer.files().size(), 1u);
+      EXPECT_EQ(rig.peer.files()[0].data, "the second file");
+      EXPECT_TRUE(rig.sent_ends_with("OO"));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(rig.sent_ends_with("OO"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morva
