@@ -867,7 +867,7 @@ TEST(ZmodemResumeTest, ZcrcIsAskedOnlyOfASenderThatShowsItAnswersIt) {
   } cases[] = {
       {"CRC-32 headers, ZF0 0 (sz)", ZmodemHeaderKind::kBinary32, 0, true},
       {"CRC-32 headers, binary (ours)", ZmodemHeaderKind::kBinary32, kZcbin, true},
-      {"CRC-16 headers asking to resume (sz -r -o)", ZmodemHeaderKind::kBinary16, kZcresum, true},
+      {"CRC-16 headers asking to resume", ZmodemHeaderKind::kBinary16, kZcresum, true},
       {"CRC-16 headers, ZF0 0 (web terminal)", ZmodemHeaderKind::kBinary16, 0, false},
       {"hex headers, binary", ZmodemHeaderKind::kHex, kZcbin, false},
   };
