@@ -45,6 +45,7 @@ void ScriptedZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderK
   e.form = kind;
   last_type_ = header.type;
   seen_.push_back(e);
+  if (broken_) return;
   if (!run_script(e)) standard(e);
 }
 
@@ -61,6 +62,7 @@ void ScriptedZmodemReceiver::on_subpacket(const uint8_t* data, size_t size, uint
     parse_zmodem_file_info(data, size, offered);
     offers_.push_back(offered);
   }
+  if (broken_) return;
   if (!run_script(e)) standard(e);
 }
 
@@ -70,6 +72,11 @@ void ScriptedZmodemReceiver::on_error(ZmodemError /*error*/, int type) {
   e.time_ms = line_ != nullptr ? line_->clock().now_ms() : 0;
   e.frame_type = type;
   seen_.push_back(e);
+  if (broken_) return;
+  if (web_terminal_) {
+    broken_ = true;
+    return;
+  }
   if (!run_script(e)) standard(e);
 }
 
@@ -91,11 +98,14 @@ void ScriptedZmodemReceiver::standard(const ZmodemSeen& e) {
           send_zrinit();
           break;
         case kZdata:
+          zdata_seen_ = true;
+          if (skipped_) break;
           accepting_ = p == have_;
           if (!accepting_) send_hex(kZrpos, have_);
           break;
         case kZeof:
-          if (p == have_) {
+          if (web_terminal_ && !zdata_seen_) break;
+          if (p == have_ && !skipped_) {
             if (!complete_) files_.push_back({info_, std::string(data_.begin(), data_.end())});
             complete_ = true;
             send_zrinit();
@@ -111,12 +121,14 @@ void ScriptedZmodemReceiver::standard(const ZmodemSeen& e) {
     }
     case ZmodemSeen::kSubpacket:
       if (e.frame_type == kZfile) {
-        if (complete_) {
+        if (complete_ || skipped_) {
           // The next file of the batch.
           complete_ = false;
+          skipped_ = false;
           have_ = 0;
           data_.clear();
         }
+        zdata_seen_ = false;
         info_ok_ = parse_zmodem_file_info(e.data.data(), e.data.size(), info_) ==
                    ZmodemFileInfoFault::kNone;
         send_hex(kZrpos, have_);

@@ -8,6 +8,13 @@
 // completed begins the next file of a batch (from position 0); each file
 // that completed is kept in files(). A script sees every event first and
 // may answer in place of the default.
+//
+// like_web_terminal() makes it behave as the web terminals' library was
+// seen to: it takes ZEOF only after a ZDATA of the file (a ZEOF without one
+// is not answered), and it reads every frame to its end, even after its
+// own ZSKIP or ZRPOS, so that a header sent while a frame is open (its last
+// subpacket ended by ZCRCG or ZCRCQ) is taken as data and spoils the
+// frame: on the first damaged frame it breaks, answering nothing more.
 #ifndef MORVA_TESTING_ZMODEM_SCRIPTED_RECEIVER_H_
 #define MORVA_TESTING_ZMODEM_SCRIPTED_RECEIVER_H_
 
@@ -46,6 +53,16 @@ class ScriptedZmodemReceiver : public SimPeer, public ZmodemListener {
   void set_script(Script script) { script_ = std::move(script); }
   // Answers go `delay_ms` after the event (5 by default).
   void set_delay(int64_t delay_ms) { delay_ms_ = delay_ms; }
+  // Behaves as the web terminals' library (above).
+  void like_web_terminal() { web_terminal_ = true; }
+  // It broke on a damaged frame (like_web_terminal()).
+  bool broken() const { return broken_; }
+  // Skips the file now coming: ZSKIP, and its data are passed over.
+  void skip_file() {
+    accepting_ = false;
+    skipped_ = true;
+    send_hex(kZskip, 0);
+  }
   // The position ZFILE is answered with.
   void set_start(uint32_t position) {
     have_ = position;
@@ -109,6 +126,10 @@ class ScriptedZmodemReceiver : public SimPeer, public ZmodemListener {
   bool info_ok_ = false;
   int cancels_ = 0;
   bool complete_ = false;
+  bool skipped_ = false;
+  bool web_terminal_ = false;
+  bool broken_ = false;
+  bool zdata_seen_ = false;
   std::vector<File> files_;
   std::vector<ZmodemFileInfo> offers_;
 };

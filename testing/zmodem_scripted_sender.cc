@@ -129,7 +129,7 @@ void ZmodemScriptedSender::send_file_frame() {
     info = name_ + std::string(1, '\0') + std::to_string(data_.size()) + " 0 100644 0 1 " +
            std::to_string(data_.size()) + std::string(1, '\0');
   }
-  std::vector<uint8_t> bytes = header_bytes(zmodem_flags_header(kZfile, kZcbin));
+  std::vector<uint8_t> bytes = header_bytes(zmodem_flags_header(kZfile, zfile_f0));
   const std::vector<uint8_t> sub = zmodem_subpacket(info, kZcrcw, crc32, escape_controls);
   bytes.insert(bytes.end(), sub.begin(), sub.end());
   send(bytes);
@@ -147,6 +147,8 @@ void ZmodemScriptedSender::next_file() {
 void ZmodemScriptedSender::on_header(const ZmodemHeader& header, ZmodemHeaderKind /*kind*/) {
   headers_.push_back(header);
   if (answer_limit != 0 && headers_.size() > answer_limit) return;
+  if (header.type == kZcrc && breaks_on_zcrc) broken_ = true;
+  if (broken_) return;
   const bool crc32 = kind == ZmodemHeaderKind::kBinary32;
   switch (header.type) {
     case kZrinit:

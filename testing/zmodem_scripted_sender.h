@@ -73,6 +73,11 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool no_over_and_out = false;
   // ZCRC is answered with the CRC-32 of as many first bytes of the file.
   bool answer_crc = true;
+  // As the web terminals' library was seen to: ZCRC is a header it does
+  // not implement, and it breaks on it, answering nothing more.
+  bool breaks_on_zcrc = false;
+  // ZF0 of the ZFILE header (sz sends 0, sz -r ZCRESUM).
+  uint8_t zfile_f0 = kZcbin;
   // Further files of a batch (name, data, ZFILE subpacket or empty for the
   // usual one), each offered in turn after the one before completed or was
   // skipped, ZFIN after the last.
@@ -92,6 +97,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   // Times a subpacket went spoilt.
   int spoilt_sent() const { return spoilt_sent_; }
   bool cancel_heard() const { return cancel_heard_; }
+  bool broken() const { return broken_; }
 
  private:
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
@@ -113,6 +119,7 @@ class ZmodemScriptedSender : public SimPeer, private ZmodemListener {
   bool eof_sent_ = false;
   bool awaiting_init_ack_ = false;
   bool cancel_heard_ = false;
+  bool broken_ = false;
   int spoilt_sent_ = 0;
   int streams_ = 0;
   size_t next_later_ = 0;

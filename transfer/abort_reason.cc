@@ -24,6 +24,8 @@ const char* abort_reason_text(AbortReason reason) {
       return "because the file's description was malformed.";
     case kFileTooLarge:
       return "because the file is 4 GiB or more.";
+    case kNoProgress:
+      return "because the transfer made no progress.";
   }
   return "";
 }

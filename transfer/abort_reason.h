@@ -21,13 +21,16 @@ enum AbortReason {
   kBadFileInfo = 9,
   // Zmodem: the file is too large for the protocol's 32-bit positions.
   kFileTooLarge = 10,
+  // Zmodem: the receive moved no file on within its bound, however the
+  // sender kept the line busy.
+  kNoProgress = 11,
 };
 
 // "by Operator.", "by caller.", "at EOF due to timeout.", "due to too many
 // XMODEM errors.", "due to protocol timeout.", "due to a file write error.",
 // "because the file changed.", "due to too many ZMODEM errors.", "because
 // the file's description was malformed.", "because the file is 4 GiB or
-// more."; "" for any other value.
+// more.", "because the transfer made no progress."; "" for any other value.
 const char* abort_reason_text(AbortReason reason);
 
 }  // namespace morva

@@ -12,6 +12,8 @@
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
 #include "transfer/zmodem_frame.h"
+#include "transfer/zmodem_progress_watch.h"
+#include "transfer/zmodem_resume_rule.h"
 
 namespace morva {
 
@@ -72,6 +74,7 @@ class ZmodemReceiver : public ZmodemListener {
   Wait wait_for_bytes(int64_t deadline_ms);
   bool watch_line();
   void timed_out();
+  void no_progress();
   void restart_waits();
 
   void take_init_data(const uint8_t* data, size_t size);
@@ -137,6 +140,11 @@ class ZmodemReceiver : public ZmodemListener {
   bool check_reported_ = false;
 
   ZmodemFileInfo info_;
+  // The last ZFILE header and its form, which tell whether the sender is
+  // asked to check a part.
+  ZmodemHeader file_header_;
+  ZmodemHeaderKind file_header_kind_ = ZmodemHeaderKind::kHex;
+  ZmodemProgressWatch watch_;
   uint32_t offset_ = 0;
   std::vector<uint8_t> unwritten_;
   size_t largest_subpacket_ = 0;
@@ -151,7 +159,8 @@ class ZmodemReceiver : public ZmodemListener {
   bool half_over_ = false;
 
   int64_t quiet_deadline_ = 0;
-  int64_t progress_deadline_ = 0;
+  // When the sender's last bytes came (-1: never).
+  int64_t last_heard_ms_ = -1;
   // The clock when the bytes being taken were read.
   int64_t now_ms_ = 0;
   int64_t progress_limit_ms_ = kZmodemProgressMs;
@@ -168,6 +177,7 @@ int16_t ZmodemReceiver::run() {
     opened_first_ = true;
   }
   progress_limit_ms_ = progress_limit_ms();
+  watch_.start(ctx_.clock.now_ms(), kZmodemProgressMs, progress_limit_ms_);
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.waiting_for_start();
@@ -179,16 +189,20 @@ int16_t ZmodemReceiver::run() {
     const int n = ctx_.link.take_stream(bytes, kReadChunk);
     if (n > 0) {
       quiet_deadline_ = now_ms_ + kZmodemQuietMs;
+      last_heard_ms_ = now_ms_;
       take_bytes(bytes, n);
       continue;
     }
-    const int64_t deadline =
-        phase_ == Phase::kClosing ? quiet_deadline_ : std::min(quiet_deadline_, progress_deadline_);
+    const int64_t deadline = std::min(quiet_deadline_, watch_.deadline_ms());
     switch (wait_for_bytes(deadline)) {
       case Wait::kBytes:
         break;
       case Wait::kDeadline:
-        timed_out();
+        if (watch_.expired(ctx_.clock.now_ms())) {
+          no_progress();
+        } else {
+          timed_out();
+        }
         break;
       case Wait::kCarrierLost:
         stop(StopCause::kCarrierLost);
@@ -255,6 +269,11 @@ bool ZmodemReceiver::watch_line() {
   now_ms_ = ctx_.clock.now_ms();
   if (now_ms_ < next_watch_ms_) return true;
   next_watch_ms_ = now_ms_ + kWatchMs;
+  if (watch_.expired(now_ms_)) {
+    // Bytes that never stop do not hold the bound.
+    no_progress();
+    return false;
+  }
   if (ctx_.link.carrier_present() == 0) {
     stop(StopCause::kCarrierLost);
     return false;
@@ -269,7 +288,6 @@ bool ZmodemReceiver::watch_line() {
 void ZmodemReceiver::restart_waits() {
   const int64_t now = ctx_.clock.now_ms();
   quiet_deadline_ = now + (phase_ == Phase::kClosing ? kZmodemOverAndOutMs : kZmodemQuietMs);
-  progress_deadline_ = now + progress_limit_ms_;
 }
 
 // The longest wait without progress: kZmodemProgressMs, or on a slow line
@@ -285,8 +303,26 @@ int64_t ZmodemReceiver::progress_limit_ms() const {
   return limit;
 }
 
-// Nothing for kZmodemQuietMs, or no progress for the progress limit: an
-// error, and our last request goes again.
+// No progress within the limit, however the sender kept the line busy: the
+// receive ends (the session's end once the file is whole).
+void ZmodemReceiver::no_progress() {
+  ctx_.report.wait_timed_out();
+  if (phase_ == Phase::kClosing) {
+    end_session();
+    return;
+  }
+  if (phase_ == Phase::kStart) {
+    ctx_.report.clear_message();
+    ctx_.report.start_abandoned();
+  }
+  // A sender that went quiet timed out; one that kept talking made no
+  // progress.
+  const int64_t now = ctx_.clock.now_ms();
+  const bool quiet = last_heard_ms_ < 0 || now - last_heard_ms_ >= kZmodemQuietMs;
+  cancel(quiet ? kProtocolTimeout : kNoProgress);
+}
+
+// Nothing for kZmodemQuietMs: an error, and our last request goes again.
 void ZmodemReceiver::timed_out() {
   ctx_.report.wait_timed_out();
   if (phase_ == Phase::kClosing) {
@@ -326,6 +362,10 @@ void ZmodemReceiver::on_header(const ZmodemHeader& header, ZmodemHeaderKind kind
   if (!check_reported_ && (header.type == kZfile || header.type == kZdata)) {
     check_reported_ = true;
     ctx_.report.zmodem_check_chosen(kind == ZmodemHeaderKind::kBinary32);
+  }
+  if (header.type == kZfile) {
+    file_header_ = header;
+    file_header_kind_ = kind;
   }
   switch (header.type) {
     case kZrqinit:
@@ -470,6 +510,7 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
       // Nowhere to put it: the sender learns at once, and the batch goes on.
       ctx_.report.file_open_failed(file_.open_error());
       ctx_.report.stopped(StopCause::kFileNotOpened);
+      watch_.file_ended(ctx_.clock.now_ms());
       pass_over(info);
       return;
     }
@@ -484,7 +525,10 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
   if (offered.mtime >= 0) {
     part_path_ = part_path_for(file_name_, offered.size, offered.mtime);
     int64_t length = 0;
-    if (file_.take_part(part_path_, &length)) {
+    // Only a sender that answers ZCRC is asked to check the part; for any
+    // other the part is left as it is and the file comes from 0.
+    if (zmodem_sender_checks_parts(file_header_, file_header_kind_) &&
+        file_.take_part(part_path_, &length)) {
       if (length > 0 && length <= offered.size) {
         part_length_ = static_cast<uint32_t>(length);
         checking_part_ = true;
@@ -515,6 +559,7 @@ void ZmodemReceiver::take_part_check(uint32_t crc) {
     offset_ = part_length_;
     ctx_.state.bytes_transferred = offset_;
     ctx_.report.resumed(offset_);
+    watch_.file_begun(offset_, ctx_.clock.now_ms());
   } else {
     abandon_part();
   }
@@ -557,6 +602,7 @@ void ZmodemReceiver::drop_file(bool keep) {
 // and a run of kMostSkipsInARow of them ends the session at once.
 void ZmodemReceiver::skip_file(const ZmodemFileInfo& info, const std::string& reason) {
   if (batch_) ctx_.report.file_skipped(info.name, reason);
+  watch_.file_ended(ctx_.clock.now_ms());
   pass_over(info);
 }
 
@@ -590,6 +636,7 @@ void ZmodemReceiver::begin_file(const ZmodemFileInfo& info) {
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.transfer_initiated();
+  watch_.file_begun(0, ctx_.clock.now_ms());
   if (checking_part_) {
     send_hex(zmodem_position_header(kZcrc, part_length_));
   } else {
@@ -626,8 +673,9 @@ void ZmodemReceiver::take_data(const uint8_t* data, size_t size, uint8_t end) {
   offset_ += static_cast<uint32_t>(size);
   ctx_.state.bytes_transferred = offset_;
   ++subpackets_;
-  errors_ = 0;
-  progress_deadline_ = now_ms_ + progress_limit_ms_;
+  // Only data beyond the furthest position are progress: empty subpackets
+  // and data sent again do not hold the receive.
+  if (watch_.data_reached(offset_, now_ms_)) errors_ = 0;
   report_progress(false);
   if (end == kZcrcq || end == kZcrcw) send_position(kZack);
   if (end == kZcrce || end == kZcrcw) in_data_ = false;
@@ -663,6 +711,7 @@ void ZmodemReceiver::take_end_of_file(uint32_t position) {
     return;
   }
   phase_ = Phase::kDone;
+  watch_.file_ended(ctx_.clock.now_ms());
   fin_waits_ = 0;
   report_progress(true);
   ctx_.report.clear_message();

@@ -32,9 +32,14 @@
 //    asks again at once after damage, or when it is the second: the
 //    sender's new stream began with a ZDATA that was spoilt or lost;
 //  - errors in a row without progress are bounded: the kMaxZmodemErrors-th
-//    cancels. A wait with no byte for ten seconds, or without progress for
-//    a minute (more on slow lines), is an error too and repeats our last
-//    request;
+//    cancels. A wait with no byte for ten seconds is an error too and
+//    repeats our last request;
+//  - however the sender keeps the line busy (headers repeated, a subpacket
+//    that never ends, a drip of bytes), a receive that moves no file on for
+//    kZmodemProgressMs (more while a file's data come on a slow line) is
+//    cancelled (transfer/zmodem_progress_watch.h): "no progress" when the
+//    sender kept talking, a protocol timeout when it went quiet; once the
+//    file is whole the session just ends;
 //  - ZEOF at our position makes the file whole (commit) and reports the
 //    completion with the file's bytes; ZRINIT follows. ZFIN is answered
 //    with ZFIN and the sender's "OO" awaited a short while.
@@ -54,7 +59,9 @@
 // another user's) is never taken up, written or removed. The next offer
 // of the same target with the same size
 // and time takes the part up: ZCRC asks the sender for the CRC-32 of as
-// many first bytes of its file as the part holds, and only when the part's
+// many first bytes of its file as the part holds (only of a sender that
+// shows it answers ZCRC, transfer/zmodem_resume_rule.h: for any other the
+// part is left as it is and the file comes from 0), and only when the part's
 // own bytes give the same does the receive go on from the part's exact
 // length (ZRPOS there; `resumed` reports those bytes, which count in the
 // progress and the completion); otherwise (another CRC, no answer, data
@@ -78,9 +85,10 @@ constexpr int kMaxZmodemErrors = 10;
 // Longest wait for a byte, and for the sender's "OO" after our ZFIN.
 constexpr int64_t kZmodemQuietMs = 10000;
 constexpr int64_t kZmodemOverAndOutMs = 2000;
-// Longest time without progress on a line without a speed, or one fast
-// enough.
-constexpr int64_t kZmodemProgressMs = 60000;
+// Longest time without progress (transfer/zmodem_progress_watch.h) on a
+// line without a speed, or one fast enough: with the cancel's watch that
+// follows (at most ten seconds), the receive is over within a minute.
+constexpr int64_t kZmodemProgressMs = 50000;
 
 // Receives one file into `file_name`. 1 when the whole file came and was
 // stored (`completed` reported with its bytes, even when the session's end

@@ -11,6 +11,7 @@
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_file_info.h"
 #include "transfer/zmodem_frame.h"
+#include "transfer/zmodem_open_frame.h"
 
 namespace morva {
 
@@ -57,6 +58,8 @@ constexpr int64_t kRepeatMs = 3000;
 constexpr int64_t kConfirmQuietMs = 500;
 // That subpacket is short, so that its time on a slow line adds little.
 constexpr size_t kConfirmSubpacket = 256;
+// Times ZEOF goes without an answer before the send gives up.
+constexpr int kEofTries = 3;
 // Why a file the receiver skipped was not sent.
 constexpr char kReceiverSkipped[] = "the receiver skipped it";
 
@@ -176,6 +179,7 @@ class ZmodemSend : public ZmodemListener {
   uint64_t bytes_left_ = 0;
   ZmodemDecoder decoder_;
   ZmodemEncoder encoder_;
+  ZmodemOpenFrame frame_;
   std::deque<Event> events_;
   bool cancel_heard_ = false;
   std::vector<uint8_t> out_;
@@ -259,8 +263,10 @@ int16_t ZmodemSend::send_file() {
 int16_t ZmodemSend::send_this_file() {
   uint32_t from = 0;
   if (!offer_file(&from)) return result_;
+  int eof_tries = 0;
   for (;;) {
     if (!send_data(from)) return result_;
+    ++eof_tries;
     // After ZEOF: ZRINIT says the file is there; ZRPOS asks for data again.
     const int64_t deadline = ctx_.clock.now_ms() + kAnswerMs;
     for (;;) {
@@ -268,7 +274,12 @@ int16_t ZmodemSend::send_this_file() {
       const Got got = wait(deadline, &h);
       if (got == Got::kEnded) return result_;
       if (got == Got::kTimeout) {
-        // ZEOF went missing: it goes again (a data stage with nothing left).
+        // ZEOF went missing: it goes again (a data stage with nothing left),
+        // a few times at most.
+        if (eof_tries >= kEofTries) {
+          cancel(kProtocolTimeout);
+          return result_;
+        }
         if (!error()) return result_;
         from = size_;
         break;
@@ -286,6 +297,7 @@ int16_t ZmodemSend::send_this_file() {
         if (follow == Follow::kEnded) return result_;
         if (follow == Follow::kIgnore) continue;
         from = zmodem_position(h);
+        if (from < size_) eof_tries = 0;
         break;
       }
     }
@@ -416,10 +428,15 @@ bool ZmodemSend::send_data(uint32_t from) {
     const uint32_t frame_start = from;
     size_t n = 0;
     if (position_ >= size_) {
-      n = put_header(0, zmodem_position_header(kZeof, size_));
+      // Nothing left (an empty file, or ZEOF again): ZDATA and an empty
+      // ZCRCE subpacket before ZEOF, as every receiver takes it.
+      n = put_header(0, zmodem_position_header(kZdata, size_));
+      n += encoder_.subpacket(out_.data() + n, out_.data(), 0, kZcrce, crc32_);
+      n = put_header(n, zmodem_position_header(kZeof, size_));
       return send_out(n);
     }
     n = put_header(0, zmodem_position_header(kZdata, position_));
+    frame_.opened();
     bool restart = false;
     while (!restart) {
       if (ctx_.link.escape_pressed()) {
@@ -455,6 +472,7 @@ bool ZmodemSend::send_data(uint32_t from) {
         if ((after / quarter) != (position_ / quarter)) end = kZcrcq;
       }
       n += encoder_.subpacket(out_.data() + n, data, got, end, crc32_);
+      frame_.subpacket_sent(end);
       if (last) n = put_header(n, zmodem_position_header(kZeof, size_));
       if (!send_out(n)) return false;
       const int64_t sent_ms = ctx_.clock.now_ms();
@@ -638,9 +656,10 @@ bool ZmodemSend::housekeeping(const ZmodemHeader& header) {
       // further, and the batch goes on with the next one. After the file
       // is through it means nothing.
       if (!offered_ || completed_ || skipped_) return true;
+      // What is queued goes whole, and the frame is ended before the next
+      // header (ZmodemOpenFrame).
       skipped_ = true;
       ended_ = true;
-      ctx_.link.purge_output();
       return true;
     case kZcan:
     case kZabort:
@@ -669,10 +688,12 @@ void ZmodemSend::answer_crc(uint32_t length) {
 }
 
 size_t ZmodemSend::put_header(size_t at, const ZmodemHeader& header) {
+  at += frame_.end(encoder_, out_.data() + at, crc32_);
   return at + encoder_.binary_header(out_.data() + at, header, crc32_);
 }
 
 size_t ZmodemSend::put_hex(size_t at, const ZmodemHeader& header) {
+  at += frame_.end(encoder_, out_.data() + at, crc32_);
   return at + encoder_.hex_header(out_.data() + at, header);
 }
 
@@ -753,13 +774,20 @@ ZmodemSend::Follow ZmodemSend::follow_zrpos(uint32_t position) {
     return Follow::kIgnore;
   }
   if (!error(position)) return Follow::kEnded;
+  // What is still queued goes whole: the receiver passes over it, and the
+  // frame is ended before the new ZDATA (ZmodemOpenFrame). The new stream
+  // waits until the queue is on the line, so that the wait for its first
+  // ZACK counts from there.
+  const int64_t give_up = ctx_.clock.now_ms() + kAnswerMs;
+  while (!ctx_.link.transmit_idle() && ctx_.link.carrier_present() != 0 &&
+         ctx_.clock.now_ms() < give_up) {
+    ctx_.link.idle_for_transmit();
+  }
   went_back_to_ = position;
   went_back_ms_ = ctx_.clock.now_ms();
   sent_since_back_ = 0;
   repeat_window_ = 2 * (static_cast<int64_t>(position_) - position) + kRepeatSlack;
   confirm_ = true;
-  // What is still queued is old stream: it goes no further.
-  ctx_.link.purge_output();
   return Follow::kGoBack;
 }
 
@@ -793,6 +821,7 @@ void ZmodemSend::cancel(AbortReason reason) {
   if (completed_) return;
   // The subpackets still queued are of no use: the cancel goes first.
   ctx_.link.purge_output();
+  frame_.forget();
   abort_zmodem_transfer(ctx_, *file_, reason);
   result_ = reason == kByCaller ? 0 : -1;
   ended_ = true;

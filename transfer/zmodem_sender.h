@@ -30,8 +30,18 @@
 // overlapped writes gets ZCRCW at the end of each window (its buffer size,
 // else one subpacket) and a new ZDATA once it answered. The last subpacket
 // ends with ZCRCE, and ZEOF with the file's size follows in the same write.
+// An empty file (and a ZEOF sent again) goes as ZDATA with an empty ZCRCE
+// subpacket and ZEOF: receivers take ZEOF only after ZDATA. ZEOF goes three
+// times at most, ten seconds apart, before the send gives up (a protocol
+// timeout).
 //
-// On ZRPOS the send goes back to that position, and the first subpacket
+// A ZRPOS or ZSKIP in mid-stream never cuts a subpacket: what is queued
+// goes whole, and the frame is ended by an empty ZCRCE subpacket before the
+// next header (transfer/zmodem_open_frame.h), which receivers that read the
+// frame to its end need.
+//
+// On ZRPOS the send goes back to that position once what was queued is on
+// the line, and the first subpacket
 // from there (256 bytes at most) ends with ZCRCW: the stream goes on once
 // its ZACK came. Meanwhile repeats of that ZRPOS are taken for the old
 // stream the receiver still finds; with no ZACK, ZDATA and that subpacket

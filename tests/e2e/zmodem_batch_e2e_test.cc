@@ -140,6 +140,7 @@ struct ResumeCase {
   const char* name;
   bool sender_ours;
   bool part_matches;
+  const char* sz_option;  // beside -q, or nullptr
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os) {
@@ -183,7 +184,9 @@ TEST_P(ZmodemResumeTest, APartIsGoneOnFromOnlyWithTheSendersBytes) {
     send.env["MORVA_LOG"] = from.file("s.log");
     send.inherit = {{3, fds[0]}};
   } else {
-    send.argv = {"/usr/bin/sz", "-q", "data.bin"};
+    send.argv = {"/usr/bin/sz", "-q"};
+    if (c.sz_option != nullptr) send.argv.push_back(c.sz_option);
+    send.argv.push_back("data.bin");
     send.inherit = {{0, fds[0]}, {1, fds[0]}};
   }
   Process receiver(receive);
@@ -214,10 +217,12 @@ TEST_P(ZmodemResumeTest, APartIsGoneOnFromOnlyWithTheSendersBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, ZmodemResumeTest,
-                         ::testing::Values(ResumeCase{"sz_same_bytes", false, true},
-                                           ResumeCase{"sz_other_bytes", false, false},
-                                           ResumeCase{"ours_same_bytes", true, true},
-                                           ResumeCase{"ours_other_bytes", true, false}),
+                         ::testing::Values(ResumeCase{"sz_same_bytes", false, true, nullptr},
+                                           ResumeCase{"sz_other_bytes", false, false, nullptr},
+                                           ResumeCase{"sz_r_same_bytes", false, true, "-r"},
+                                           ResumeCase{"sz_r_other_bytes", false, false, "-r"},
+                                           ResumeCase{"ours_same_bytes", true, true, nullptr},
+                                           ResumeCase{"ours_other_bytes", true, false, nullptr}),
                          [](const ::testing::TestParamInfo<ResumeCase>& param_info) {
                            return std::string(param_info.param.name);
                          });

@@ -230,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{LineKind::kSocketPair, Receiver::kOurs, {}, 24 * 1024 * 1024},
                       PeerCase{LineKind::kTcp, Receiver::kOurs, {}, 200000},
                       PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 64 * 1024},
-                      PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 3000}),
+                      PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 3000},
+                      // ZDATA with an empty subpacket before ZEOF.
+                      PeerCase{LineKind::kSocketPair, Receiver::kZmodemJs, {}, 0}),
     [](const ::testing::TestParamInfo<PeerCase>& param_info) {
       return case_name(param_info.param);
     });

@@ -214,10 +214,12 @@ TEST(ZmodemReceiverTest, ASilentSenderGetsZrinitEveryTenSecondsThenTheCancel) {
   EXPECT_EQ(r.receive(), -1);
   const int64_t took = r.h.clock.now_ms() - start;
   const SentFrames sent = r.sent();
-  EXPECT_EQ(sent.count(kZrinit), kMaxZmodemErrors);
+  // At 0, 10, ... 40 s; the bound without progress cancels at 50, and the
+  // receive is over within a minute.
+  EXPECT_EQ(sent.count(kZrinit), 5);
   EXPECT_TRUE(sent.cancelled);
-  EXPECT_GE(took, kMaxZmodemErrors * kZmodemQuietMs);
-  EXPECT_LT(took, kMaxZmodemErrors * kZmodemQuietMs + kCancelWatchMs + 1000);
+  EXPECT_GE(took, 50000);
+  EXPECT_LT(took, 60000);
   EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
   EXPECT_FALSE(file_exists(r.path));
   EXPECT_EQ(r.h.parameter_file(), kParameterLine);
@@ -432,16 +434,18 @@ class NoisePeer : public SimPeer {
   int64_t next_ms_ = 0;
 };
 
+// Before a file the limit is 50 s; while a file's data come at 2400
+// bit/s, three times the time of two of the largest subpackets (escaped).
 TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
   const struct {
     const char* name;
     bool file_first;
-  } cases[] = {{"before the file", false}, {"in the file", true}};
+    int64_t limit;
+  } cases[] = {{"before the file", false, 50000},
+               {"in the file", true, 3 * (2 * 8192 + 64) * 10 * 1000 / 2400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Ten times the limit at 2400 bit/s: three times two of the largest
-    // subpackets.
-    const int64_t limit = 3 * (2 * 8192 + 64) * 10 * 1000 / 2400;
+    const int64_t limit = c.limit;
     Rig r;
     NoisePeer noise(r.h.clock.now_ms() + 2 * kMaxZmodemErrors * limit);
     r.h.line.attach(&noise);
@@ -452,9 +456,9 @@ TEST(ZmodemReceiverTest, EndlessNoiseIsEndedByTheLimitWithoutProgress) {
     const int64_t start = r.h.clock.now_ms();
     EXPECT_EQ(r.receive(), -1);
     const int64_t took = r.h.clock.now_ms() - start;
-    EXPECT_EQ(r.ending(), "cancelled due to protocol timeout.");
-    EXPECT_GE(took, kMaxZmodemErrors * limit);
-    EXPECT_LT(took, kMaxZmodemErrors * limit + kCancelWatchMs + 1000);
+    EXPECT_EQ(r.ending(), "cancelled because the transfer made no progress.");
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + kCancelWatchMs + 1000);
     EXPECT_FALSE(file_exists(r.path));
   }
 }
@@ -839,6 +843,160 @@ TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
     EXPECT_EQ(h.recording.last_starting("resumed"), "resumed " + std::to_string(kept.size()));
     EXPECT_FALSE(file_exists(part));
   }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// --- who is asked to check a part ---
+
+// A part of the same offer is checked (ZCRC) only with a sender whose ZFILE
+// shows that it answers ZCRC: one that frames with the CRC-32 our ZRINIT
+// offers (sz, plain or -r, and ours), or one that asks to resume (ZCRESUM);
+// the web terminals' library frames with the CRC-16 and breaks on ZCRC: its
+// file comes from 0 and completes, and the part is never spliced.
+TEST(ZmodemResumeTest, ZcrcIsAskedOnlyOfASenderThatShowsItAnswersIt) {
+  const std::string data = file_data(5000);
+  const struct {
+    const char* name;
+    ZmodemHeaderKind kind;
+    uint8_t f0;
+    bool asked;
+  } cases[] = {
+      {"CRC-32 headers, ZF0 0 (sz)", ZmodemHeaderKind::kBinary32, 0, true},
+      {"CRC-32 headers, binary (ours)", ZmodemHeaderKind::kBinary32, kZcbin, true},
+      {"CRC-16 headers asking to resume", ZmodemHeaderKind::kBinary16, kZcresum, true},
+      {"CRC-16 headers, ZF0 0 (web terminal)", ZmodemHeaderKind::kBinary16, 0, false},
+      {"hex headers, binary", ZmodemHeaderKind::kHex, kZcbin, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(data);
+    r.sender.kind = c.kind;
+    r.sender.zfile_f0 = c.f0;
+    r.sender.breaks_on_zcrc = !c.asked;
+    r.sender.file_info = zfile_info("up.bin", data.size(), "14000000000 0 0 1 5000");
+    write_file(part_path_for(r.path, 5000, kOfferTime), data.substr(0, 2000));
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_LT(r.h.clock.now_ms() - start, 2000);
+    EXPECT_FALSE(r.sender.broken());
+    EXPECT_TRUE(read_file(r.path) == data);
+    const SentFrames sent = r.sent();
+    EXPECT_EQ(sent.positions(kZcrc),
+              c.asked ? std::vector<uint32_t>{2000} : std::vector<uint32_t>{});
+    EXPECT_EQ(sent.positions(kZrpos).front(), c.asked ? 2000u : 0u);
+    EXPECT_EQ(r.h.recording.events_starting("resumed"),
+              c.asked ? std::vector<std::string>{"resumed 2000"} : std::vector<std::string>{});
+    EXPECT_EQ(names_in(r.h.dir.path()), (std::set<std::string>{"param.txt", "upload.bin"}));
+  }
+}
+
+// --- the bound without progress ---
+
+// A sender that keeps the receive busy at its own pace: `bytes` every
+// `every_ms` from `from_ms` on, for `for_ms` at most (so that a receive
+// without the bound ends late instead of never), after `first` once.
+class PacedSender : public SimPeer {
+ public:
+  PacedSender(Bytes first, Bytes bytes, int64_t every_ms, int64_t for_ms)
+      : first_(std::move(first)), bytes_(std::move(bytes)), every_ms_(every_ms), for_ms_(for_ms) {}
+  void on_byte(SimLine& /*line*/, uint8_t /*byte*/) override {}
+  void on_tick(SimLine& line) override {
+    const int64_t now = line.clock().now_ms();
+    if (start_ms_ < 0) {
+      start_ms_ = now;
+      next_ms_ = now + 100;
+      line.deliver(first_, 50);
+    }
+    if (now < next_ms_ || now >= start_ms_ + for_ms_) return;
+    next_ms_ = now + every_ms_;
+    line.deliver(bytes_);
+  }
+
+ private:
+  Bytes first_;
+  Bytes bytes_;
+  int64_t every_ms_;
+  int64_t for_ms_;
+  int64_t start_ms_ = -1;
+  int64_t next_ms_ = 0;
+};
+
+Bytes hex_header(uint8_t type, uint32_t position) {
+  return zmodem_hex(zmodem_position_header(type, position));
+}
+
+// Paced hostile senders, each in its own way: the cancel goes within 50 s,
+// whatever keeps the line busy, the receive is over within a minute, and
+// the records say why; nothing is kept under the file's name.
+TEST(ZmodemProgressTest, AReceiveWithoutProgressIsCancelledWithinAMinute) {
+  const Bytes zfile = zmodem_file_frame(std::string("up.bin") + '\0' + "5000" + '\0', true);
+  const Bytes zsinit = zmodem_binary(zmodem_flags_header(kZsinit, 0), true) +
+                       zmodem_subpacket(std::string(1, '\0'), kZcrcw, true);
+  const Bytes zdata = zmodem_binary(zmodem_position_header(kZdata, 0), true);
+  const std::string no_progress = "cancelled because the transfer made no progress.";
+  const struct {
+    const char* name;
+    Bytes first;
+    Bytes bytes;
+    int64_t every_ms;
+    const char* ending;
+  } cases[] = {
+      {"ZRQINIT every 2 s", {}, hex_header(kZrqinit, 0), 2000, no_progress.c_str()},
+      {"ZSINIT every 2 s", {}, zsinit, 2000, no_progress.c_str()},
+      {"the same ZFILE every 2 s", {}, zfile, 2000, "cancelled due to too many ZMODEM errors."},
+      {"ZNAK every 2 s", zfile, hex_header(kZnak, 0), 2000, no_progress.c_str()},
+      {"a subpacket that never ends, 1 byte/s", zfile + zdata, {'x'}, 1000, no_progress.c_str()},
+      {"ZDATA without data every 2 s", zfile, zdata + zmodem_subpacket("", kZcrce, true), 2000,
+       no_progress.c_str()},
+      {"garbage every 700 ms", zfile, {'*', '*', 0x18, 'Z'}, 700, no_progress.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.line.baud = 38400;
+    PacedSender sender(c.first, c.bytes, c.every_ms, 400000);
+    r.h.line.attach(&sender);
+    const int64_t start = r.h.clock.now_ms();
+    EXPECT_EQ(r.receive(), -1);
+    const int64_t took = r.h.clock.now_ms() - start;
+    EXPECT_LE(took, 60000);
+    EXPECT_EQ(r.ending(), c.ending);
+    // The cancel (eight CAN) went within 50 s.
+    const std::vector<SentByte>& out = r.h.line.sent();
+    int64_t cancel_ms = -1;
+    for (size_t i = 0; i + 8 <= out.size() && cancel_ms < 0; ++i) {
+      if (std::all_of(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + 8,
+                      [](const SentByte& b) { return b.byte == 0x18; })) {
+        cancel_ms = out[i].time_ms - start;
+      }
+    }
+    EXPECT_GE(cancel_ms, 0) << "no cancel";
+    EXPECT_LE(cancel_ms, 50000);
+    RecordProperty(c.name, static_cast<int>(took));
+    EXPECT_FALSE(file_exists(r.path));
+    EXPECT_EQ(r.h.parameter_file(), kParameterLine);
+  }
+}
+
+// A sender that moves the file on slowly but steadily, 10 bytes a second
+// for 300 s (one subpacket of 10 bytes each second), is never cut.
+TEST(ZmodemProgressTest, ASlowButProgressingSenderCompletes) {
+  const std::string data = file_data(3000);
+  Rig r(data);
+  r.h.settings.line.baud = 38400;
+  r.sender.ends = ZmodemScriptedSender::Ends::kWaits;
+  r.sender.subpacket_size = 10;
+  r.sender.delay_ms = 1000;
+  const int64_t start = r.h.clock.now_ms();
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_GE(r.h.clock.now_ms() - start, 300000);
+  EXPECT_TRUE(read_file(r.path) == data);
+  EXPECT_EQ(r.ending(), "completed " + r.path + " 3000");
 }
 
 }  // namespace

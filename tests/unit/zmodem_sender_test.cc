@@ -107,7 +107,8 @@ TEST(ZmodemSenderTest, ReceiverAbilitiesSettleTheFramesAndTheWholeFileArrives) {
        "jjjjjh"},
       {"no overlap", {kCanFdx | kCanFc32, 0}, 3000, ZmodemHeaderKind::kBinary32, "kkh"},
       {"half duplex window", {kCanFc32, 2048}, 5000, ZmodemHeaderKind::kBinary32, "ikikh"},
-      {"empty file", kStreaming, 0, ZmodemHeaderKind::kBinary32, ""},
+      // ZDATA with an empty ZCRCE subpacket, then ZEOF.
+      {"empty file", kStreaming, 0, ZmodemHeaderKind::kBinary32, "h"},
       {"exact subpackets", kStreaming, 2048, ZmodemHeaderKind::kBinary32, "ih"},
   };
   for (const Case& c : cases) {
@@ -595,12 +596,14 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
     int lost;         // how many of them
     int16_t result;
     size_t sent;  // headers of that type sent
+    const char* ending;
   };
   const Case cases[] = {
-      {"ZFILE answered at the third", kZfile, 2, 1, 3},
-      {"ZFILE never answered", kZfile, 99, -1, 11},
-      {"ZEOF answered at the second", kZeof, 1, 1, 2},
-      {"ZEOF never answered", kZeof, 99, -1, 11},
+      {"ZFILE answered at the third", kZfile, 2, 1, 3, ""},
+      {"ZFILE never answered", kZfile, 99, -1, 11, "cancelled due to too many ZMODEM errors."},
+      {"ZEOF answered at the second", kZeof, 1, 1, 2, ""},
+      // Three times at most: thirty seconds, not a hundred and ten.
+      {"ZEOF never answered", kZeof, 99, -1, 3, "cancelled due to protocol timeout."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,7 +626,7 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
     if (c.result == 1) {
       EXPECT_EQ(rig.received(), rig.content);
     } else {
-      EXPECT_EQ(rig.ending(), "cancelled due to too many ZMODEM errors.");
+      EXPECT_EQ(rig.ending(), c.ending);
     }
   }
 }
@@ -788,6 +791,117 @@ TEST(ZmodemBatchSendTest, ACancelEndsTheWholeBatch) {
             (std::vector<std::string>{"send_opening " + rig.path, "send_opening " + second}));
   EXPECT_EQ(rig.h.recording.ending(), "cancelled by caller.");
   EXPECT_TRUE(rig.peer.headers_of(kZfin).empty());
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// --- receivers as web terminals have them ---
+
+// A receiver that takes ZEOF only after ZDATA: an empty file goes as
+// ZDATA at 0 with an empty ZCRCE subpacket, then ZEOF, and completes at
+// once.
+TEST(ZmodemWebTerminalSendTest, AnEmptyFileGoesAsZdataWithAnEmptySubpacketThenZeof) {
+  ZSendRig rig(0);
+  rig.peer.like_web_terminal();
+  const int64_t start = rig.h.clock.now_ms();
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_LT(rig.h.clock.now_ms() - start, 1000);
+  EXPECT_TRUE(rig.peer.file_complete());
+  EXPECT_FALSE(rig.peer.broken());
+  EXPECT_EQ(rig.ending(), "completed " + rig.path + " 0");
+  // After the ZFILE's subpacket: ZDATA 0, an empty subpacket ended by
+  // ZCRCE, ZEOF 0.
+  std::vector<std::string> after_offer;
+  bool offered = false;
+  for (const ZmodemSeen& e : rig.peer.seen()) {
+    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZfile) {
+      offered = true;
+      continue;
+    }
+    if (!offered || after_offer.size() == 3) continue;
+    if (e.kind == ZmodemSeen::kHeader) {
+      after_offer.push_back("header " + std::to_string(e.header.type) + " " +
+                            std::to_string(zmodem_position(e.header)));
+    } else if (e.kind == ZmodemSeen::kSubpacket) {
+      after_offer.push_back("subpacket " + std::to_string(e.data.size()) + " " +
+                            std::string(1, static_cast<char>(e.end)));
+    }
+  }
+  EXPECT_EQ(after_offer, (std::vector<std::string>{"header 10 0", "subpacket 0 h", "header 11 0"}));
+}
+
+// A receiver that reads every frame to its end, also after its own ZSKIP
+// or ZRPOS, takes a header sent into an open frame for data and breaks.
+// The frame the answer stopped is ended by an empty ZCRCE subpacket before
+// the next header: the next file of the batch, the session's end, or the
+// data from the position asked for.
+TEST(ZmodemWebTerminalSendTest, AFrameStoppedByZskipOrZrposIsEndedByZcrceBeforeTheNextHeader) {
+  const struct {
+    const char* name;
+    uint8_t answer;  // sent at the second data subpacket of the first file
+    bool batch;
+    uint8_t next;  // the header that follows
+  } cases[] = {
+      {"ZSKIP in a batch: the next ZFILE", kZskip, true, kZfile},
+      {"ZSKIP of the only file: ZFIN", kZskip, false, kZfin},
+      {"ZRPOS: ZDATA from there", kZrpos, false, kZdata},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(20000);
+    rig.peer.like_web_terminal();
+    // Answers that arrive while the stream goes on.
+    rig.peer.set_delay(0);
+    int data_subpackets = 0;
+    size_t answered_at = 0;  // the events seen when the answer went
+    rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZdata || p.files().size() > 0 ||
+          ++data_subpackets != 2) {
+        return false;
+      }
+      answered_at = p.seen().size();
+      if (c.answer == kZskip) {
+        p.skip_file();
+      } else {
+        p.reject_data();
+      }
+      return true;
+    });
+    const std::string second = rig.h.dir.file("second.bin");
+    write_file(second, "the second file");
+    int16_t result = 0;
+    if (c.batch) {
+      result = static_cast<int16_t>(zmodem_send_batch(rig.h.context, {rig.path, second}));
+    } else {
+      result = rig.run();
+    }
+    EXPECT_FALSE(rig.peer.broken()) << "a header went into an open frame";
+    ASSERT_GT(answered_at, 0u);
+    // The first header after the answer, and the subpacket before it.
+    const std::vector<ZmodemSeen>& seen = rig.peer.seen();
+    size_t at = answered_at;
+    while (at < seen.size() && seen[at].kind != ZmodemSeen::kHeader) ++at;
+    ASSERT_LT(at, seen.size());
+    EXPECT_EQ(seen[at].header.type, c.next);
+    ASSERT_EQ(seen[at - 1].kind, ZmodemSeen::kSubpacket);
+    EXPECT_EQ(seen[at - 1].end, kZcrce);
+    if (c.answer == kZrpos) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(rig.received(), rig.content);
+    } else if (c.batch) {
+      EXPECT_EQ(result, 1);
+      ASSERT_EQ(rig.peer.files().size(), 1u);
+      EXPECT_EQ(rig.peer.files()[0].data, "the second file");
+      EXPECT_TRUE(rig.sent_ends_with("OO"));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(rig.sent_ends_with("OO"));
+    }
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ function send(session) {
     .send_offer({
       name: path.basename(file),
       size: data.length,
-      mtime: new Date(),
+      mtime: fs.statSync(file).mtime,
       files_remaining: 1,
       bytes_remaining: data.length,
     })

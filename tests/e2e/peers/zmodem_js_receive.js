@@ -3,7 +3,9 @@
 // file offered is stored in FOLDER under the last component of the name
 // the sender gave.
 //
-// usage: node zmodem_js_receive.js FOLDER   (NODE_PATH finds zmodem.js)
+// usage: node zmodem_js_receive.js FOLDER [SKIP]   (NODE_PATH finds zmodem.js)
+// A file named SKIP is skipped in mid-transfer, once its first data came,
+// as a web terminal's user who cancels one file of a batch.
 // Exit status 0 once the session ended with every file stored; 2 when the
 // line closed before that; 3 when the other side did not send; 4 after 20
 // seconds.
@@ -14,6 +16,7 @@ const path = require('path');
 const Zmodem = require('zmodem.js');
 
 const folder = process.argv[2];
+const skip_name = process.argv[3];
 const line = new net.Socket({fd: 0, readable: true, writable: true});
 let ended = false;
 let pending = 0;
@@ -37,8 +40,17 @@ const sentry = new Zmodem.Sentry({
     }
     session.on('offer', (xfer) => {
       ++pending;
+      const name = path.basename(xfer.get_details().name);
+      if (name === skip_name) {
+        let skipped = false;
+        xfer.on('input', () => {
+          if (skipped) return;
+          skipped = true;
+          xfer.skip();
+          if (--pending === 0 && ended) finish(0);
+        });
+      }
       xfer.accept().then((payloads) => {
-        const name = path.basename(xfer.get_details().name);
         const parts = payloads.map((p) => Buffer.from(p));
         fs.writeFileSync(path.join(folder, name), Buffer.concat(parts));
         if (--pending === 0 && ended) finish(0);
