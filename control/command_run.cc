@@ -61,7 +61,8 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
     return kUsageError;
   }
   const TransferParameters params = command_parameters(command);
-  const RunSettings settings = settings_from(params);
+  RunSettings settings = settings_from(params);
+  settings.transfer.escape_controls = command.escape_controls;
   record.direction = params.direction;
   record.protocol = protocol_name(settings.transfer.protocol);
   record.block_size = packet_size_for(settings.transfer.protocol);
