@@ -6,6 +6,7 @@
 // a time limit of 2 s on a paced line (morva-line at 19200 bits a second):
 // the transfer is cancelled at the limit, rz is told, the records say why.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -102,80 +103,80 @@ TEST_P(LrzszNamesTest, TheFileArrivesAsLrzszWouldStoreIt) {
   EXPECT_TRUE(has(log, "line=\"stdio\"")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, LrzszNamesTest,
-    ::testing::Values(
-        NameCase{"morva_sz_to_rz",
-                 {"morva-sz", "-b", "-e", "FILE"},
-                 {"/usr/bin/rz", "-b", "-y", "-q"},
-                 true,
-                 false,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"sz_to_morva_rz_overwrites",
-                 {"morva-rz", "-b", "-y"},
-                 {"/usr/bin/sz", "-b", "-q", "FILE"},
-                 false,
-                 false,
-                 "an older upload",
-                 "data.bin"},
-        NameCase{"sz_to_morva_rz_renames",
-                 {"morva-rz", "-b", "-E"},
-                 {"/usr/bin/sz", "-b", "-q", "FILE"},
-                 false,
-                 false,
-                 "an older upload",
-                 "data.bin.1"},
-        NameCase{"sz_escaping_to_morva_rz_asking_for_it",
-                 {"morva-rz", "-e"},
-                 {"/usr/bin/sz", "-e", "-q", "FILE"},
-                 false,
-                 false,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"morva_sb_to_rb",
-                 {"morva-sb", "-k", "FILE"},
-                 {"/usr/bin/rb", "-q"},
-                 true,
-                 false,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"sb_to_morva_rb",
-                 {"morva-rb"},
-                 {"/usr/bin/sb", "-k", "-q", "FILE"},
-                 false,
-                 false,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"morva_sx_to_rx",
-                 {"morva-sx", "-k", "FILE"},
-                 {"/usr/bin/rx", "-q", "FILE"},
-                 true,
-                 true,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"morva_sx_to_rx_crc",
-                 {"morva-sx", "FILE"},
-                 {"/usr/bin/rx", "-q", "-c", "FILE"},
-                 true,
-                 true,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"sx_to_morva_rx",
-                 {"morva-rx", "FILE"},
-                 {"/usr/bin/sx", "-q", "FILE"},
-                 false,
-                 true,
-                 nullptr,
-                 "data.bin"},
-        NameCase{"sx_to_morva_rx_crc",
-                 {"morva-rx", "-c", "FILE"},
-                 {"/usr/bin/sx", "-q", "FILE"},
-                 false,
-                 true,
-                 nullptr,
-                 "data.bin"}),
-    [](const ::testing::TestParamInfo<NameCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, LrzszNamesTest,
+                         ::testing::Values(NameCase{"morva_sz_to_rz",
+                                                    {"morva-sz", "-b", "-e", "FILE"},
+                                                    {"/usr/bin/rz", "-b", "-y", "-q"},
+                                                    true,
+                                                    false,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"sz_to_morva_rz_overwrites",
+                                                    {"morva-rz", "-b", "-y"},
+                                                    {"/usr/bin/sz", "-b", "-q", "FILE"},
+                                                    false,
+                                                    false,
+                                                    "an older upload",
+                                                    "data.bin"},
+                                           NameCase{"sz_to_morva_rz_renames",
+                                                    {"morva-rz", "-b", "-E"},
+                                                    {"/usr/bin/sz", "-b", "-q", "FILE"},
+                                                    false,
+                                                    false,
+                                                    "an older upload",
+                                                    "data.bin.1"},
+                                           NameCase{"sz_escaping_to_morva_rz_asking_for_it",
+                                                    {"morva-rz", "-e"},
+                                                    {"/usr/bin/sz", "-e", "-q", "FILE"},
+                                                    false,
+                                                    false,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"morva_sb_to_rb",
+                                                    {"morva-sb", "-k", "FILE"},
+                                                    {"/usr/bin/rb", "-q"},
+                                                    true,
+                                                    false,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"sb_to_morva_rb",
+                                                    {"morva-rb"},
+                                                    {"/usr/bin/sb", "-k", "-q", "FILE"},
+                                                    false,
+                                                    false,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"morva_sx_to_rx",
+                                                    {"morva-sx", "-k", "FILE"},
+                                                    {"/usr/bin/rx", "-q", "FILE"},
+                                                    true,
+                                                    true,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"morva_sx_to_rx_crc",
+                                                    {"morva-sx", "FILE"},
+                                                    {"/usr/bin/rx", "-q", "-c", "FILE"},
+                                                    true,
+                                                    true,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"sx_to_morva_rx",
+                                                    {"morva-rx", "FILE"},
+                                                    {"/usr/bin/sx", "-q", "FILE"},
+                                                    false,
+                                                    true,
+                                                    nullptr,
+                                                    "data.bin"},
+                                           NameCase{"sx_to_morva_rx_crc",
+                                                    {"morva-rx", "-c", "FILE"},
+                                                    {"/usr/bin/sx", "-q", "FILE"},
+                                                    false,
+                                                    true,
+                                                    nullptr,
+                                                    "data.bin"}),
+                         [](const ::testing::TestParamInfo<NameCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // morva-sz -s +2 on a cable of two ptys paced to 38400 bits a second,
 // holding 2 KiB each way as a serial port would, of a file that would take
@@ -216,6 +217,80 @@ TEST(LrzszTimeLimitTest, TheTransferIsCancelledAtTheLimit) {
   EXPECT_TRUE(has(log, "outcome=cancelled")) << log;
   EXPECT_EQ(read_file(records.file("ours.dsz")).substr(0, 2), "E ");
 }
+
+// A person's terminal: standard error is a pty beside the line (a socket
+// pair). Before the handshake one line there says what the program waits
+// for and how to cancel; none of it goes on the line; five Ctrl-X from the
+// other side end the wait at once.
+struct WaitCase {
+  const char* name;
+  std::vector<std::string> argv;
+  const char* shown;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PersonAtATerminalTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(PersonAtATerminalTest, OneLineSaysWhatItWaitsForAndCtrlXCancels) {
+  const WaitCase& c = GetParam();
+  ScratchDir records, dir;
+  write_file(dir.file("f.bin"), random_bytes(3000, 28));
+  SocketPair line;
+  Pty terminal;
+  ProcessOptions o;
+  o.argv = c.argv;
+  o.argv[0] = c.argv[0] == "morva-xfer" ? std::string(MORVA_XFER_PATH) : link_path(c.argv[0]);
+  o.cwd = dir.path();
+  o.inherit = {{0, line.fd[1]}, {1, line.fd[1]}};
+  o.stderr_path = terminal.slave_path();
+  o.env["MORVA_LOG"] = records.file("ours.log");
+  o.env["DSZLOG"] = records.file("ours.dsz");
+  Process ours(o);
+  const std::string shown = terminal.read(300, 3000);
+  EXPECT_EQ(shown, c.shown);
+  // What reached the line meanwhile: the handshake's start, if anything.
+  std::string heard;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = recv(line.fd[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    heard.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_FALSE(has(heard, "waiting")) << heard;
+  EXPECT_FALSE(has(heard, "Ctrl-X")) << heard;
+  ASSERT_FALSE(ours.wait(0)) << "ended before the cancel";
+  const std::string cancel(5, '\x18');
+  ASSERT_EQ(send(line.fd[0], cancel.data(), cancel.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(cancel.size()));
+  ASSERT_TRUE(ours.wait(3000)) << "five Ctrl-X did not end the wait";
+  EXPECT_EQ(ours.exit_status(), 1);
+  EXPECT_TRUE(has(read_file(records.file("ours.log")), "outcome=cancelled"))
+      << read_file(records.file("ours.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PersonAtATerminalTest,
+    ::testing::Values(
+        WaitCase{"morva_rz",
+                 {"morva-rz", "-b", "-y"},
+                 "morva-rz: waiting to receive (Zmodem); press Ctrl-X five times to cancel\n"},
+        WaitCase{"morva_sz",
+                 {"morva-sz", "-b", "f.bin"},
+                 "morva-sz: waiting to send (Zmodem); press Ctrl-X five times to cancel\n"
+                 "\rf.bin  0/3000 bytes  0%\x1b[K"},
+        WaitCase{"morva_rb",
+                 {"morva-rb"},
+                 "morva-rb: waiting to receive (Ymodem); press Ctrl-X five times to cancel\n"},
+        WaitCase{"morva_sx",
+                 {"morva-sx", "f.bin"},
+                 "morva-sx: waiting to send (Xmodem); press Ctrl-X five times to cancel\n"
+                 "\rf.bin  0/3000 bytes  0%\x1b[K"},
+        WaitCase{"options_form_receive",
+                 {"morva-xfer", "--receive"},
+                 "morva-xfer: waiting to receive (Zmodem); press Ctrl-X five times to cancel\n"}),
+    [](const ::testing::TestParamInfo<WaitCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace morva
