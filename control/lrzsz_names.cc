@@ -153,7 +153,7 @@ constexpr LrzszOption kOptions[] = {
     {'w', "windowsize", "N", kBoth, number, "ignored: a Zmodem window"},
     {'B', "bufsize", "N", kBoth, buffer_size, "ignored: a buffer's size"},
     {'t', "timeout", "N", kBoth, number,
-     "ignored: the waits are the protocol's own (10 s for a block)"},
+     "ignored: the waits are the protocol's own"},
     {'a', "ascii", nullptr, kBoth, nullptr, "every file goes as it is, without CR/LF changes"},
     {'+', "append", nullptr, kBoth, nullptr, "a received file is never appended to another"},
     {'h', "help", nullptr, kBoth, help, "this text"},
