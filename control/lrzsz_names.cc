@@ -27,12 +27,20 @@ using Apply = bool (*)(const std::string& value, Reading& r, std::string* error)
 enum Side : uint8_t { kSending = 1, kReceiving = 2, kBoth = 3 };
 
 struct LrzszOption {
-  char letter;             // the short name, or 0
+  constexpr LrzszOption(char letter_, const char* name_, const char* value_name_, uint8_t sides_,
+                        Apply apply_, const char* meaning_)
+      : name(name_),
+        value_name(value_name_),
+        apply(apply_),
+        meaning(meaning_),
+        letter(letter_),
+        sides(sides_) {}
   const char* name;        // the long name
   const char* value_name;  // what it takes ("N"), or nullptr
-  uint8_t sides;           // the programs that take it: sending, receiving
   Apply apply;             // nullptr: refused, for the reason in `meaning`
   const char* meaning;     // what it does here, or why it is refused
+  char letter;             // the short name, or 0
+  uint8_t sides;           // the programs that take it: sending, receiving
 };
 
 bool whole_number(const std::string& text) {
@@ -152,8 +160,7 @@ constexpr LrzszOption kOptions[] = {
     {'L', "packetlen", "N", kSending, number, "ignored: a Zmodem subpacket length"},
     {'w', "windowsize", "N", kBoth, number, "ignored: a Zmodem window"},
     {'B', "bufsize", "N", kBoth, buffer_size, "ignored: a buffer's size"},
-    {'t', "timeout", "N", kBoth, number,
-     "ignored: the waits are the protocol's own"},
+    {'t', "timeout", "N", kBoth, number, "ignored: the waits are the protocol's own"},
     {'a', "ascii", nullptr, kBoth, nullptr, "every file goes as it is, without CR/LF changes"},
     {'+', "append", nullptr, kBoth, nullptr, "a received file is never appended to another"},
     {'h', "help", nullptr, kBoth, help, "this text"},

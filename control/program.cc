@@ -190,7 +190,7 @@ int program_main(int argc, char** argv) {
   }
   if (by_options && person) limited.stops.set_answer_wait(clock.now_ms() + kAnswerWaitMs);
   // Before the handshake; on standard error only, never on the line.
-  if (by_options && usage_error.empty() && error_watched && !command.quiet) {
+  if (by_options && usage_error.empty() && error_watched && !command.quiet && !command.screen) {
     fputs(waiting_line(program, command).c_str(), stderr);
     fflush(stderr);
   }
