@@ -26,6 +26,7 @@ enum class Option {
   kQuiet,
   kVerbose,
   kScreen,
+  kTimeLimit,
   kHelp,
   kVersion,
 };
@@ -43,8 +44,8 @@ constexpr OptionSpec kOptions[] = {
     {"speed", 's', true, Option::kSpeed},        {"dir", 'd', true, Option::kDir},
     {"overwrite", 0, false, Option::kOverwrite}, {"rename", 0, false, Option::kRename},
     {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
-    {"screen", 0, false, Option::kScreen},       {"help", 'h', false, Option::kHelp},
-    {"version", 'V', false, Option::kVersion},
+    {"screen", 0, false, Option::kScreen},       {"time-limit", 0, true, Option::kTimeLimit},
+    {"help", 'h', false, Option::kHelp},         {"version", 'V', false, Option::kVersion},
 };
 
 // The option of long name `name` or of a unique prefix of one; nullptr
@@ -172,6 +173,12 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
     case Option::kScreen:
       out->screen = true;
       return true;
+    case Option::kTimeLimit:
+      if (!parse_time_limit(value, &out->time_limit)) {
+        *error = "--time-limit: '" + value + "' is neither SECONDS, +SECONDS nor HH:MM";
+        return false;
+      }
+      return true;
     case Option::kHelp:
       out->answer = CommandLine::Answer::kHelp;
       return true;
@@ -182,12 +189,69 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
   return false;
 }
 
+// A whole number of at most `most_digits` digits.
+bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
+  if (text.empty() || text.size() > most_digits) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
+bool parse_time_limit(const std::string& text, TimeLimit* out) {
+  const size_t colon = text.find(':');
+  int64_t n = 0;
+  if (colon == std::string::npos) {
+    const std::string digits = !text.empty() && text[0] == '+' ? text.substr(1) : text;
+    if (!whole_number(digits, 9, &n) || n == 0) return false;
+    *out = TimeLimit{TimeLimit::Kind::kAfter, n, 0, 0};
+    return true;
+  }
+  int64_t hour = 0, minute = 0;
+  const std::string minutes = text.substr(colon + 1);
+  if (colon == 0 || !whole_number(text.substr(0, colon), 2, &hour) || minutes.size() != 2 ||
+      !whole_number(minutes, 2, &minute) || hour > 23 || minute > 59) {
+    return false;
+  }
+  *out = TimeLimit{TimeLimit::Kind::kAt, 0, static_cast<int>(hour), static_cast<int>(minute)};
+  return true;
+}
+
+int64_t seconds_to_limit(const TimeLimit& limit, const LocalTime& now) {
+  constexpr int64_t kDay = 24 * 3600;
+  switch (limit.kind) {
+    case TimeLimit::Kind::kNone:
+      return -1;
+    case TimeLimit::Kind::kAfter:
+      return limit.seconds;
+    case TimeLimit::Kind::kAt: {
+      const int64_t at = limit.hour * 3600 + limit.minute * 60;
+      const int64_t seconds = at - (now.hour * 3600 + now.minute * 60 + now.second);
+      return seconds > 0 ? seconds : seconds + kDay;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
 // The checks of the whole command line once every argument is read.
 bool check(const CommandLine& c, int directions, std::string* error) {
   if (directions != 1) {
     *error = directions == 0 ? "say --send or --receive" : "--send and --receive: say one, once";
     return false;
   }
+  return check_command_line(c, error);
+}
+
+}  // namespace
+
+bool check_command_line(const CommandLine& c, std::string* error) {
   if (c.quiet && c.verbose) {
     *error = "--quiet and --verbose exclude each other";
     return false;
@@ -217,8 +281,6 @@ bool check(const CommandLine& c, int directions, std::string* error) {
   }
   return true;
 }
-
-}  // namespace
 
 bool is_command_line(int argc, const char* const* argv) {
   if (argc < 2 || argv[1][0] != '-') return false;

@@ -19,6 +19,10 @@
 //   -d, --dir DIR          where received files go (default the working folder)
 //   --overwrite, --rename  what becomes of a received file whose name is
 //                          taken (default: it is skipped)
+//   --time-limit WHEN      the transfer is cancelled, as by the operator's
+//                          ESC, once WHEN comes: SECONDS (or +SECONDS) from
+//                          the start, or HH:MM, a clock time today (tomorrow
+//                          when it has passed)
 //   -q, --quiet; -v, --verbose; --screen
 //   -h, --help; -V, --version
 //
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/records.h"
 #include "transfer/transfer_settings.h"
 
 namespace morva {
@@ -39,6 +44,15 @@ enum class ExistingFile {
   kSkip,       // it is kept, the new one skipped
   kOverwrite,  // the new one replaces it once whole
   kRename,     // the new one is stored as NAME.1, NAME.2, ...: the first free
+};
+
+// When a run is cut short: never, a number of seconds after its start, or
+// at a time of the local clock.
+struct TimeLimit {
+  enum class Kind { kNone, kAfter, kAt };
+  Kind kind = Kind::kNone;
+  int64_t seconds = 0;       // kAfter: more than 0
+  int hour = 0, minute = 0;  // kAt: 0-23, 0-59
 };
 
 struct CommandLine {
@@ -55,6 +69,10 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   bool screen = false;
+  TimeLimit time_limit;
+  // The Zmodem sender escapes every control character; the Zmodem receiver
+  // asks its sender to (lrzsz's -e).
+  bool escape_controls = false;
 };
 
 // True when the command line is this one, not a parameter file's: its
@@ -70,6 +88,19 @@ bool is_command_line(int argc, const char* const* argv);
 // --overwrite and --rename, -q and -v exclude each other; the speed is a
 // whole number above 0; the line is a line name.
 bool parse_command_line(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+// Reads a time limit: "SECONDS" or "+SECONDS" (1 to 999999999), or "HH:MM"
+// (H:MM too). False for anything else.
+bool parse_time_limit(const std::string& text, TimeLimit* out);
+
+// How many seconds after `now` `limit` comes (kNone: -1). A clock time
+// that is now or has passed today is tomorrow's; a day is taken as 24
+// hours of the local clock.
+int64_t seconds_to_limit(const TimeLimit& limit, const LocalTime& now);
+
+// The checks of the whole command line once every argument is read (as
+// parse_command_line makes them, after one direction was given).
+bool check_command_line(const CommandLine& c, std::string* error);
 
 // The usage lines, each ended by LF.
 extern const char kCommandUsage[];

@@ -63,6 +63,7 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
   const TransferParameters params = command_parameters(command);
   RunSettings settings = settings_from(params);
   settings.line_name = command.line;
+  settings.transfer.escape_controls = command.escape_controls;
   record.direction = params.direction;
   record.protocol = protocol_name(settings.transfer.protocol);
   record.block_size = packet_size_for(settings.transfer.protocol);

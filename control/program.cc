@@ -8,10 +8,13 @@
 
 #include "control/command_line.h"
 #include "control/command_run.h"
+#include "control/deadline_stops.h"
+#include "control/lrzsz_names.h"
 #include "control/options.h"
 #include "control/run_record.h"
 #include "control/startup.h"
 #include "display/progress_line.h"
+#include "display/report_screen.h"
 #include "display/status_line.h"
 #include "platform/clock.h"
 #include "platform/line_address.h"
@@ -98,20 +101,49 @@ class DescriptorOutput : public TextOutput {
   int seen_;
 };
 
+// Writes `text` to standard output: status 0, or 1 when it did not leave.
+int answer(const std::string& text) {
+  const bool written = fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0;
+  if (written) return 0;
+  fputs("morva-xfer: cannot write to standard output\n", stderr);
+  return 1;
+}
+
+// The line a person at a terminal reads before the handshake.
+std::string waiting_line(const char* program, const CommandLine& command) {
+  return std::string(program) + ": waiting to " +
+         (command.direction == Direction::kSend ? "send" : "receive") + " (" +
+         protocol_name(command.protocol) + "); press Ctrl-X five times to cancel\n";
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
-  if (const std::optional<int> answered = answer_options(argc, argv, stdout, stderr)) {
-    return *answered;
-  }
-  // A send or receive of the options: its line is COM1 for the run.
+  // Under one of lrzsz's names the command line is lrzsz's, translated
+  // into the options form's.
+  const LrzszName* lrzsz = lrzsz_name(argc > 0 ? argv[0] : nullptr);
+  const char* program = lrzsz != nullptr ? lrzsz->name : "morva-xfer";
   CommandLine command;
   std::string usage_error;
-  const bool by_options = is_command_line(argc, argv);
-  if (by_options) {
-    parse_command_line(argc, argv, &command, &usage_error);
-    name_com_line(0, command.line);
+  bool by_options = true;
+  if (lrzsz != nullptr) {
+    if (!parse_lrzsz_command_line(*lrzsz, argc, argv, &command, &usage_error)) {
+      fprintf(stderr, "%s: %s\n%s", program, usage_error.c_str(), lrzsz_usage(*lrzsz).c_str());
+      return kUsageError;
+    }
+    if (command.answer == CommandLine::Answer::kHelp) return answer(lrzsz_help(*lrzsz));
+    if (command.answer == CommandLine::Answer::kVersion) {
+      return answer(std::string(program) + " (" + kVersionLine + ")\n");
+    }
+  } else {
+    if (const std::optional<int> answered = answer_options(argc, argv, stdout, stderr)) {
+      return *answered;
+    }
+    by_options = is_command_line(argc, argv);
+    if (by_options) parse_command_line(argc, argv, &command, &usage_error);
   }
+  // A send or receive of the options: its line is COM1 for the run.
+  if (by_options) name_com_line(0, command.line);
   install_stop_signals();
   OperatorTerminal terminal(com_line_is_stdio(0) || com_line_is_stdio(1));
   PosixComServices com;
@@ -130,22 +162,37 @@ int program_main(int argc, char** argv) {
   DescriptorOutput status_output(terminal.screen_fd(), kind.columns);
   StatusLine status_line(screen, clock, status_output, kind.columns, kind.plain);
   SignalStopNotice stops;
-  Platform platform{com, keyboard, clock, screen, stops};
+  Platform base{com, keyboard, clock, screen, stops};
   // Looked at before the run: a line's descriptor is closed with it.
   const bool error_is_line = standard_error_is_a_line();
   // The command line without --screen: the progress line on a standard
   // error that is a terminal and not the line.
+  const bool error_watched = !error_is_line && is_terminal(kStandardError);
   const ScreenKind error_kind = screen_kind(kStandardError);
   DescriptorOutput error_output(kStandardError, error_kind.columns);
   ProgressLine progress_line(clock, error_output, error_kind.columns, error_kind.plain);
   if (by_options && !command.screen) {
-    if (!command.quiet && !error_is_line && is_terminal(kStandardError)) {
-      platform.watcher = &progress_line;
-    }
+    if (!command.quiet && error_watched) base.watcher = &progress_line;
   } else if (kind.status_line) {
-    platform.watcher = &status_line;
+    base.watcher = &status_line;
   } else {
     screen.set_observer(&renderer);
+  }
+  // The time limit and the end of the wait for a person's terminal stop
+  // the run as a stop signal does. A person is at a terminal when the line
+  // is one, or when standard error is one beside the line.
+  DeadlinePlatform limited(base);
+  Platform& platform = limited.platform();
+  const bool person = (com_line_is_stdio(0) && is_terminal(kStandardInput)) || error_watched;
+  if (by_options && command.time_limit.kind != TimeLimit::Kind::kNone) {
+    limited.stops.set_time_limit(clock.now_ms() +
+                                 1000 * seconds_to_limit(command.time_limit, local_time_now()));
+  }
+  if (by_options && person) limited.stops.set_answer_wait(clock.now_ms() + kAnswerWaitMs);
+  // Before the handshake; on standard error only, never on the line.
+  if (by_options && usage_error.empty() && error_watched && !command.quiet && !command.screen) {
+    fputs(waiting_line(program, command).c_str(), stderr);
+    fflush(stderr);
   }
   TransferParameters params;
   RunRecord record;
@@ -153,10 +200,11 @@ int program_main(int argc, char** argv) {
   const int status = by_options ? run_command(command, platform, record, later, &usage_error)
                                 : run_program(argc, argv, platform, params, record, &later);
   renderer.finish();
-  if (platform.watcher == &status_line) status_line.finish();
+  if (base.watcher == &status_line) status_line.finish();
   restore_terminal();
   if (status == kUsageError && by_options) {
-    fprintf(stderr, "morva-xfer: %s\n%s", usage_error.c_str(), kCommandUsage);
+    fprintf(stderr, "%s: %s\n%s", program, usage_error.c_str(),
+            lrzsz != nullptr ? lrzsz_usage(*lrzsz).c_str() : kCommandUsage);
     return status;
   }
   const LocalTime now = local_time_now();

@@ -21,6 +21,9 @@ struct TransferSettings {
   bool force_checksum = false;
   // The transfer file is opened with a sharing mode (a lock on a receive).
   bool share_open = false;
+  // Zmodem: the sender escapes every control character, whatever the
+  // receiver asks; the receiver asks its sender to (ESCCTL).
+  bool escape_controls = false;
 };
 
 // True for Ymodem and Gmodem: 1024-byte blocks after a header block.

@@ -844,6 +844,7 @@ void ZmodemReceiver::send_hex(const ZmodemHeader& header) {
 void ZmodemReceiver::send_zrinit() {
   ZmodemReceiverInit init;
   init.flags = kCanFdx | kCanOvio | kCanFc32;
+  if (ctx_.settings.escape_controls) init.flags |= kEscCtl;
   init.buffer_size = 0;
   send_hex(zmodem_zrinit_header(init));
 }

@@ -327,7 +327,8 @@ bool ZmodemSend::start() {
       if (h.type == kZrinit) {
         init_ = zmodem_receiver_init(h);
         crc32_ = zmodem_sends_crc32(init_);
-        encoder_.set_escape_controls(zmodem_escapes_controls(init_));
+        encoder_.set_escape_controls(ctx_.settings.escape_controls ||
+                                     zmodem_escapes_controls(init_));
         while (most_subpacket_ > kLeastSubpacket && init_.buffer_size != 0 &&
                most_subpacket_ > init_.buffer_size) {
           most_subpacket_ /= 2;

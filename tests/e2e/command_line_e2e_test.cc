@@ -175,8 +175,9 @@ TEST(CommandLineStatusTest, NothingGoesToAStandardErrorThatIsTheLine) {
   EXPECT_EQ(recv(line.fd[1], &byte, 1, MSG_DONTWAIT), 0) << "the caller heard " << byte;
 }
 
-// What a board's operator sees on standard error: a terminal gets the
-// progress line, with -v a line per file too; -q leaves it empty.
+// What a board's operator sees on standard error: a terminal gets a line
+// that says what the run waits for and the progress line, with -v a line
+// per file too; -q leaves it empty.
 struct ErrorCase {
   const char* name;
   std::vector<std::string> options;
@@ -220,8 +221,12 @@ TEST_P(CommandLineErrorTest, StandardErrorShowsWhatTheOptionsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineErrorTest,
     ::testing::Values(
-        ErrorCase{
-            "terminal", {}, true, {"\rsource.bin  3000/3000 bytes  100%", "done"}, {"morva-xfer:"}},
+        ErrorCase{"terminal",
+                  {},
+                  true,
+                  {"morva-xfer: waiting to send (Zmodem); press Ctrl-X five times to cancel\n",
+                   "\rsource.bin  3000/3000 bytes  100%", "done"},
+                  {"morva-xfer: source.bin"}},
         ErrorCase{"terminal_verbose",
                   {"-v"},
                   true,

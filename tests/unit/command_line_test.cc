@@ -102,6 +102,26 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"xmodem_receive_names_its_file",
                  {"--receive", "-p", "xmodem", "up.bin"},
                  [](C c) { return c.files == std::vector<std::string>{"up.bin"}; }},
+        GoodCase{"time_limit_seconds",
+                 {"--send", "--time-limit", "90", "a"},
+                 [](C c) {
+                   return c.time_limit.kind == TimeLimit::Kind::kAfter &&
+                          c.time_limit.seconds == 90;
+                 }},
+        GoodCase{"time_limit_plus_seconds_prefix",
+                 {"--receive", "--time=+5"},
+                 [](C c) {
+                   return c.time_limit.kind == TimeLimit::Kind::kAfter && c.time_limit.seconds == 5;
+                 }},
+        GoodCase{"time_limit_clock",
+                 {"--receive", "--time-limit", "0:00"},
+                 [](C c) {
+                   return c.time_limit.kind == TimeLimit::Kind::kAt && c.time_limit.hour == 0 &&
+                          c.time_limit.minute == 0;
+                 }},
+        GoodCase{"no_time_limit",
+                 {"--receive"},
+                 [](C c) { return c.time_limit.kind == TimeLimit::Kind::kNone; }},
         GoodCase{"help_wins_over_checks",
                  {"--send", "-V", "--help"},
                  [](C c) { return c.answer == CommandLine::Answer::kHelp; }},
@@ -160,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"speed_overlong",
                 {"--send", "-s", "99999999999", "a"},
                 "--speed: '99999999999' is no speed in bits per second"},
+        BadCase{"time_limit_zero",
+                {"--send", "--time-limit", "0", "a"},
+                "--time-limit: '0' is neither SECONDS, +SECONDS nor HH:MM"},
+        BadCase{"time_limit_minutes_out_of_range",
+                {"--send", "--time-limit=12:60", "a"},
+                "--time-limit: '12:60' is neither SECONDS, +SECONDS nor HH:MM"},
+        BadCase{"time_limit_one_minute_digit",
+                {"--send", "--time-limit=12:5", "a"},
+                "--time-limit: '12:5' is neither SECONDS, +SECONDS nor HH:MM"},
+        BadCase{"time_limit_words",
+                {"--receive", "--time-limit", "soon"},
+                "--time-limit: 'soon' is neither SECONDS, +SECONDS nor HH:MM"},
+        BadCase{"time_limit_missing", {"--receive", "--time-limit"}, "--time-limit wants a value"},
         BadCase{"bad_line", {"--send", "-l", "fd:x", "a"}, "--line: 'fd:x' is no line name"},
         BadCase{"empty_line", {"--send", "--line=", "a"}, "--line: '' is no line name"},
         BadCase{"empty_dir", {"--receive", "--dir="}, "--dir: an empty folder name"},
@@ -179,6 +212,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--receive", "-p", "xmodem"},
                 "--receive: Xmodem gives no file name: name the FILE"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return p.param.name; });
+
+// How far off a limit is from a moment of the local clock: a clock time
+// that is now or has passed is tomorrow's.
+TEST(TimeLimitTest, SecondsToTheLimitFromNow) {
+  struct Case {
+    TimeLimit limit;
+    int hour, minute, second;
+    int64_t seconds;
+  };
+  using K = TimeLimit::Kind;
+  const Case cases[] = {
+      {{K::kNone, 0, 0, 0}, 12, 0, 0, -1},     {{K::kAfter, 90, 0, 0}, 23, 59, 59, 90},
+      {{K::kAt, 0, 13, 30}, 13, 0, 0, 1800},   {{K::kAt, 0, 13, 30}, 13, 29, 59, 1},
+      {{K::kAt, 0, 13, 30}, 13, 30, 0, 86400}, {{K::kAt, 0, 13, 30}, 14, 0, 0, 84600},
+      {{K::kAt, 0, 0, 5}, 23, 59, 0, 360},
+  };
+  for (const Case& c : cases) {
+    LocalTime now;
+    now.hour = c.hour;
+    now.minute = c.minute;
+    now.second = c.second;
+    EXPECT_EQ(seconds_to_limit(c.limit, now), c.seconds)
+        << c.limit.hour << ":" << c.limit.minute << " at " << c.hour << ":" << c.minute;
+  }
+}
 
 TEST(CommandLineKindTest, AFirstOptionMakesACommandLineButHelpOrVersionAloneDoNot) {
   struct Case {
