@@ -139,4 +139,10 @@ void RunRecordReport::stopped(StopCause cause) {
   }
 }
 
+void RunRecordReport::next_file_missing() {
+  open_ = false;
+  file_begins("");
+  end(RunOutcome::kFailed, "the batch's next file never came");
+}
+
 }  // namespace morva
