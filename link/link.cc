@@ -78,6 +78,13 @@ bool Link::stalled(bool holding) {
   if (given_up_) return true;
   const int64_t now = clock_.now_ms();
   const int64_t taken = com_.com_transmit_taken(port());
+  if (taken >= 0 && counted_ && taken != taken_count_) {
+    // The line took bytes since the last look: nothing more to look at.
+    taken_count_ = taken;
+    taken_ms_ = now;
+    was_pending_ = taken - taken_offset_ < queued_;
+    return false;
+  }
   const bool idle = com_.com_transmit_idle(port());
   // What the line took is counted against what the link queued from the
   // first look on, and again whenever the line holds nothing: bytes that
