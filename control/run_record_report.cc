@@ -154,4 +154,10 @@ void RunRecordReport::stopped(StopCause cause) {
   }
 }
 
+void RunRecordReport::next_file_missing() {
+  open_ = false;
+  file_begins("");
+  end(RunOutcome::kFailed, "the batch's next file never came");
+}
+
 }  // namespace morva

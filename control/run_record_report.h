@@ -71,6 +71,9 @@ class RunRecordReport : public TransferReport {
   int files() const { return files_; }
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
+  // The batch's next file gets a record of its own, unnamed, that says it
+  // never came; the ending that follows belongs to no file.
+  void next_file_missing() override;
 
  private:
   bool sending() const { return transfer_.direction == Direction::kSend; }

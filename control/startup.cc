@@ -59,6 +59,9 @@ void run_transfer(Run& run, const std::vector<std::string>& files, FilePlacer& p
 }
 
 int shut_down(Run& run) {
+  // What is still queued is given to the line under the link's bounds
+  // first: a line that took nothing for ten seconds is not waited on again.
+  run.link.drain_output();
   return shut_down(run.platform, run.settings.line);
 }
 

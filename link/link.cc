@@ -3,9 +3,9 @@
 namespace morva {
 
 namespace {
-// A byte the transmit ring refuses is offered again for this long before
-// send_byte gives up: a line that takes nothing for ten seconds is gone,
-// and is treated as lost from then on.
+// A line that takes nothing for this long while bytes wait to go is gone,
+// and is treated as lost from then on: a byte the transmit ring refuses
+// is offered again until then, and every wait of the link looks.
 // The bound is one of time, so that it holds whatever a wait for room
 // costs on the line at hand.
 constexpr int64_t kSendGiveUpMs = 10000;
@@ -23,6 +23,8 @@ constexpr int64_t kFloodClockBytes = 1024;
 // still go (the cancel sequence behind the rest of a block), a line that
 // takes nothing holds the run no longer.
 constexpr int64_t kEscapeGraceMs = 200;
+// Longest wait of drain_output for a line that keeps taking bytes.
+constexpr int64_t kDrainMs = 5000;
 }  // namespace
 
 int16_t Link::byte_waiting() {
@@ -51,19 +53,72 @@ ReceivedByte Link::receive_byte(int16_t seconds) {
 
 int16_t Link::send_byte(int byte) {
   if (carrier_present() == 0) return -1;
-  if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
-  const int64_t give_up_ms = clock_.now_ms() + kSendGiveUpMs;
+  if (com_.com_put_byte(port(), byte & 0xFF) == 0) {
+    ++queued_;
+    return 1;
+  }
   for (;;) {
     // The operator's ESC (or a stop signal) is not kept waiting for room
-    // beyond its grace, nor is a line that went.
+    // beyond its grace, nor is a line that went, nor an engine that saw
+    // the other side's cancel come meanwhile.
     if (escape_grace_over() || carrier_present() == 0) return -1;
+    if (watch_ != nullptr && byte_waiting() != 0 && watch_->ends_wait(*this)) return -1;
+    // The line's ten seconds run from the last byte it took, not from this
+    // byte's first offer.
+    if (stalled(true)) return -1;
     com_.com_idle(port(), kSendRetryMicroseconds);
-    if (com_.com_put_byte(port(), byte & 0xFF) == 0) return 1;
-    if (clock_.now_ms() >= give_up_ms) {
-      given_up_ = true;
-      report_.line_stalled();
-      return -1;
+    if (com_.com_put_byte(port(), byte & 0xFF) == 0) {
+      ++queued_;
+      return 1;
     }
+  }
+}
+
+bool Link::stalled(bool holding) {
+  if (given_up_) return true;
+  const int64_t now = clock_.now_ms();
+  const int64_t taken = com_.com_transmit_taken(port());
+  if (taken >= 0 && counted_ && taken != taken_count_) {
+    // The line took bytes since the last look: nothing more to look at.
+    taken_count_ = taken;
+    taken_ms_ = now;
+    was_pending_ = taken - taken_offset_ < queued_;
+    return false;
+  }
+  const bool idle = com_.com_transmit_idle(port());
+  // What the line took is counted against what the link queued from the
+  // first look on, and again whenever the line holds nothing: bytes that
+  // others put on the line (a framing's own answers) are not the engine's.
+  if (taken >= 0 && (idle || !counted_)) {
+    taken_offset_ = taken - queued_;
+    counted_ = true;
+  }
+  // Services that cannot tell what the line took leave the wait for room
+  // as the only sign.
+  const bool pending = holding || (taken >= 0 && taken - taken_offset_ < queued_);
+  // The first look that finds bytes waiting counts from now: they came
+  // since the last one.
+  if (!pending || !was_pending_ || taken != taken_count_) {
+    taken_count_ = taken;
+    taken_ms_ = now;
+    was_pending_ = pending;
+    return false;
+  }
+  if (now - taken_ms_ < kSendGiveUpMs) return false;
+  given_up_ = true;
+  // Nobody takes what is queued: the close waits for none of it.
+  com_.com_flush(port(), kFlushTransmit);
+  report_.line_stalled();
+  return true;
+}
+
+bool Link::drain_output() {
+  const int64_t give_up_ms = clock_.now_ms() + kDrainMs;
+  for (;;) {
+    if (given_up_ || carrier_present() == 0) return false;
+    if (com_.com_transmit_idle(port())) return true;
+    if (escape_grace_over() || stalled(false) || clock_.now_ms() >= give_up_ms) return false;
+    idle_for_transmit();
   }
 }
 
@@ -96,7 +151,9 @@ int16_t Link::send_bytes(const uint8_t* bytes, int count) {
   int sent = 0;
   while (sent < count) {
     if (carrier_present() == 0) return -1;
-    sent += com_.com_put_bytes(port(), bytes + sent, count - sent);
+    const int queued = com_.com_put_bytes(port(), bytes + sent, count - sent);
+    queued_ += queued;
+    sent += queued;
     if (sent == count) break;
     // Refused: the byte is offered again after a wait for room, as long
     // as send_byte offers it.
@@ -118,6 +175,16 @@ void Link::purge_input() {
   // What was queued before the purge (an answer, a block) may go now: its
   // reply can no longer be taken for old input and dropped.
   com_.com_push(port());
+}
+
+void Link::purge_output() {
+  com_.com_flush(port(), kFlushTransmit);
+  // The bytes dropped will never be taken: the count starts again.
+  const int64_t taken = com_.com_transmit_taken(port());
+  if (taken >= 0) {
+    taken_offset_ = taken - queued_;
+    counted_ = true;
+  }
 }
 
 int16_t Link::carrier_present() {
@@ -153,7 +220,14 @@ bool Link::transmit_idle() {
 void Link::idle() {
   unbroken_input_ = purged_run_ = 0;
   report_.line_idle();
+  if (stalled(false)) return;
   com_.com_idle(port(), kIdleMicroseconds);
+}
+
+void Link::idle_for_transmit() {
+  report_.line_idle();
+  if (stalled(false)) return;
+  com_.com_idle(port(), com_.com_transmit_wait_us(port()));
 }
 
 bool Link::escape_grace_over() {

@@ -8,9 +8,12 @@
 // purge after half a second of input that never runs dry, and from the
 // operator's ESC (a stop signal is one) on, a full line is waited on for
 // 0.2 s more at most, so that the cancel still goes into a line that moves.
-// A line that never runs dry, or that took nothing for ten seconds, is
-// given up: from then on the link treats it as lost (no byte, no carrier),
-// and the report hears why.
+// A line that never runs dry, or that took nothing for ten seconds while
+// bytes waited to go, is given up: from then on the link treats it as lost
+// (no byte, no carrier, nothing queued), and the report hears why. Those
+// ten seconds run from the last byte the line took, whatever waits meanwhile
+// (for room, for an answer, for the cancel's bytes to leave, for the
+// drain before the close), so a stalled line ends every stage by one bound.
 #ifndef MORVA_LINK_LINK_H_
 #define MORVA_LINK_LINK_H_
 
@@ -42,6 +45,17 @@ struct ReceivedByte {
 // clock, the keyboard and the carrier are looked at while the line is quiet.
 constexpr int kIdleMicroseconds = 10000;
 
+class Link;
+
+// What a wait for room asks of the engine when input has come meanwhile:
+// true ends the wait (it has seen the other side's cancel among what
+// waits; what it took is its own).
+class InputWatch {
+ public:
+  virtual ~InputWatch() = default;
+  virtual bool ends_wait(Link& link) = 0;
+};
+
 class Link {
  public:
   // `port` is the run's port, read on every call; `report` hears of the
@@ -59,12 +73,12 @@ class Link {
   // at anything else, and the clock's timer_start is then left alone;
   // otherwise the wait sets it.
   ReceivedByte receive_byte(int16_t seconds);
-  // Queues the low 8 bits: 1, or -1 without carrier, when the transmit
-  // ring stays full for ten seconds (of the link's clock: the line is then
-  // treated as lost, as after a flood, and the report hears
-  // line_stalled()), or when the carrier goes meanwhile. From the operator's first ESC on (a stop
-  // signal is one), a full ring is waited on until 0.2 s after that ESC at
-  // most; an ESC read meanwhile is kept for the next ESC test.
+  // Queues the low 8 bits: 1, or -1 without carrier, when the line has
+  // taken nothing for ten seconds (see stalled()), when the carrier goes
+  // meanwhile, or when the input watch ends the wait for room. From the
+  // operator's first ESC on (a stop signal is one), a full ring is waited
+  // on until 0.2 s after that ESC at most; an ESC read meanwhile is kept
+  // for the next ESC test.
   int16_t send_byte(int byte);
   // Takes up to `max` bytes that are already waiting, as receive_byte takes
   // a byte that waits (looking at nothing else): how many; the last of them
@@ -90,7 +104,7 @@ class Link {
   void purge_input();
   // Drops every byte still queued for the line, in the ring and in the
   // device: a cancel then goes at once instead of behind a stream.
-  void purge_output() { com_.com_flush(port(), kFlushTransmit); }
+  void purge_output();
   // 1 while the line reports carrier (0 for good once the line flooded or
   // took nothing for ten seconds).
   int16_t carrier_present();
@@ -115,10 +129,19 @@ class Link {
   // A wait for queued bytes to leave that found them still there: sleeps
   // until they should have been taken (a serial driver's queue emptying
   // wakes nothing), or until the line takes more.
-  void idle_for_transmit() {
-    report_.line_idle();
-    com_.com_idle(port(), com_.com_transmit_wait_us(port()));
-  }
+  void idle_for_transmit();
+
+  // Waits for the line to take what is queued, as the close will: true
+  // once it has; false when the line was given up meanwhile (it took
+  // nothing for ten seconds since the last byte it took: what is queued
+  // is dropped), when it went, when the operator's grace is over, or after
+  // five seconds of a line that still takes bytes (the close's own bound
+  // then applies).
+  bool drain_output();
+
+  // While set, a wait of send_byte for room asks `watch` whenever input
+  // waits; nullptr: none.
+  void set_input_watch(InputWatch* watch) { watch_ = watch; }
 
   LineClock& clock() { return clock_; }
   ComServices& com() { return com_; }
@@ -136,6 +159,13 @@ class Link {
   void note_escape();
   // Takes up to `max` waiting bytes; the last of them becomes the last byte.
   int get_bytes(uint8_t* out, int max);
+  // The stall watch, looked at by every wait: true once bytes the link
+  // queued (or, with `holding`, the byte a wait for room holds) have been
+  // waiting to go while the line took nothing for ten seconds of the link's
+  // clock, counted from the last look that found the line taking bytes or
+  // none of ours waiting. The line is then given up as lost (what is queued
+  // is dropped) and the report hears line_stalled().
+  bool stalled(bool holding);
   // `bytes` dropped since `since_ms` without the line running dry are more
   // than a line that ever does gives.
   bool floods(int64_t bytes, int64_t since_ms);
@@ -156,6 +186,18 @@ class Link {
   // Bytes dropped by purges since the last wait of the link for a byte,
   // pauses and the purges' own looks at the line included.
   int64_t purged_run_ = 0;
+  // The stall watch: bytes the link queued; what the line had taken at the
+  // last look that found it moving (the services' count, -1 when they
+  // cannot tell), and when; the services' count less taken_offset_ is what
+  // the line took of the link's bytes once counted_; whether the last look
+  // found bytes waiting.
+  int64_t queued_ = 0;
+  int64_t taken_count_ = -1;
+  int64_t taken_ms_ = -1;
+  int64_t taken_offset_ = 0;
+  bool counted_ = false;
+  bool was_pending_ = false;
+  InputWatch* watch_ = nullptr;
 };
 
 }  // namespace morva

@@ -126,6 +126,12 @@ class ComServices {
   // whether or not the other side has read it yet.
   virtual bool com_transmit_idle(int port) = 0;
 
+  // How many bytes the line has taken from the transmit ring since the port
+  // opened (on a real serial port, less what its driver still holds): a
+  // figure that moves while the line takes bytes and stands still while it
+  // takes none. -1 when the services cannot tell.
+  virtual int64_t com_transmit_taken(int /*port*/) { return -1; }
+
   // Microseconds from now after which the queued bytes should have been
   // taken: on a real serial port the time its driver's queue and the ring
   // take at the line's speed; elsewhere a short look while the ring holds

@@ -68,10 +68,16 @@ struct PosixComServices::Port {
   int transmit_look_us = kTransmitLookFirstUs;
   uint32_t status_calls = 0;  // com_status calls, for its cheap path
 
+  // Bytes the framing has taken from the ring since the port opened.
+  int64_t taken = 0;
+
   void pump_write() {
     const int queued = tx.count();
     framing->write(tx);
-    if (tx.count() < queued) transmit_look_us = kTransmitLookFirstUs;  // the line took bytes
+    if (tx.count() < queued) {
+      taken += queued - tx.count();
+      transmit_look_us = kTransmitLookFirstUs;  // the line took bytes
+    }
   }
   // Reads what the line holds, unless a read found it drained just now.
   void pump_read() {
@@ -342,6 +348,16 @@ bool PosixComServices::com_transmit_idle(int port) {
     return p->control->medium() != LineMedium::kSerialDevice || p->io->output_queue() == 0;
   }
   return false;
+}
+
+int64_t PosixComServices::com_transmit_taken(int port) {
+  Port* p = open_port(port);
+  if (p == nullptr) return -1;
+  p->pump_write();
+  // A serial port's driver sends on its own: what it still holds has not
+  // been taken by the line yet.
+  if (p->control->medium() != LineMedium::kSerialDevice) return p->taken;
+  return p->taken - p->io->output_queue();
 }
 
 int PosixComServices::com_transmit_wait_us(int port) {

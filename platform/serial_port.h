@@ -82,6 +82,7 @@ class PosixComServices : public ComServices {
   int com_put_bytes(int port, const uint8_t* bytes, int count) override;
   int com_status(int port) override;
   bool com_transmit_idle(int port) override;
+  int64_t com_transmit_taken(int port) override;
   int com_transmit_wait_us(int port) override;
   void com_idle(int port, int max_us) override;
   std::string com_open_error(int port) const override;

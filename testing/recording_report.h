@@ -51,6 +51,7 @@ class RecordingReport : public TransferReport {
   void file_write_failed(const std::string& error) override { add("file_write_failed " + error); }
   void cancelled(AbortReason reason) override;
   void stopped(StopCause cause) override;
+  void next_file_missing() override { add("next_file_missing"); }
 
   // Every event so far, in order.
   const std::vector<std::string>& events() const { return events_; }

@@ -31,14 +31,20 @@ std::string block_data(int number, int count) {
 
 ScriptedSender& ScriptedSender::on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms,
                                    int64_t byte_ms) {
-  replies_.push_back({trigger, std::move(bytes), std::max<int64_t>(delay_ms, 1), byte_ms});
+  replies_.push_back({trigger, std::move(bytes), std::max<int64_t>(delay_ms, 1), byte_ms, 0});
+  return *this;
+}
+
+ScriptedSender& ScriptedSender::deaf_on(int trigger, int64_t deaf_ms) {
+  replies_.push_back({trigger, {}, 1, 0, deaf_ms});
   return *this;
 }
 
 void ScriptedSender::on_byte(SimLine& line, uint8_t byte) {
-  if (replies_.empty()) return;
+  if (replies_.empty() || line.clock().now_us() < deaf_until_us_) return;
   const Reply& next = replies_.front();
   if (next.trigger != kAnyByte && next.trigger != byte) return;
+  if (next.deaf_ms > 0) deaf_until_us_ = line.clock().now_us() + next.deaf_ms * 1000;
   if (next.byte_ms <= 0) {
     line.deliver(next.bytes, next.delay_ms);
   } else {

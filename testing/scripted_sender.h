@@ -6,7 +6,9 @@
 // the reply's delay. Bytes the program sends while the next reply waits for
 // another byte are not answered. Replies arrive at least a millisecond
 // later, as from a real sender, so a purge right after an answer does not
-// take them.
+// take them. A reply may leave the sender deaf for a while, as a terminal
+// that closes a file throws away what arrives meanwhile: the bytes the
+// program sends then answer nothing, not even the next reply's trigger.
 #ifndef MORVA_TESTING_SCRIPTED_SENDER_H_
 #define MORVA_TESTING_SCRIPTED_SENDER_H_
 
@@ -36,6 +38,10 @@ class ScriptedSender : public SimPeer {
   // every `byte_ms` milliseconds as on a slow line.
   ScriptedSender& on(int trigger, std::vector<uint8_t> bytes, int64_t delay_ms = 10,
                      int64_t byte_ms = 0);
+  // Adds a reply that sends nothing: once the program sends `trigger`, the
+  // bytes it sends within `deaf_ms` after it (the rest of the same write
+  // included) are thrown away.
+  ScriptedSender& deaf_on(int trigger, int64_t deaf_ms);
   void on_byte(SimLine& line, uint8_t byte) override;
   // Replies not yet triggered.
   size_t waiting() const { return replies_.size(); }
@@ -46,8 +52,12 @@ class ScriptedSender : public SimPeer {
     std::vector<uint8_t> bytes;
     int64_t delay_ms;
     int64_t byte_ms;
+    int64_t deaf_ms;
   };
   std::deque<Reply> replies_;
+  // Bytes sent before this time of the clock (in microseconds) are thrown
+  // away.
+  int64_t deaf_until_us_ = 0;
 };
 
 }  // namespace morva

@@ -84,6 +84,7 @@ int SimLine::com_set_option(int port, int, int) {
 int SimLine::com_flush(int port, int which) {
   calls_.push_back("flush");
   if (fail_flush_ || !open_[port & 1]) return -1;
+  if (which & kFlushTransmit) held_ = 0;
   if (which & kFlushReceive) {
     while (!incoming_.empty() && incoming_.front().time_us <= clock_.now_us())
       incoming_.pop_front();
@@ -94,6 +95,8 @@ int SimLine::com_flush(int port, int which) {
 int SimLine::com_close(int port) {
   calls_.push_back("close");
   if (port < 0 || port > 1 || !open_[port]) return -1;
+  // A real close waits a bounded time for what the line still holds.
+  if (held_ > 0) clock_.advance_us(kCloseDrainMs * 1000);
   open_[port] = false;
   return 0;
 }
@@ -112,6 +115,11 @@ int SimLine::com_get_byte(int port) {
 
 int SimLine::com_put_byte(int port, int byte) {
   if (!open_[port & 1]) return -1;
+  if (!taking_) {
+    if (held_ >= static_cast<size_t>(held_room_)) return -1;
+    ++held_;
+    return 0;
+  }
   if (transmit_room_ == 0) return -1;
   if (transmit_room_ > 0) --transmit_room_;
   const uint8_t b = static_cast<uint8_t>(byte & 0xFF);
@@ -127,7 +135,12 @@ int SimLine::com_status(int port) {
 }
 
 bool SimLine::com_transmit_idle(int) {
+  if (!taking_) return held_ == 0;
   return !transmit_busy_;
+}
+
+int64_t SimLine::com_transmit_taken(int port) {
+  return open_[port & 1] ? static_cast<int64_t>(sent_.size()) : -1;
 }
 
 void SimLine::com_idle(int, int max_us) {

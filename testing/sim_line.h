@@ -78,6 +78,20 @@ class SimLine : public ComServices {
   std::vector<uint8_t> take_sent();
   // Room in the transmit ring: the ring refuses bytes while it is 0. -1: no limit.
   void set_transmit_room(int room) { transmit_room_ = room; }
+  // From now on the line takes nothing: the program's next `ring_room`
+  // bytes wait in its transmit ring (neither sent nor idle), and the ring
+  // refuses the rest. The bytes held are dropped by a flush of the
+  // transmit side, and never sent.
+  void stop_taking(int ring_room = 0) {
+    taking_ = false;
+    held_room_ = ring_room;
+  }
+  // Bytes held in the ring since stop_taking. A close while some are held
+  // waits kCloseDrainMs for them, as a real line's close waits at most.
+  size_t held() const { return held_; }
+  // False once stop_taking was called.
+  bool taking() const { return taking_; }
+  static constexpr int64_t kCloseDrainMs = 5000;
   // While set, com_transmit_idle() is false.
   void set_transmit_busy(bool busy) { transmit_busy_ = busy; }
   // Bytes delivered but not yet taken by the program.
@@ -108,6 +122,8 @@ class SimLine : public ComServices {
   int com_put_byte(int port, int byte) override;
   int com_status(int port) override;
   bool com_transmit_idle(int port) override;
+  // Every byte the program sent (the line takes what the ring accepts).
+  int64_t com_transmit_taken(int port) override;
   void com_idle(int port, int max_us) override;
 
  private:
@@ -129,6 +145,9 @@ class SimLine : public ComServices {
   bool carrier_ = true;
   bool transmit_busy_ = false;
   int transmit_room_ = -1;
+  bool taking_ = true;
+  int held_room_ = 0;
+  size_t held_ = 0;
   int64_t speed_ = 0;
   int line_control_ = 0;
   bool fail_open_ = false, fail_enable_ = false, fail_flush_ = false;

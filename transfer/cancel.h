@@ -15,7 +15,9 @@
 // kCancelQuietMs, now as the answer that side waits for. A side that answers
 // with a cancel of its own has stopped. The watch never reads the keyboard
 // (ESC or a stop signal started the cancel; it cannot end it) and never
-// takes longer than kCancelWatchMs; a lost carrier ends it at once.
+// takes longer than kCancelWatchMs; a lost carrier ends it at once, and so
+// does a line that the link gives up because it took nothing for ten
+// seconds (counted from the last byte it took, before the cancel or in it).
 #ifndef MORVA_TRANSFER_CANCEL_H_
 #define MORVA_TRANSFER_CANCEL_H_
 

@@ -7,6 +7,7 @@
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
 #include "transfer/named_target.h"
+#include "transfer/next_header.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -25,11 +26,8 @@ constexpr int kMaxBlockErrors = 10;
 // Header blocks taken before block 1; one more cancels, so a caller that
 // sends nothing else cannot hold the receiver for ever.
 constexpr int kMaxHeaderBlocks = 11;
-// Pauses of the quiet-line loop and before the closing CAN of a batch.
+// Pauses of the quiet-line loop.
 constexpr int16_t kQuietLineHundredths = 30;
-constexpr int16_t kBatchEndHundredths = 90;
-// Longest wait for each byte of the block 0 that may follow a batch.
-constexpr int64_t kBatchEndByteMs = 5000;
 // A frame is whole within this long of its first byte, or within three
 // times its time at the line's speed when that is longer; else it fails as
 // a missing byte does. So a caller that sends each byte just before the
@@ -44,9 +42,6 @@ constexpr int kMaxStreamRequests = 4;
 
 // kTooSlow: the frame was not whole by its deadline.
 enum class FrameRead { kComplete, kEot, kMissingByte, kTooSlow, kStopped };
-
-// What followed the request for the next header block of a batch.
-enum class NextHeader { kBatchEnd, kHeader, kNone };
 
 class Receiver {
  public:
@@ -85,7 +80,7 @@ class Receiver {
   bool accept_frame();
   BlockProgress progress() const;
   bool end_of_file();
-  NextHeader next_header();
+  bool next_file_begins();
 
   // Cuts the file to `size` bytes and closes it.
   void close_file(int64_t size);
@@ -609,50 +604,42 @@ bool Receiver::end_of_file() {
   }
   ctx_.link.purge_input();
   if (!header_answered_) return false;
-  switch (next_header()) {
-    case NextHeader::kBatchEnd:
-      send(kAck);
-      return false;
-    case NextHeader::kHeader:
-      return true;
-    case NextHeader::kNone:
-      break;
-  }
-  ctx_.clock.delay_hundredths(kBatchEndHundredths);
-  while (ctx_.link.byte_waiting() != 0) ctx_.link.purge_input();
-  send(kCan);
-  return false;
+  return next_file_begins();
 }
 
-// Asks for the next header block of the batch and reads one frame, each
-// byte within five seconds, the frame by its deadline: the empty block 0
-// (number 0, first data byte 0) ends the batch, another block 0 (128 or,
-// in a batch, 1024 bytes) starts the next file; either only with a good
-// check value. Anything else, or nothing, is kNone.
-NextHeader Receiver::next_header() {
-  send(gmodem() ? kLetterG : ctx_.state.crc_mode != 0 ? kLetterC : kNak);
-  data_length_ = 128;
-  int length = frame_length(ctx_.state, data_length_);
-  int64_t deadline = 0;
-  for (int position = 0; position < length; ++position) {
-    int64_t by = ctx_.clock.now_ms() + kBatchEndByteMs;
-    if (position != 0) by = std::min(by, deadline);
-    if (!ctx_.link.byte_arrives_by(by)) return NextHeader::kNone;
-    block_[position] = ctx_.link.receive_byte(0).byte;
-    if (position != 0) continue;
-    if (block_[0] == kStx) {
-      data_length_ = 1024;
-      length = frame_length(ctx_.state, data_length_);
-    } else if (block_[0] != kSoh) {
-      return NextHeader::kNone;
-    }
-    deadline = frame_deadline_ms(ctx_.clock.now_ms(), length);
+// Asks for the next header block of the batch (see transfer/next_header.h):
+// true when a block 0 naming a file is in the block buffer. The empty
+// block 0 is acknowledged and ends the batch; every other ending is a
+// batch that did not end, and the records hear of the file that never
+// came before the ending itself.
+bool Receiver::next_file_begins() {
+  const uint8_t request = gmodem() ? kLetterG : ctx_.state.crc_mode != 0 ? kLetterC : kNak;
+  const int64_t frame_ms = frame_deadline_ms(0, frame_length(ctx_.state, 1024));
+  const NextHeader next = await_next_header(ctx_, request, frame_ms, block_, &data_length_);
+  if (next == NextHeader::kHeader) return true;
+  if (next == NextHeader::kBatchEnd) {
+    send(kAck);
+    ctx_.link.purge_input();
+    return false;
   }
-  if (block_[1] != 0 || block_[2] != 255 ||
-      !check_value_matches(ctx_.state, block_, data_length_)) {
-    return NextHeader::kNone;
+  ctx_.report.next_file_missing();
+  switch (next) {
+    case NextHeader::kCancelled:
+      cancel(kByCaller);
+      break;
+    case NextHeader::kEscape:
+      cancel(kByOperator);
+      break;
+    case NextHeader::kCarrierLost:
+      stop(StopCause::kCarrierLost);
+      break;
+    default:
+      // The sender is gone or stuck: it hears the cancel that a start
+      // handshake in vain ends with.
+      cancel(kProtocolTimeout);
+      break;
   }
-  return is_empty_header() ? NextHeader::kBatchEnd : NextHeader::kHeader;
+  return false;
 }
 
 void Receiver::close_file(int64_t size) {
@@ -668,8 +655,6 @@ void Receiver::cancel(AbortReason reason) {
 }
 
 }  // namespace
-
-namespace {}  // namespace
 
 int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
   NamedTarget placer(file_name);

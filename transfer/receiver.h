@@ -30,9 +30,12 @@
 // seconds while block 1 does not begin, four times at most. Eleven header
 // blocks of one file before its block 1 are answered; a twelfth cancels
 // the transfer. After EOT of a file that had a header block the receiver
-// asks for the next one: an empty block 0 ends the batch quietly (ACK),
-// another good block 0 begins the next file, anything else (or nothing
-// within five seconds a byte) ends it with a single CAN.
+// asks for the next one (transfer/next_header.h: the request on its own,
+// again on silence, twenty times at most): an empty block 0 ends the batch
+// quietly (ACK), another good block 0 begins the next file. Any other
+// ending is a batch that did not end: next_file_missing is reported, then
+// the cancel (a protocol timeout, the sender's or the operator's cancel)
+// or the lost carrier.
 //
 // A completed file takes the modification time its header gave, and when
 // no file had its name before, the header's permission bits (less the

@@ -116,6 +116,9 @@ class ReportFanOut : public TransferReport {
   void stopped(StopCause cause) override {
     for (TransferReport* r : reports_) r->stopped(cause);
   }
+  void next_file_missing() override {
+    for (TransferReport* r : reports_) r->next_file_missing();
+  }
 
  private:
   std::vector<TransferReport*> reports_;

@@ -24,10 +24,34 @@ constexpr int64_t kBatchEndWaitMs = 10000;
 // about 20 KiB, a cable or modem some more).
 constexpr int64_t kMostBufferedBytes = 32 * 1024;
 
+bool cancel_waiting(Link& link);
+
+// Looks at the input that comes while the send waits for room, from its
+// making until its end: two CANs among it are the receiver's cancel, which
+// ends the wait (and then the send) at once. The rest is thrown away, as
+// the send throws away what comes before an answer.
+class CancelWatch : public InputWatch {
+ public:
+  explicit CancelWatch(Link& link) : link_(link) { link_.set_input_watch(this); }
+  ~CancelWatch() override { link_.set_input_watch(nullptr); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  bool ends_wait(Link& link) override {
+    if (!cancelled_ && cancel_waiting(link)) cancelled_ = true;
+    return cancelled_;
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  Link& link_;
+  bool cancelled_ = false;
+};
+
 // One send: the file, the block being sent and the counters.
 struct Send {
   TransferContext& ctx;
   File& file;
+  CancelWatch& watch;
   int64_t block_counter = 1;
   uint8_t retained[kMaxFrame] = {};
   int retained_length = 0;
@@ -193,21 +217,6 @@ bool read_ahead(Send& s, int16_t* result) {
   return false;
 }
 
-// Waits until the port has sent every queued byte or the carrier is gone,
-// but no longer than `seconds`, or than two of the longest frames take at
-// the line's speed (10 bits a byte) when that is longer: a port held back
-// by flow control for ever cannot hold the send for ever.
-void wait_for_transmit_idle(TransferContext& ctx, int16_t seconds) {
-  const int64_t baud = ctx.line.baud > 0 ? ctx.line.baud : 110;
-  const int64_t line_ms = 2 * kMaxFrame * 10 * 1000 / baud;
-  const int64_t limit_ms = line_ms > seconds * 1000 ? line_ms : seconds * 1000;
-  const int64_t give_up_ms = ctx.clock.now_ms() + limit_ms;
-  Link& link = ctx.link;
-  while (!link.transmit_idle() && link.carrier_present() != 0 && ctx.clock.now_ms() < give_up_ms) {
-    link.idle_for_transmit();
-  }
-}
-
 // Takes every byte that waits after a streamed block (at most
 // kMostStreamAnswerBytes, so a flood cannot hold the send): true when two
 // CANs were among them. A Gmodem receiver that found a bad block sends its
@@ -224,6 +233,32 @@ bool cancel_waiting(Link& link) {
   return cans >= 2;
 }
 
+// Waits until the port has sent every queued byte or the carrier is gone,
+// but no longer than `seconds`, or than two of the longest frames take at
+// the line's speed (10 bits a byte) when that is longer: a port held back
+// by flow control for ever cannot hold the send for ever. Input that comes
+// meanwhile is looked at: the receiver's cancel ends the wait (the watch
+// then says so).
+void wait_for_transmit_idle(TransferContext& ctx, CancelWatch& watch, int16_t seconds) {
+  const int64_t baud = ctx.line.baud > 0 ? ctx.line.baud : 110;
+  const int64_t line_ms = 2 * kMaxFrame * 10 * 1000 / baud;
+  const int64_t limit_ms = line_ms > seconds * 1000 ? line_ms : seconds * 1000;
+  const int64_t give_up_ms = ctx.clock.now_ms() + limit_ms;
+  Link& link = ctx.link;
+  while (!link.transmit_idle() && link.carrier_present() != 0 && ctx.clock.now_ms() < give_up_ms) {
+    if (link.byte_waiting() != 0 && watch.ends_wait(link)) return;
+    link.idle_for_transmit();
+  }
+}
+
+// The receiver's cancel, seen while the send waited for the line to take
+// its bytes: what is queued is dropped (nobody will use it), so that the
+// cancel's own bytes find room at once.
+void end_cancelled_while_waiting(TransferContext& ctx, File& file) {
+  ctx.link.purge_output();
+  abort_transfer(ctx, file, kByCaller);
+}
+
 // The attempts on the current (retained) block.
 BlockEnd send_block(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
@@ -235,8 +270,14 @@ BlockEnd send_block(Send& s, int16_t* result) {
       return BlockEnd::kSendEnded;
     }
     ctx.report.block_started(s.block_counter);
-    wait_for_transmit_idle(ctx, s.answer_seconds);
-    const bool sent = transmit_block(ctx, s.retained, s.retained_length) == 1;
+    wait_for_transmit_idle(ctx, s.watch, s.answer_seconds);
+    const bool sent =
+        !s.watch.cancelled() && transmit_block(ctx, s.retained, s.retained_length) == 1;
+    if (s.watch.cancelled()) {
+      end_cancelled_while_waiting(ctx, s.file);
+      *result = 0;
+      return BlockEnd::kSendEnded;
+    }
     if (sent && !read_ahead(s, result)) return BlockEnd::kSendEnded;
     // In the stream, what waits is looked at before it is thrown away, and
     // before the carrier: a receiver's cancel is read even when the line
@@ -384,8 +425,8 @@ void send_batch_end(TransferContext& ctx) {
 namespace {
 
 // The end-of-file stage, with the file already read to its end.
-int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_name,
-                    int16_t grace_seconds) {
+int16_t end_of_file(TransferContext& ctx, File& file, CancelWatch& watch,
+                    const std::string& file_name, int16_t grace_seconds) {
   file.close();
   int64_t errors = 0;
   ctx.report.clear_message();
@@ -393,6 +434,10 @@ int16_t end_of_file(TransferContext& ctx, File& file, const std::string& file_na
     ctx.report.clear_message();
     ctx.report.eot_sent();
     ctx.link.send_byte(kEot);
+    if (watch.cancelled()) {
+      end_cancelled_while_waiting(ctx, file);
+      return 0;
+    }
     ctx.link.purge_input();
     const ReceivedByte r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
     grace_seconds = 0;
@@ -520,9 +565,10 @@ int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, cons
   if (is_batch(ctx.settings.protocol)) {
     if (send_header_block(ctx, file_name, file, fields) == -1) return -1;
   }
-  Send send{ctx, file};
+  CancelWatch watch(ctx.link);
+  Send send{ctx, file, watch};
   if (!send_blocks(send, &result)) return result;
-  return end_of_file(ctx, file, file_name, eot_grace_seconds(send));
+  return end_of_file(ctx, file, watch, file_name, eot_grace_seconds(send));
 }
 
 }  // namespace morva

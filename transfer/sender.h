@@ -19,7 +19,11 @@
 // answer follows), anything else is thrown away and an answer awaited. Before each attempt the
 // sender waits for the port to have sent what it holds, for a bounded time
 // (the answer time limit, longer at slow speeds), so a port held back by
-// flow control ends the send through its limits. A block error rate above
+// flow control ends the send through its limits (and a line that takes
+// nothing for ten seconds is given up by the link). Two CANs that come
+// while the send waits for the line to take its bytes are the receiver's
+// cancel: the send drops what it queued and ends at once, cancelled by the
+// caller. A block error rate above
 // 20 % switches Ymodem and Gmodem to 128-byte blocks until it falls below 5 %.
 //
 // After the ACK of EOT the completion is reported (the run then writes the

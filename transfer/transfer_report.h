@@ -151,6 +151,10 @@ class TransferReport : public LinkReport {
   virtual void cancelled(AbortReason /*reason*/) {}
   // The transfer ended quietly.
   virtual void stopped(StopCause /*cause*/) {}
+  // A batch's next file was asked for and never came: the sender's batch
+  // did not end. Of no file; what ends the session (a cancel, a lost
+  // carrier) follows.
+  virtual void next_file_missing() {}
 };
 
 }  // namespace morva

@@ -106,6 +106,45 @@ TEST_P(StalledLineTest, StopSignalEndsASendIntoAFullLine) {
   EXPECT_EQ(read_file(param), parameter_line('s', source));
 }
 
+// The same send left alone: the far side stops reading and never hangs up,
+// so a socket pair's buffer fills and the line takes nothing more. The run
+// ends by itself within eleven seconds of the last byte the line took
+// (the bound and the cancel and the close behind it all count), and the
+// transfer log says why.
+TEST(StalledLineEndTest, ASendIntoALineThatStopsTakingBytesEndsWithinElevenSeconds) {
+  ScratchDir dir;
+  SocketEnd far;
+  const std::string source = dir.file("source.bin");
+  write_file(source, random_bytes(kFileSize, 12));
+  const std::string param = dir.file("param.txt");
+  const std::string log = dir.file("transfer.log");
+  write_file(param, parameter_line('s', source));
+  ProcessOptions o;
+  o.argv = {MORVA_XFER_PATH, param, "G"};
+  o.env["MORVA_COM1"] = far.line_name();
+  o.env["MORVA_LOG"] = log;
+  o.inherit = far.handed();
+  Process sender(o);
+  ASSERT_TRUE(far.program_started());
+  // "G" for the header block and again for the data, then nothing is read.
+  for (int i = 0; i < 5; ++i) {
+    far.write("G");
+    ASSERT_FALSE(sender.wait(200));
+  }
+  // The stream filled the socket's buffers at once (a few hundred KiB at
+  // memory speed): the line took its last byte before this.
+  const int64_t streaming = now_ms();
+  const bool ended = sender.wait(30000);
+  const int64_t took = now_ms() - streaming;
+  if (!ended) sender.kill(SIGKILL);
+  ASSERT_TRUE(ended);
+  EXPECT_LE(took, 11000 + 500) << "ended " << took << " ms after the stream began";
+  EXPECT_GE(took, 9000) << "ended " << took << " ms after the stream began";
+  EXPECT_EQ(sender.exit_status(), 0);
+  EXPECT_NE(read_file(log).find("the line took nothing for ten seconds"), std::string::npos)
+      << read_file(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, StalledLineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return std::string(param_info.param ? "pty" : "socket");

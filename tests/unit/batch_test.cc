@@ -306,7 +306,9 @@ struct BatchReceiveRig {
   }
   bool gmodem() const { return h.settings.transfer.protocol == Protocol::kGmodem; }
 
-  void script(const std::vector<OfferedData>& files, bool batch_end = true) {
+  // `deaf_ms`: after the ACK of each EOT the sender closes its file and
+  // throws away what arrives for that long, then waits for a request.
+  void script(const std::vector<OfferedData>& files, bool batch_end = true, int64_t deaf_ms = 0) {
     const uint8_t request = gmodem() ? kLetterG : kLetterC;
     for (const OfferedData& f : files) {
       sender.on(request, header_frame(true, f.name + std::string(1, '\0') + f.fields));
@@ -323,6 +325,7 @@ struct BatchReceiveRig {
         }
         sender.on(trigger, {kEot});
       }
+      if (deaf_ms > 0) sender.deaf_on(kAck, deaf_ms);
     }
     if (batch_end) sender.on(request, header_frame(true, ""));
   }
@@ -379,6 +382,53 @@ TEST(BatchReceiveTest, EveryFileIsStoredWithItsSizeTimeAndMode) {
     // The batch's end was acknowledged and nothing followed.
     EXPECT_EQ(rig.h.line.sent_bytes().back(), kAck);
     EXPECT_EQ(rig.sender.waiting(), 0u);
+  }
+}
+
+// A terminal that throws away what arrives while it closes a file (the
+// request sent right after the EOT's ACK) and then waits for a request of
+// its own: the request goes again, and the whole batch lands.
+TEST(BatchReceiveTest, ASenderThatMissesTheRequestWhileItClosesAFileSendsTheWholeBatch) {
+  for (Protocol protocol : {Protocol::kYmodem, Protocol::kGmodem}) {
+    SCOPED_TRACE(protocol == Protocol::kGmodem ? "gmodem" : "ymodem");
+    BatchReceiveRig rig(protocol);
+    rig.script(three_files(), true, 200);
+    const int64_t start = rig.h.clock.now_ms();
+    EXPECT_EQ(rig.run(), 3);
+    for (const OfferedData& f : three_files()) {
+      EXPECT_EQ(read_file(rig.path(f.name)), f.data) << f.name;
+    }
+    EXPECT_EQ(rig.h.recording.events_starting("completed").size(), 3u);
+    EXPECT_TRUE(rig.h.recording.events_starting("next_file_missing").empty());
+    EXPECT_TRUE(rig.h.recording.events_starting("cancelled").empty());
+    EXPECT_EQ(rig.h.line.sent_bytes().back(), kAck);
+    EXPECT_EQ(rig.sender.waiting(), 0u);
+    // Each of the three waits for a request costs five seconds.
+    EXPECT_LE(rig.h.clock.now_ms() - start, 3 * 5000 + 3000);
+    const Bytes sent = rig.h.line.sent_bytes();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), kCan), 0);
+  }
+}
+
+// A sender that stops after a file: the batch did not end, the requests
+// run out after twenty, and the sender hears the cancel.
+TEST(BatchReceiveTest, ABatchWhoseNextHeaderNeverComesEndsWithTheCancel) {
+  for (Protocol protocol : {Protocol::kYmodem, Protocol::kGmodem}) {
+    SCOPED_TRACE(protocol == Protocol::kGmodem ? "gmodem" : "ymodem");
+    BatchReceiveRig rig(protocol);
+    rig.script({three_files()[0]}, false);
+    const int64_t start = rig.h.clock.now_ms();
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(read_file(rig.path("one.txt")), three_files()[0].data);
+    EXPECT_EQ(rig.h.recording.events_starting("next_file_missing").size(), 1u);
+    EXPECT_EQ(rig.h.recording.cancel_reason(), "due to protocol timeout.");
+    const Bytes sent = rig.h.line.sent_bytes();
+    const uint8_t request = protocol == Protocol::kGmodem ? kLetterG : kLetterC;
+    const Bytes tail = Bytes(20, request) + kCancelSequence;
+    ASSERT_GE(sent.size(), tail.size());
+    EXPECT_EQ(Bytes(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);
+    EXPECT_GE(rig.h.clock.now_ms() - start, 100000);
+    EXPECT_LE(rig.h.clock.now_ms() - start, 100000 + 20000);
   }
 }
 

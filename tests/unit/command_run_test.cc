@@ -167,6 +167,45 @@ TEST(CommandRunTest, AReceiveOfNoFileEndsWithStatusOne) {
   EXPECT_NE(r.record.outcome, RunOutcome::kCompleted);
 }
 
+// A Ymodem batch upload whose sender closes each file deaf to what comes
+// meanwhile lands whole (status 0); one whose sender stops after its first
+// file did not end: status 1, and a record that says the next file never
+// came.
+TEST(CommandRunTest, AYmodemBatchThatNeverEndedEndsWithStatusOne) {
+  for (const bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "ends" : "stops");
+    CommandRig r;
+    ScriptedSender sender;
+    const std::string names[] = {"a.txt", "b.txt"};
+    for (const std::string& name : names) {
+      sender
+          .on(kLetterC, header_frame(true, name + std::string("\0"
+                                                              "5",
+                                                              2)))
+          .on(kLetterC, data_frame(true, 128, 1, name))
+          .on(kAck, {kEot})
+          .deaf_on(kAck, 200);
+      if (!ends) break;
+    }
+    if (ends) sender.on(kLetterC, header_frame(true, ""));
+    r.h.line.attach(&sender);
+    CommandLine c = command_of(Direction::kReceive, Protocol::kYmodem, {});
+    c.dir = r.h.dir.path();
+    EXPECT_EQ(r.run(c), ends ? kAllCompleted : kNotAllCompleted);
+    EXPECT_EQ(r.record.file, r.h.dir.file("a.txt"));
+    EXPECT_EQ(r.record.outcome, RunOutcome::kCompleted);
+    ASSERT_EQ(r.later.size(), 1u);
+    if (ends) {
+      EXPECT_EQ(read_file(r.h.dir.file("b.txt")), "b.txt");
+      EXPECT_EQ(r.later[0].outcome, RunOutcome::kCompleted);
+    } else {
+      EXPECT_EQ(r.later[0].file, "");
+      EXPECT_EQ(r.later[0].outcome, RunOutcome::kFailed);
+      EXPECT_EQ(r.later[0].reason, "the batch's next file never came");
+    }
+  }
+}
+
 // --screen shows the report screen as a parameter file's screen flag does;
 // without it nothing is drawn.
 TEST(CommandRunTest, TheScreenIsDrawnOnlyWithTheScreenOption) {

@@ -234,7 +234,9 @@ TEST(LinkBoundsTest, SendByteGivesUpAfterTenSecondsWhateverAWaitForRoomTakes) {
 
 // A Gmodem send into a line that stops taking bytes in mid-stream (the
 // receiver went, the cable holds no more) ends as a lost line ten seconds
-// later, not after the retries of every block.
+// later, not after the retries of every block, nor after a wait for the
+// transmit ring to empty first: the ring holds a block's worth that never
+// leaves.
 TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
   Harness h;
   h.settings.transfer.direction = Direction::kSend;
@@ -246,7 +248,7 @@ TEST(LinkBoundsTest, ASendIntoALineThatTakesNothingEndsAsALostLine) {
   ScriptedReceiver peer(true);
   SimLine& line = h.line;
   peer.set_script([&line](const SeenUnit& u) {
-    if (u.kind == SeenUnit::kFrame && u.ordinal == 3) line.set_transmit_room(0);
+    if (u.kind == SeenUnit::kFrame && u.ordinal == 3) line.stop_taking(1024);
     return u.kind == SeenUnit::kFrame && u.ordinal == 0 ? PeerReply{{kLetterG}} : PeerReply{};
   });
   h.line.attach(&peer);

@@ -465,25 +465,34 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
   }
 }
 
+// After the EOT's three ACKs the next header block is asked for with a "C"
+// of its own, again after every five seconds of silence and after a frame
+// that is not a good block 0, twenty times at most: the empty block 0 ends
+// the batch with an ACK; a sender that answers none of them did not end
+// its batch, and hears the cancel.
 TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
-  enum class End { kQuiet, kCan, kRefused };
+  enum class End { kQuiet, kMissing, kRefused };
   struct Case {
     const char* name;
-    Bytes answer;  // the sender's answer to the "C" after the EOT
-    End end;       // ACK; a lone CAN; the cancel sequence of a refusal
+    std::vector<Bytes> answers;  // the sender's answers to the "C"s after the EOT
+    Bytes after_eot;             // what we send after the EOT's ACKs
+    End end;
   };
-  Bytes empty_bad_crc = spoilt(header_frame(true, ""));
+  const Bytes empty = header_frame(true, "");
+  const Bytes second_file = header_frame(true, std::string("next.bin\0"
+                                                           "10",
+                                                           11));
   const Case cases[] = {
-      {"empty block 0", header_frame(true, ""), End::kQuiet},
-      {"silence", {}, End::kCan},
+      {"empty block 0", {empty}, {kLetterC, kAck}, End::kQuiet},
+      {"silence", {}, repeat(kLetterC, 20) + kCancelSequence, End::kMissing},
       // A one-file receive takes no second file: it is refused at once.
-      {"second file",
-       header_frame(true, std::string("next.bin\0"
-                                      "10",
-                                      11)),
-       End::kRefused},
-      {"empty block 0 with a bad crc", empty_bad_crc, End::kCan},
-      {"eot again", {kEot}, End::kCan},
+      {"second file", {second_file}, Bytes{kLetterC} + kCancelSequence, End::kRefused},
+      {"empty block 0 with a bad crc",
+       {spoilt(empty), empty},
+       {kLetterC, kLetterC, kAck},
+       End::kQuiet},
+      {"eot again", {{kEot}, empty}, {kLetterC, kAck, kLetterC, kAck}, End::kQuiet},
+      {"noise", {{'x', 'y'}, empty}, {kLetterC, kLetterC, kAck}, End::kQuiet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,41 +501,57 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
     r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
         .on(kLetterC, data_frame(true, 128, 1, "x"))
         .on(kAck, {kEot});
-    if (!c.answer.empty()) r.sender.on(kLetterC, c.answer, 200);
+    for (const Bytes& answer : c.answers) r.sender.on(kLetterC, answer, 200);
     EXPECT_EQ(r.receive(), 1);
-    const std::vector<SentByte>& sent = r.h.line.sent();
-    Bytes bytes = r.sent();
-    ASSERT_GE(bytes.size(), 9u);
+    const Bytes bytes = r.sent();
+    // The header's ACK and "C", block 1's ACK, the EOT's three ACKs.
+    const Bytes opening = {kLetterC, kAck, kLetterC, kAck, kAck, kAck, kAck};
+    EXPECT_EQ(bytes, opening + c.after_eot);
     if (c.end == End::kRefused) {
-      ASSERT_GE(bytes.size(), kCancelSequence.size() + 4);
-      EXPECT_EQ(
-          Bytes(bytes.end() - static_cast<std::ptrdiff_t>(kCancelSequence.size()), bytes.end()),
-          kCancelSequence);
-      const SentByte& ask = sent[sent.size() - kCancelSequence.size() - 1];
-      const SentByte& first_can = sent[sent.size() - kCancelSequence.size()];
-      EXPECT_EQ(ask.byte, kLetterC);
-      // At once: as soon as the header block is in.
-      EXPECT_LE(first_can.time_ms - ask.time_ms, 400);
-      bytes.resize(bytes.size() - kCancelSequence.size() + 1);
       EXPECT_EQ(r.events().events_starting("file_skipped"),
                 std::vector<std::string>{"file_skipped next.bin this run takes one file"});
       EXPECT_FALSE(file_exists(r.h.dir.file("next.bin")));
     }
-    // ..., the EOT's three ACKs, "C", then ACK or CAN as the last byte.
-    EXPECT_EQ(Bytes(bytes.end() - 5, bytes.end() - 1), (Bytes{kAck, kAck, kAck, kLetterC}));
-    if (c.end == End::kQuiet) {
-      EXPECT_EQ(sent.back().byte, kAck);
-    } else if (c.end == End::kCan) {
-      const SentByte& ask = sent[sent.size() - 2];
-      const SentByte& last = sent.back();
-      EXPECT_EQ(last.byte, kCan);
-      const int64_t wait = c.answer.empty() ? 5000 : 200;
-      EXPECT_GE(last.time_ms - ask.time_ms, wait + 900);
-      EXPECT_LE(last.time_ms - ask.time_ms, wait + 1100);
+    const std::vector<SentByte>& sent = r.h.line.sent();
+    if (c.end == End::kMissing) {
+      // The "C"s five seconds apart, the cancel with the last one's time.
+      for (size_t i = opening.size() + 1; i < opening.size() + 20; ++i) {
+        EXPECT_EQ(sent[i].time_ms - sent[i - 1].time_ms, 5000) << i;
+      }
+      EXPECT_LE(sent[opening.size() + 20].time_ms - sent[opening.size() + 19].time_ms, 5010);
+      EXPECT_EQ(r.events().events_starting("next_file_missing").size(), 1u);
+      EXPECT_EQ(r.events().cancel_reason(), "due to protocol timeout.");
+    } else {
+      EXPECT_TRUE(r.events().events_starting("next_file_missing").empty());
     }
-    EXPECT_EQ(r.events().ending(), "completed " + r.path + " 128");
+    if (c.end == End::kQuiet) {
+      EXPECT_EQ(r.events().ending(), "completed " + r.path + " 128");
+    }
+    EXPECT_EQ(r.events().events_starting("completed"),
+              std::vector<std::string>{"completed " + r.path + " 128"});
     EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+    EXPECT_EQ(r.sender.waiting(), 0u);
   }
+}
+
+// A single Ymodem-g upload from a terminal that closes its file deaf to
+// what comes meanwhile: the "G" goes again, the empty block 0 is
+// acknowledged, and no CAN follows the last ACK.
+TEST(ReceiverHeaderTest, ASingleGmodemUploadEndsWithoutACancel) {
+  Rig r;
+  r.h.settings.transfer.protocol = Protocol::kGmodem;
+  r.sender
+      .on(kLetterG, header_frame(true, std::string("a\0"
+                                                   "4",
+                                                   3)))
+      .on(kLetterG, data_frame(true, 128, 1, "data") + Bytes{kEot})
+      .deaf_on(kAck, 200)
+      .on(kLetterG, header_frame(true, ""));
+  EXPECT_EQ(r.receive(), 1);
+  EXPECT_EQ(r.file(), "data");
+  EXPECT_EQ(r.sent(), (Bytes{kLetterG, kLetterG, kAck, kAck, kAck, kLetterG, kLetterG, kAck}));
+  EXPECT_EQ(r.events().ending(), "completed " + r.path + " 4");
+  EXPECT_EQ(r.h.parameter_file(), r.result_line(4));
 }
 
 // A sender with nothing to send opens with the empty block 0 that ends a
@@ -1056,7 +1081,8 @@ TEST(ReceiverSlowFrameTest, ADrippingCallerIsCutOffAfterTheFramesTime) {
 // The block 0 asked for after the end of a batch is timed as a whole too: one
 // whose bytes come 4.9 s apart (each within its own five seconds, 11
 // minutes for the frame) is given up three minutes after its first byte,
-// and the batch closed with the CAN.
+// past the time of the twenty requests: the batch did not end, and the
+// sender hears the cancel.
 TEST(ReceiverSlowFrameTest, ADrippingBlockZeroAfterTheBatchIsGivenUp) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
@@ -1066,14 +1092,17 @@ TEST(ReceiverSlowFrameTest, ADrippingBlockZeroAfterTheBatchIsGivenUp) {
       .on(kLetterC, header_frame(true, ""), 10, 4900);
   EXPECT_EQ(r.receive(), 1);
   const std::vector<SentByte>& sent = r.h.line.sent();
-  ASSERT_GE(sent.size(), 2u);
-  const SentByte& ask = sent[sent.size() - 2];
-  const SentByte& last = sent.back();
+  ASSERT_GE(sent.size(), kCancelSequence.size() + 1);
+  const SentByte& ask = sent[sent.size() - kCancelSequence.size() - 1];
+  const SentByte& first_can = sent[sent.size() - kCancelSequence.size()];
   EXPECT_EQ(ask.byte, kLetterC);
-  EXPECT_EQ(last.byte, kCan);
-  // The frame's three minutes from its first byte, the pause before the CAN.
-  EXPECT_GE(last.time_ms - ask.time_ms, 180000 + 900);
-  EXPECT_LE(last.time_ms - ask.time_ms, 180000 + 10 + 2000);
+  const Bytes bytes = r.sent();
+  EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(kCancelSequence.size()), bytes.end()),
+            kCancelSequence);
+  // The frame's three minutes from its first byte, the quiet line after it.
+  EXPECT_GE(first_can.time_ms - ask.time_ms, 180000);
+  EXPECT_LE(first_can.time_ms - ask.time_ms, 180000 + 10 + 5000);
+  EXPECT_EQ(r.events().events_starting("next_file_missing").size(), 1u);
   EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
 }
 

@@ -1,0 +1,165 @@
+// A send into a line that stops taking bytes, on the simulated line and the
+// virtual clock: whatever stage the send is in when the line stops (the
+// stream, the wait for an answer, the cancel, the drain before the close),
+// the whole run ends within eleven seconds of the last byte the line took;
+// and a receiver's cancel that comes while the send waits for room ends the
+// send at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/run_record.h"
+#include "control/startup.h"
+#include "testing/harness.h"
+#include "testing/scripted_receiver.h"
+#include "transfer/sender.h"
+#include "transfer/wire_bytes.h"
+
+namespace morva {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The simulated line's transmit ring once the line stops taking: the bytes
+// the program queues after that wait there, never sent.
+constexpr int kRingRoom = 1024;
+
+// Where the line stops taking bytes.
+enum class Stall {
+  kMidStream,  // at the fourth data frame
+  kCancel,     // at the first CAN of the sender's cancel (after eleven NAKs)
+  kDrain,      // at the fourth data frame; the receiver cancels 8 s later
+};
+
+struct StallCase {
+  const char* name;
+  const char* letter;  // the protocol letter of the run
+  Stall stall;
+  RunOutcome outcome;
+  const char* reason;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A whole run of the program that sends a 64 KiB file to a scripted
+// receiver, wired as the program wires it.
+struct StallRig {
+  explicit StallRig(const StallCase& c) : receiver(true) {
+    write_file(file, std::string(64 * 1024, 'd'));
+    h.write_parameter_file("s " + file + " COM1 2400 none 1 31 0\r\n");
+    const bool gmodem = std::string(c.letter) == "G";
+    const bool batch = gmodem || std::string(c.letter) == "Y";
+    SimLine& line = h.line;
+    const Stall stall = c.stall;
+    receiver.set_script([&line, stall, gmodem, batch](const SeenUnit& u) -> PeerReply {
+      if (u.kind == SeenUnit::kByte) {
+        if (stall == Stall::kCancel && u.byte == kCan && line.taking()) {
+          line.stop_taking(kRingRoom);
+        }
+        return {};
+      }
+      if (u.kind == SeenUnit::kFrame && batch && u.ordinal == 0) {
+        return {gmodem ? Bytes{kLetterG} : Bytes{kAck, kLetterC}};
+      }
+      const int data_frame = batch ? u.ordinal - 1 : u.ordinal;
+      if (u.kind == SeenUnit::kFrame && stall != Stall::kCancel && data_frame == 3) {
+        // The next frame waits in the ring, and the answer to this one is
+        // the last thing that moves.
+        line.stop_taking(kRingRoom);
+        if (stall == Stall::kDrain) line.deliver({kCan, kCan}, 8000);
+      }
+      if (stall == Stall::kCancel) return {{kNak}};
+      return gmodem ? PeerReply{} : PeerReply{{kAck}};
+    });
+    h.line.attach(&receiver);
+    h.line.deliver(kLetterC, 10);
+  }
+
+  int run(const char* letter) {
+    const std::string name = h.params.parameter_file_name;
+    std::vector<const char*> argv = {"morva-xfer", name.c_str(), letter};
+    return run_program(static_cast<int>(argv.size()), argv.data(), h.platform, params, record);
+  }
+
+  Harness h;
+  ScriptedReceiver receiver;
+  std::string file = h.dir.file("source.bin");
+  TransferParameters params;
+  RunRecord record;
+};
+
+class SenderStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(SenderStallTest, TheRunEndsWithinElevenSecondsOfTheLastByteTheLineTook) {
+  const StallCase& c = GetParam();
+  StallRig rig(c);
+  rig.run(c.letter);
+  ASSERT_FALSE(rig.h.line.sent().empty());
+  ASSERT_FALSE(rig.h.line.taking()) << "the line never stopped taking bytes";
+  const int64_t last_taken = rig.h.line.sent().back().time_ms;
+  const int64_t ended = rig.h.clock.now_ms();
+  EXPECT_LE(ended - last_taken, 11000) << "the run ended " << ended - last_taken << " ms after";
+  EXPECT_EQ(rig.record.outcome, c.outcome);
+  EXPECT_EQ(rig.record.reason, c.reason);
+  EXPECT_FALSE(rig.h.line.is_open(0));
+}
+
+const char kStalled[] = "the line took nothing for ten seconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SenderStallTest,
+    ::testing::Values(
+        StallCase{"xmodem_mid_stream", "C", Stall::kMidStream, RunOutcome::kCarrierLost, kStalled},
+        StallCase{"ymodem_mid_stream", "Y", Stall::kMidStream, RunOutcome::kCarrierLost, kStalled},
+        StallCase{"gmodem_mid_stream", "G", Stall::kMidStream, RunOutcome::kCarrierLost, kStalled},
+        StallCase{"ymodem_cancel", "Y", Stall::kCancel, RunOutcome::kCancelled,
+                  "Transfer aborted due to too many XMODEM errors."},
+        StallCase{"xmodem_cancel", "C", Stall::kCancel, RunOutcome::kCancelled,
+                  "Transfer aborted due to too many XMODEM errors."},
+        StallCase{"gmodem_drain", "G", Stall::kDrain, RunOutcome::kCancelled,
+                  "Transfer aborted by caller."}),
+    [](const ::testing::TestParamInfo<StallCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// A Gmodem receiver's cancel that comes while the send waits for a line
+// that takes nothing: the send ends at once, as cancelled by the caller,
+// whether the ring refused the next block in its middle (a wait for room)
+// or took it whole (a wait for the ring to empty before the one after).
+TEST(SenderStallTest, ACancelThatComesWhileTheSendWaitsForRoomEndsItAtOnce) {
+  for (const int room : {1024, 4096}) {
+    SCOPED_TRACE(room);
+    Harness h;
+    h.settings.transfer.direction = Direction::kSend;
+    h.settings.transfer.protocol = Protocol::kGmodem;
+    const std::string path = h.dir.file("data.bin");
+    write_file(path, std::string(64 * 1024, 'x'));
+    ScriptedReceiver peer(true);
+    SimLine& line = h.line;
+    int64_t stopped_ms = -1;
+    peer.set_script([&line, &stopped_ms, room](const SeenUnit& u) -> PeerReply {
+      if (u.kind != SeenUnit::kFrame) return {};
+      if (u.ordinal == 0) return {{kLetterG}};
+      if (u.ordinal == 4) {
+        line.stop_taking(room);
+        stopped_ms = line.clock().now_ms();
+        line.deliver({kCan, kCan}, 3000);
+      }
+      return {};
+    });
+    h.line.attach(&peer);
+    h.line.deliver(kLetterG, 10);
+    EXPECT_EQ(send_file(h.context, path), 0);
+    ASSERT_GE(stopped_ms, 0);
+    EXPECT_GE(h.clock.now_ms() - stopped_ms, 3000);
+    EXPECT_LE(h.clock.now_ms() - stopped_ms, 3000 + 50);
+    EXPECT_EQ(h.recording.cancel_reason(), "by caller.");
+    EXPECT_TRUE(h.recording.events_starting("stopped").empty());
+  }
+}
+
+}  // namespace
+}  // namespace morva
