@@ -55,6 +55,24 @@ std::string escape_text(const std::string& text) {
   return out;
 }
 
+std::string dszlog_name(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string format_iso_time(const LocalTime& t) {
   const int offset = t.utc_offset_seconds;
   const int magnitude = (offset < 0 ? -offset : offset) / 60;
@@ -120,7 +138,7 @@ std::string format_dszlog_line(const RunRecord& r) {
   }
   if (r.outcome == RunOutcome::kCarrierLost) letter = 'L';
   const int64_t elapsed = transfer_began(r) ? r.elapsed_ms : 0;
-  const std::string name = r.file.empty() ? std::string("-") : escape_text(r.file);
+  const std::string name = r.file.empty() ? std::string("-") : dszlog_name(r.file);
   char text[128];
   snprintf(text, sizeof text,
            "%c %6" PRId64 " %5" PRId64 " bps %4" PRId64 " cps %3" PRId64 " errors %5d %4d ", letter,

@@ -36,8 +36,11 @@
 // for a Zmodem send and receive), L for a
 // lost carrier, E for every other ending (a skipped file and a run without
 // a transfer included); bytes, the line speed, bytes per second, errors, 0 flow stops,
-// the block size, the file name (escaped as above without the quotes; "-"
-// when none is known) and -1.
+// the block size, the file name and -1. The name is the path as stored, so
+// that a board can open the file it names: bytes from 0x80 up (a UTF-8
+// name) as they are, a control character (below 0x20, and 0x7F) and a
+// backslash written \xHH and \\ as in the log, so that no name puts a line
+// end into the file; "-" when none is known.
 #ifndef MORVA_CONTROL_RUN_RECORD_H_
 #define MORVA_CONTROL_RUN_RECORD_H_
 
@@ -87,6 +90,11 @@ struct RunRecord {
 // `text` with \\, \" and \xHH for a backslash, a double quote and every
 // byte outside 0x20-0x7E.
 std::string escape_text(const std::string& text);
+
+// The name as DSZLOG gives it: `name` with \\ and \xHH for a backslash and
+// every control character (below 0x20, and 0x7F), all other bytes as they
+// are.
+std::string dszlog_name(const std::string& name);
 
 // "2026-12-24T15:02:11+01:00".
 std::string format_iso_time(const LocalTime& time);

@@ -263,6 +263,37 @@ TEST(RunRecordTest, DszlogLines) {
   for (const Case& c : cases) EXPECT_EQ(format_dszlog_line(c.record), c.line);
 }
 
+// DSZLOG names the file as it is stored, so that a board can open it: a
+// UTF-8 name goes as it is, while a control character cannot put a line end
+// into the file and a backslash stays unambiguous. The log keeps its own
+// escaping.
+TEST(RunRecordTest, DszlogNamesTheStoredPathAsItIs) {
+  struct Case {
+    std::string file;
+    std::string in_dszlog;
+    std::string in_log;
+  };
+  const Case cases[] = {
+      {"/srv/upload/caf\xc3\xa9 men\xc3\xbc.zip", "/srv/upload/caf\xc3\xa9 men\xc3\xbc.zip",
+       "/srv/upload/caf\\xC3\\xA9 men\\xC3\\xBC.zip"},
+      {"\x80\xff", "\x80\xff", "\\x80\\xFF"},
+      {"say \"hi\".txt", "say \"hi\".txt", "say \\\"hi\\\".txt"},
+      {"a\r\nE 0\x1b[2J", "a\\x0D\\x0AE 0\\x1B[2J", "a\\x0D\\x0AE 0\\x1B[2J"},
+      {std::string("a\0b\x7f", 4), "a\\x00b\\x7F", "a\\x00b\\x7F"},
+      {"C:\\DOS\\x41", "C:\\\\DOS\\\\x41", "C:\\\\DOS\\\\x41"},
+      {"~ }", "~ }", "~ }"},
+  };
+  for (const Case& c : cases) {
+    RunRecord r = completed_send();
+    r.file = c.file;
+    EXPECT_EQ(format_dszlog_line(r),
+              "S  12345  9600 bps 5143 cps   0 errors     0 1024 " + c.in_dszlog + " -1\r\n")
+        << c.in_dszlog;
+    EXPECT_NE(format_log_line(r).find(" file=\"" + c.in_log + "\" "), std::string::npos)
+        << format_log_line(r);
+  }
+}
+
 TEST(RunRecordTest, ErrorLineIsOneEscapedLine) {
   RunRecord r;
   r.reason = "parameter file /tmp/a\nb: No such file or directory";
