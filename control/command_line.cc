@@ -26,6 +26,7 @@ enum class Option {
   kQuiet,
   kVerbose,
   kScreen,
+  kSyslog,
   kHelp,
   kVersion,
 };
@@ -44,7 +45,7 @@ constexpr OptionSpec kOptions[] = {
     {"overwrite", 0, false, Option::kOverwrite}, {"rename", 0, false, Option::kRename},
     {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
     {"screen", 0, false, Option::kScreen},       {"help", 'h', false, Option::kHelp},
-    {"version", 'V', false, Option::kVersion},
+    {"version", 'V', false, Option::kVersion},   {"syslog", 0, false, Option::kSyslog},
 };
 
 // The option of long name `name` or of a unique prefix of one; nullptr
@@ -171,6 +172,9 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
       return true;
     case Option::kScreen:
       out->screen = true;
+      return true;
+    case Option::kSyslog:
+      out->syslog = true;
       return true;
     case Option::kHelp:
       out->answer = CommandLine::Answer::kHelp;

@@ -20,6 +20,7 @@
 //   --overwrite, --rename  what becomes of a received file whose name is
 //                          taken (default: it is skipped)
 //   -q, --quiet; -v, --verbose; --screen
+//   --syslog               a line per file to the system log as well
 //   -h, --help; -V, --version
 //
 // Parsing only: nothing is opened, no list file read, no folder looked at.
@@ -55,6 +56,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   bool screen = false;
+  bool syslog = false;  // each file's record to the system log too
 };
 
 // True when the command line is this one, not a parameter file's: its

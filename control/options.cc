@@ -36,6 +36,7 @@ const char kHelp[] =
     "  -q, --quiet          nothing on standard error but usage errors\n"
     "  -v, --verbose        a line per file on standard error\n"
     "  --screen             the report screen, as a parameter file's screen flag\n"
+    "  --syslog             each file's log line to syslog too (user, info)\n"
     "@LIST is a file with one path per line. A receive names FILE for Xmodem,\n"
     "which gives no name; a FILE takes the first file, whatever its name.\n"
     "Exit status: 0 every file completed, 1 one did not (MORVA_LOG and DSZLOG\n"

@@ -31,6 +31,11 @@
 // N of the bytes. A reader of the fields up to errors reads them as
 // before.
 //
+// System log line (with --syslog, one per file): the fields of the
+// transfer log line after its time and pid, which the system log's own
+// header carries, as ident morva-xfer with the facility user; severity info
+// for a completed or skipped file, warning for every other ending.
+//
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive (z and Z
 // for a Zmodem send and receive), L for a
@@ -113,6 +118,10 @@ std::string format_log_line(const RunRecord& record);
 // The DSZLOG status line, CR LF included.
 std::string format_dszlog_line(const RunRecord& record);
 
+// The system log line: the log line from its direction field on, without
+// the LF.
+std::string format_syslog_line(const RunRecord& record);
+
 // The line for standard error: "morva-xfer: " and the reason, LF included.
 std::string format_error_line(const RunRecord& record);
 
@@ -127,16 +136,17 @@ bool reason_for_standard_error(const RunRecord& record);
 
 // Appends the log line to the file named by MORVA_LOG and, with `dszlog`,
 // the DSZLOG line to the file named by DSZLOG, where they are set and not
-// empty. A file that cannot be written is passed over; nothing else
-// changes.
-void write_run_records(const RunRecord& record, bool dszlog = true);
+// empty, and the system log line to `system_log` when there is one. A file
+// that cannot be written is passed over; nothing else changes.
+void write_run_records(const RunRecord& record, bool dszlog = true,
+                       SystemLog* system_log = nullptr);
 
 // The records of a run that heard of several files, in order: the log line
-// of each; the DSZLOG line of `first`, and of each of `later` when
-// `later_in_dszlog` (a parameter file's board reads one DSZLOG line, the
-// one of the file it named).
+// (and with `system_log` the system log line) of each; the DSZLOG line of
+// `first`, and of each of `later` when `later_in_dszlog` (a parameter
+// file's board reads one DSZLOG line, the one of the file it named).
 void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
-                       bool later_in_dszlog);
+                       bool later_in_dszlog, SystemLog* system_log = nullptr);
 
 }  // namespace morva
 
