@@ -110,10 +110,9 @@ class LineProgramTest : public ::testing::Test {
 
 TEST_F(LineProgramTest, HelpDescribesTheCommandLine) {
   EXPECT_EQ(run({"--help"}), 0);
-  for (const char* word :
-       {"Usage: morva-line", "--speed", "--delay", "--hold", "--exit-on-hangup", "--bursts",
-        "--hangup-after-bytes", "--hangup-after-seconds", "--seed", "--quiet",
-        "SIGINT, SIGTERM or SIGHUP"}) {
+  for (const char* word : {"Usage: morva-line", "--speed", "--delay", "--hold", "--exit-on-hangup",
+                           "--bursts", "--hangup-after-bytes", "--hangup-after-seconds", "--seed",
+                           "--quiet", "SIGINT, SIGTERM or SIGHUP"}) {
     EXPECT_NE(out().find(word), std::string::npos) << word;
   }
 }
