@@ -27,6 +27,7 @@ enum class Option {
   kVerbose,
   kScreen,
   kTimeLimit,
+  kSyslog,
   kHelp,
   kVersion,
 };
@@ -46,6 +47,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
     {"screen", 0, false, Option::kScreen},       {"time-limit", 0, true, Option::kTimeLimit},
     {"help", 'h', false, Option::kHelp},         {"version", 'V', false, Option::kVersion},
+    {"syslog", 0, false, Option::kSyslog},
 };
 
 // The option of long name `name` or of a unique prefix of one; nullptr
@@ -178,6 +180,9 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
         *error = "--time-limit: '" + value + "' is neither SECONDS, +SECONDS nor HH:MM";
         return false;
       }
+      return true;
+    case Option::kSyslog:
+      out->syslog = true;
       return true;
     case Option::kHelp:
       out->answer = CommandLine::Answer::kHelp;

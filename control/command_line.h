@@ -24,6 +24,7 @@
 //                          the start, or HH:MM, a clock time today (tomorrow
 //                          when it has passed)
 //   -q, --quiet; -v, --verbose; --screen
+//   --syslog               a line per file to the system log as well
 //   -h, --help; -V, --version
 //
 // Parsing only: nothing is opened, no list file read, no folder looked at.
@@ -73,6 +74,7 @@ struct CommandLine {
   // The Zmodem sender escapes every control character; the Zmodem receiver
   // asks its sender to (lrzsz's -e).
   bool escape_controls = false;
+  bool syslog = false;  // each file's record to the system log too
 };
 
 // True when the command line is this one, not a parameter file's: its

@@ -38,6 +38,7 @@ const char kHelp[] =
     "  --screen             the report screen, as a parameter file's screen flag\n"
     "  --time-limit WHEN    cancel the transfer at WHEN: SECONDS (or +SECONDS)\n"
     "                       from the start, or HH:MM of the local clock\n"
+    "  --syslog             each file's log line to syslog too (user, info)\n"
     "@LIST is a file with one path per line. A receive names FILE for Xmodem,\n"
     "which gives no name; a FILE takes the first file, whatever its name.\n"
     "Exit status: 0 every file completed, 1 one did not (MORVA_LOG and DSZLOG\n"

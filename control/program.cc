@@ -222,7 +222,8 @@ int program_main(int argc, char** argv) {
     r->pid = pid;
     r->line = line;
   }
-  write_run_records(record, later, by_options);
+  SyslogSocket system_log("morva-xfer");
+  write_run_records(record, later, by_options, command.syslog ? &system_log : nullptr);
   if (error_is_line || (by_options && command.quiet)) return status;
   const bool verbose = by_options && command.verbose;
   for (const RunRecord* r : all) {

@@ -55,6 +55,24 @@ std::string escape_text(const std::string& text) {
   return out;
 }
 
+std::string dszlog_name(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string format_iso_time(const LocalTime& t) {
   const int offset = t.utc_offset_seconds;
   const int magnitude = (offset < 0 ? -offset : offset) / 60;
@@ -90,11 +108,12 @@ const char* outcome_word(RunOutcome outcome) {
   return "no-transfer";
 }
 
-std::string format_log_line(const RunRecord& r) {
+namespace {
+
+// The log line's fields from direction on, without the LF.
+std::string log_fields(const RunRecord& r) {
   const int64_t elapsed = transfer_began(r) && r.elapsed_ms > 0 ? r.elapsed_ms : 0;
-  std::string line = format_iso_time(r.time);
-  line += " pid=" + std::to_string(r.pid);
-  line += std::string(" direction=") + direction_word(r.direction);
+  std::string line = std::string("direction=") + direction_word(r.direction);
   line += " protocol=" + (r.protocol.empty() ? std::string("-") : escape_text(r.protocol));
   line += " line=" + quoted(r.line);
   line += " file=" + quoted(r.file);
@@ -108,8 +127,17 @@ std::string format_log_line(const RunRecord& r) {
   line += " errors=" + std::to_string(r.errors);
   line += " check=" + (r.check.empty() ? std::string("-") : escape_text(r.check));
   if (r.resumed > 0) line += " resumed=" + std::to_string(r.resumed);
-  line += '\n';
   return line;
+}
+
+}  // namespace
+
+std::string format_log_line(const RunRecord& r) {
+  return format_iso_time(r.time) + " pid=" + std::to_string(r.pid) + " " + log_fields(r) + "\n";
+}
+
+std::string format_syslog_line(const RunRecord& r) {
+  return log_fields(r);
 }
 
 std::string format_dszlog_line(const RunRecord& r) {
@@ -120,7 +148,7 @@ std::string format_dszlog_line(const RunRecord& r) {
   }
   if (r.outcome == RunOutcome::kCarrierLost) letter = 'L';
   const int64_t elapsed = transfer_began(r) ? r.elapsed_ms : 0;
-  const std::string name = r.file.empty() ? std::string("-") : escape_text(r.file);
+  const std::string name = r.file.empty() ? std::string("-") : dszlog_name(r.file);
   char text[128];
   snprintf(text, sizeof text,
            "%c %6" PRId64 " %5" PRId64 " bps %4" PRId64 " cps %3" PRId64 " errors %5d %4d ", letter,
@@ -142,9 +170,14 @@ bool reason_for_standard_error(const RunRecord& r) {
   return r.outcome == RunOutcome::kNoTransfer || !r.write_error.empty();
 }
 
-void write_run_records(const RunRecord& record, bool dszlog_line) {
+void write_run_records(const RunRecord& record, bool dszlog_line, SystemLog* system_log) {
   if (const char* log = environment_value("MORVA_LOG")) {
     append_to_file(log, format_log_line(record));
+  }
+  if (system_log != nullptr) {
+    const bool failure =
+        record.outcome != RunOutcome::kCompleted && record.outcome != RunOutcome::kSkipped;
+    system_log->log_line(format_syslog_line(record), failure);
   }
   if (!dszlog_line) return;
   if (const char* dszlog = environment_value("DSZLOG")) {
@@ -153,9 +186,9 @@ void write_run_records(const RunRecord& record, bool dszlog_line) {
 }
 
 void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
-                       bool later_in_dszlog) {
-  write_run_records(first);
-  for (const RunRecord& record : later) write_run_records(record, later_in_dszlog);
+                       bool later_in_dszlog, SystemLog* system_log) {
+  write_run_records(first, true, system_log);
+  for (const RunRecord& record : later) write_run_records(record, later_in_dszlog, system_log);
 }
 
 }  // namespace morva

@@ -31,13 +31,21 @@
 // N of the bytes. A reader of the fields up to errors reads them as
 // before.
 //
+// System log line (with --syslog, one per file): the fields of the
+// transfer log line after its time and pid, which the system log's own
+// header carries, as ident morva-xfer with the facility user; severity info
+// for a completed or skipped file, warning for every other ending.
+//
 // DSZLOG line: "%c %6ld %5ld bps %4ld cps %3ld errors %5ld %4d %s %d" and
 // CR LF, with S for a completed send, R for a completed receive (z and Z
 // for a Zmodem send and receive), L for a
 // lost carrier, E for every other ending (a skipped file and a run without
 // a transfer included); bytes, the line speed, bytes per second, errors, 0 flow stops,
-// the block size, the file name (escaped as above without the quotes; "-"
-// when none is known) and -1.
+// the block size, the file name and -1. The name is the path as stored, so
+// that a board can open the file it names: bytes from 0x80 up (a UTF-8
+// name) as they are, a control character (below 0x20, and 0x7F) and a
+// backslash written \xHH and \\ as in the log, so that no name puts a line
+// end into the file; "-" when none is known.
 #ifndef MORVA_CONTROL_RUN_RECORD_H_
 #define MORVA_CONTROL_RUN_RECORD_H_
 
@@ -88,6 +96,11 @@ struct RunRecord {
 // byte outside 0x20-0x7E.
 std::string escape_text(const std::string& text);
 
+// The name as DSZLOG gives it: `name` with \\ and \xHH for a backslash and
+// every control character (below 0x20, and 0x7F), all other bytes as they
+// are.
+std::string dszlog_name(const std::string& name);
+
 // "2026-12-24T15:02:11+01:00".
 std::string format_iso_time(const LocalTime& time);
 
@@ -105,6 +118,10 @@ std::string format_log_line(const RunRecord& record);
 // The DSZLOG status line, CR LF included.
 std::string format_dszlog_line(const RunRecord& record);
 
+// The system log line: the log line from its direction field on, without
+// the LF.
+std::string format_syslog_line(const RunRecord& record);
+
 // The line for standard error: "morva-xfer: " and the reason, LF included.
 std::string format_error_line(const RunRecord& record);
 
@@ -119,16 +136,17 @@ bool reason_for_standard_error(const RunRecord& record);
 
 // Appends the log line to the file named by MORVA_LOG and, with `dszlog`,
 // the DSZLOG line to the file named by DSZLOG, where they are set and not
-// empty. A file that cannot be written is passed over; nothing else
-// changes.
-void write_run_records(const RunRecord& record, bool dszlog = true);
+// empty, and the system log line to `system_log` when there is one. A file
+// that cannot be written is passed over; nothing else changes.
+void write_run_records(const RunRecord& record, bool dszlog = true,
+                       SystemLog* system_log = nullptr);
 
 // The records of a run that heard of several files, in order: the log line
-// of each; the DSZLOG line of `first`, and of each of `later` when
-// `later_in_dszlog` (a parameter file's board reads one DSZLOG line, the
-// one of the file it named).
+// (and with `system_log` the system log line) of each; the DSZLOG line of
+// `first`, and of each of `later` when `later_in_dszlog` (a parameter
+// file's board reads one DSZLOG line, the one of the file it named).
 void write_run_records(const RunRecord& first, const std::vector<RunRecord>& later,
-                       bool later_in_dszlog);
+                       bool later_in_dszlog, SystemLog* system_log = nullptr);
 
 }  // namespace morva
 

@@ -3,9 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <utility>
 
 namespace morva {
 
@@ -64,6 +69,64 @@ bool same_file_as_path(int fd, const std::string& path) {
   if (sf.st_dev == sp.st_dev && sf.st_ino == sp.st_ino) return true;
   // The same terminal reached through another name (/dev/tty, a link).
   return S_ISCHR(sf.st_mode) && S_ISCHR(sp.st_mode) && sf.st_rdev == sp.st_rdev;
+}
+
+const char kSystemLogSocket[] = "/dev/log";
+
+namespace {
+
+constexpr int kFacilityUser = 1;
+constexpr int kSeverityWarning = 4;
+constexpr int kSeverityInfo = 6;
+
+// Sends `message` on a socket of `type` connected to `path`, without
+// waiting; the errno of the failure, or 0.
+int send_to_socket(const std::string& path, int type, const std::string& message) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = errno;
+  } else {
+    // A stream's messages end with a NUL, as syslog(3) ends them.
+    const size_t size = message.size() + (type == SOCK_STREAM ? 1 : 0);
+    ssize_t sent;
+    do {
+      sent = ::send(fd, message.c_str(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) error = errno;
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+std::string syslog_message(int priority, const LocalTime& t, const std::string& ident, int64_t pid,
+                           const std::string& text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";
+  char header[64];
+  snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d ", priority, month, t.day, t.hour,
+           t.minute, t.second);
+  return header + ident + "[" + std::to_string(pid) + "]: " + text;
+}
+
+SyslogSocket::SyslogSocket(std::string ident, std::string socket_path)
+    : ident_(std::move(ident)), socket_path_(std::move(socket_path)) {}
+
+void SyslogSocket::log_line(const std::string& text, bool failure) {
+  const int priority = kFacilityUser * 8 + (failure ? kSeverityWarning : kSeverityInfo);
+  const std::string message =
+      syslog_message(priority, local_time_now(), ident_, current_process_id(), text);
+  if (send_to_socket(socket_path_, SOCK_DGRAM, message) == EPROTOTYPE) {
+    send_to_socket(socket_path_, SOCK_STREAM, message);
+  }
 }
 
 }  // namespace morva

@@ -9,11 +9,12 @@ node behind socat. Two callers at once, each our own morva-xfer receiving
 over telnet:tcp:, must each get the whole file, and the node must say so. A
 node stopped with SIGTERM must leave no parameter file behind. The board's
 door, contrib/board/morva-door, sends a batch list over the connection it is
-handed as descriptor 3 to lrzsz's rz, and tells the board per file what
-became of it, from the DSZLOG lines, with morva-xfer's exit status; with
---telnet it does the same over a telnet session whose caller (lrzsz behind
-a telnet peer of the tests') is in BINARY already and never answers the
-door's requests for it.
+handed as descriptor 3 to lrzsz's rz (and, in its telnet form, to our own
+receiver speaking telnet), and tells the board per file what became of it,
+from the DSZLOG lines, with morva-xfer's exit status; with --telnet it does
+the same over a telnet session whose caller (lrzsz behind a telnet peer of
+the tests') is in BINARY already and never answers the door's requests for
+it.
 
 Usage: recipes_test.py --source DIR --build DIR systemd|socat|stop|door
 """
@@ -39,7 +40,7 @@ from morva_testing.processes import end_session, signal_group, start_session  # 
 from morva_testing.received import expected  # noqa: E402
 from morva_testing.scratch import Scratch as ScratchFolder  # noqa: E402
 
-NODE = "/usr/local/lib/morva/morva-node"
+NODE = "/usr/lib/morva/morva-node"
 SENT = "/srv/board/files/welcome.txt"
 PORT = "2323"
 CALLERS = 2
@@ -255,6 +256,24 @@ def door(source, build):
         if not os.path.exists(got) or read(got) != sent:
             fail("door: the caller did not get the file whole")
 
+        # The telnet form, to a caller of our own that speaks telnet on its
+        # end (the file's 0xFF bytes are doubled on the way), of a file with
+        # a UTF-8 name, which the door reports as it is.
+        accented = os.path.join(scratch.dir, "caf\u00e9 men\u00fc.zip")
+        os.rename(spaced, accented)
+        with open(listing, "wb") as f:
+            f.write(accented.encode() + b"\n")
+        telnet_dir = os.path.join(scratch.dir, "telnet-caller")
+        os.mkdir(telnet_dir)
+        status, said = door_run(source, build, scratch, ["--telnet", "download", listing],
+                                [os.path.join(build, "morva-xfer"), "--receive", "-q",
+                                 "--line", "telnet:stdio"], telnet_dir)
+        if status != 0 or said != f"ok {len(sent)} {accented}\n":
+            fail(f"door: the telnet download ended with {status}: {said!r}")
+        got = os.path.join(telnet_dir, "caf\u00e9 men\u00fc.zip")
+        if not os.path.exists(got) or read(got) != sent:
+            fail("door: the telnet caller did not get the file whole")
+
         missing = os.path.join(scratch.dir, "not there.txt")
         with open(listing, "wb") as f:
             f.write(missing.encode() + b"\n")
@@ -290,9 +309,9 @@ def door(source, build):
         if os.listdir(scratch.node_tmp):
             fail(f"door: the door left {os.listdir(scratch.node_tmp)}")
         door_over_telnet(source, build, scratch, caller_dir)
-        print(f"door: the caller got {len(sent)} bytes; a missing file is 1, a missing list 2; "
-              "an upload of two stored one and skipped the taken name; over telnet a caller "
-              "in BINARY that never answers got and sent its files whole")
+        print(f"door: the caller got {len(sent)} bytes, raw and over telnet; a missing file is 1, "
+              "a missing list 2; an upload of two stored one and skipped the taken name; over "
+              "telnet a caller in BINARY that never answers got and sent its files whole")
     finally:
         scratch.remove()
 

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return c.direction == Direction::kSend && c.protocol == Protocol::kZmodem &&
                           c.line == "stdio" && c.speed == 9600 && c.dir.empty() &&
                           c.existing == ExistingFile::kSkip && !c.quiet && !c.verbose &&
-                          !c.screen && c.files == std::vector<std::string>{"a"} &&
+                          !c.screen && !c.syslog && c.files == std::vector<std::string>{"a"} &&
                           c.answer == CommandLine::Answer::kRun;
                  }},
         GoodCase{"xmodem_checksum",
@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"grouped_shorts",
                  {"--receive", "-qd", "up", "-s2400"},
                  [](C c) { return c.quiet && c.dir == "up" && c.speed == 2400; }},
+        GoodCase{"syslog", {"--receive", "--sys", "-v"}, [](C c) { return c.syslog && c.verbose; }},
         GoodCase{"overwrite",
                  {"--receive", "--overwrite"},
                  [](C c) { return c.existing == ExistingFile::kOverwrite; }},

@@ -110,10 +110,25 @@ class LineProgramTest : public ::testing::Test {
 
 TEST_F(LineProgramTest, HelpDescribesTheCommandLine) {
   EXPECT_EQ(run({"--help"}), 0);
-  for (const char* word :
-       {"Usage: morva-line", "--speed", "--delay", "--hold", "--exit-on-hangup", "--bursts",
-        "--hangup-after-bytes", "--hangup-after-seconds", "--seed", "--quiet"}) {
+  for (const char* word : {"Usage: morva-line", "--speed", "--delay", "--hold", "--exit-on-hangup",
+                           "--bursts", "--hangup-after-bytes", "--hangup-after-seconds", "--seed",
+                           "--quiet", "SIGINT, SIGTERM or SIGHUP"}) {
     EXPECT_NE(out().find(word), std::string::npos) << word;
+  }
+}
+
+// Each stop signal ends the cable the same way, as the help says: both
+// ends closed, the links removed, "ended stopped" in the summary, status 0.
+TEST_F(LineProgramTest, EachStopSignalEndsTheCableAlike) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    start({"--seed", "3", a(), b()});
+    ASSERT_TRUE(links_ready()) << signal_number;
+    kill(pid_, signal_number);
+    EXPECT_EQ(wait_exit(3000), 0) << signal_number;
+    EXPECT_NE(err().find("ended stopped"), std::string::npos) << signal_number << err();
+    struct stat st;
+    EXPECT_NE(lstat(a().c_str(), &st), 0) << signal_number;
+    EXPECT_NE(lstat(b().c_str(), &st), 0) << signal_number;
   }
 }
 

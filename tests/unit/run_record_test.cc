@@ -263,6 +263,87 @@ TEST(RunRecordTest, DszlogLines) {
   for (const Case& c : cases) EXPECT_EQ(format_dszlog_line(c.record), c.line);
 }
 
+// DSZLOG names the file as it is stored, so that a board can open it: a
+// UTF-8 name goes as it is, while a control character cannot put a line end
+// into the file and a backslash stays unambiguous. The log keeps its own
+// escaping.
+TEST(RunRecordTest, DszlogNamesTheStoredPathAsItIs) {
+  struct Case {
+    std::string file;
+    std::string in_dszlog;
+    std::string in_log;
+  };
+  const Case cases[] = {
+      {"/srv/upload/caf\xc3\xa9 men\xc3\xbc.zip", "/srv/upload/caf\xc3\xa9 men\xc3\xbc.zip",
+       "/srv/upload/caf\\xC3\\xA9 men\\xC3\\xBC.zip"},
+      {"\x80\xff", "\x80\xff", "\\x80\\xFF"},
+      {"say \"hi\".txt", "say \"hi\".txt", "say \\\"hi\\\".txt"},
+      {"a\r\nE 0\x1b[2J", "a\\x0D\\x0AE 0\\x1B[2J", "a\\x0D\\x0AE 0\\x1B[2J"},
+      {std::string("a\0b\x7f", 4), "a\\x00b\\x7F", "a\\x00b\\x7F"},
+      {"C:\\DOS\\x41", "C:\\\\DOS\\\\x41", "C:\\\\DOS\\\\x41"},
+      {"~ }", "~ }", "~ }"},
+  };
+  for (const Case& c : cases) {
+    RunRecord r = completed_send();
+    r.file = c.file;
+    EXPECT_EQ(format_dszlog_line(r),
+              "S  12345  9600 bps 5143 cps   0 errors     0 1024 " + c.in_dszlog + " -1\r\n")
+        << c.in_dszlog;
+    EXPECT_NE(format_log_line(r).find(" file=\"" + c.in_log + "\" "), std::string::npos)
+        << format_log_line(r);
+  }
+}
+
+// Takes the system log's lines.
+class FakeSystemLog : public SystemLog {
+ public:
+  struct Line {
+    std::string text;
+    bool failure;
+  };
+  void log_line(const std::string& text, bool failure) override {
+    lines.push_back({text, failure});
+  }
+  std::vector<Line> lines;
+};
+
+// With a system log every file of the run gets its line there, with the
+// log line's fields after the time and the pid (the system log's header
+// has both), whatever DSZLOG keeps; a file that did not go is a warning.
+TEST(RunRecordTest, EveryFileHasItsSystemLogLineWithTheFieldsOfTheLog) {
+  ScratchDir dir;
+  ASSERT_EQ(setenv("MORVA_LOG", dir.file("log").c_str(), 1), 0);
+  RunRecord first = completed_send();
+  RunRecord second = completed_send();
+  second.file = "caf\xc3\xa9\n.txt";
+  second.outcome = RunOutcome::kSkipped;
+  second.reason = "it exists";
+  RunRecord third = completed_send();
+  third.outcome = RunOutcome::kCarrierLost;
+  third.reason = "Carrier lost.";
+  third.resumed = 100;
+  FakeSystemLog system_log;
+  write_run_records(first, {second, third}, false, &system_log);
+  const std::string log = read_file(dir.file("log"));
+  unsetenv("MORVA_LOG");
+  ASSERT_EQ(system_log.lines.size(), 3u);
+  EXPECT_EQ(system_log.lines[0].text,
+            "direction=send protocol=Ymodem line=\"COM1 /dev/ttyS0\" file=\"/srv/files/demo.txt\" "
+            "outcome=completed reason=\"Transmission completed properly\" bytes=12345 "
+            "seconds=2.4 cps=5143 errors=0 check=crc16");
+  EXPECT_FALSE(system_log.lines[0].failure);
+  EXPECT_NE(system_log.lines[1].text.find(" file=\"caf\\xC3\\xA9\\x0A.txt\" outcome=skipped "),
+            std::string::npos)
+      << system_log.lines[1].text;
+  EXPECT_FALSE(system_log.lines[1].failure);
+  EXPECT_TRUE(system_log.lines[2].failure);
+  const char* const prefix = "2026-12-24T15:02:11+01:00 pid=4242 ";
+  EXPECT_EQ(log, prefix + system_log.lines[0].text + "\n" + prefix + system_log.lines[1].text +
+                     "\n" + prefix + system_log.lines[2].text + "\n");
+  EXPECT_NE(system_log.lines[2].text.find("outcome=carrier-lost"), std::string::npos);
+  EXPECT_NE(system_log.lines[2].text.find(" resumed=100"), std::string::npos);
+}
+
 TEST(RunRecordTest, ErrorLineIsOneEscapedLine) {
   RunRecord r;
   r.reason = "parameter file /tmp/a\nb: No such file or directory";
