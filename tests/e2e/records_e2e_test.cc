@@ -1,7 +1,6 @@
 // The records a run of the built program leaves: the transfer log
 // (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
 // run that ended without a transfer, which never goes onto the line.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -482,19 +481,6 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms) {
     usleep(10000);
   }
   return condition();
-}
-
-// The files of `folder` whose names begin with `prefix`.
-std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
-  }
-  closedir(d);
-  return found;
 }
 
 int64_t size_of(const std::string& path) {
