@@ -56,6 +56,11 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+int64_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> found;
   DIR* d = opendir(folder.c_str());

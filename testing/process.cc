@@ -42,6 +42,19 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  while (now_ms() < end) {
+    if (condition()) return true;
+    usleep(static_cast<useconds_t>(poll_ms) * 1000);
+  }
+  return condition();
+}
+
+bool is_program(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
 Pty::Pty() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {

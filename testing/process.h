@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ class Process {
 
 // The monotonic clock, in milliseconds.
 int64_t now_ms();
+
+// Looks at `condition` every `poll_ms` until it holds or `limit_ms` have
+// passed; then once more: its last answer.
+bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms = 10);
+
+// True when `path` is a program the test may run (a peer that may not be
+// installed).
+bool is_program(const std::string& path);
 
 // The size of the file that process `pid` writes beside the files of
 // `folder` for a receive over an existing one: a file without a name, or

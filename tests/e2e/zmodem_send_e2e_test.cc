@@ -99,11 +99,6 @@ int accept_within(int listener, int limit_ms) {
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int64_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 // The receiving side on a line that is a device path (`device`), or a
 // descriptor it gets as `fd`.
 void put_on_line(ProcessOptions& o, bool rz, const std::string& device, int fd) {

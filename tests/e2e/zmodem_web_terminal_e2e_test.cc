@@ -39,15 +39,6 @@ bool have_zmodem_js() {
 
 const std::string kPeers = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/";
 
-bool wait_until(const std::function<bool()>& condition, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  while (now_ms() < end) {
-    if (condition()) return true;
-    usleep(2000);
-  }
-  return condition();
-}
-
 // Our --send of a batch into zmodem.js, whose user skips the first file
 // once its first data came: the frame that was on its way is ended before
 // the next ZFILE, so the library reads on, takes the second file whole,
@@ -125,7 +116,7 @@ TEST(ZmodemWebTerminalTest, TheUploadAfterAHangUpCompletes) {
     std::unique_ptr<Process> receiver, sender;
     start("first", &receiver, &sender);
     ASSERT_TRUE(wait_until(
-        [&] { return size_of_file_beside(receiver->pid(), to.path()) >= 256 * 1024; }, 20000));
+        [&] { return size_of_file_beside(receiver->pid(), to.path()) >= 256 * 1024; }, 20000, 2));
     sender->kill(SIGKILL);  // the caller's browser tab is closed
     ASSERT_TRUE(sender->wait(5000));
     ASSERT_TRUE(receiver->wait(15000)) << "the receive went on after the hang-up";
