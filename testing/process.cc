@@ -51,6 +51,15 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_m
   return condition();
 }
 
+std::string npm_modules() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
+                           : home != nullptr                  ? std::string(home) + "/.cache"
+                                                              : std::string("/nonexistent");
+  return base + "/morva-xfer/npm/node_modules";
+}
+
 bool is_program(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }

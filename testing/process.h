@@ -83,6 +83,10 @@ int64_t now_ms();
 // passed; then once more: its last answer.
 bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms = 10);
 
+// The node_modules folder where scripts/setup installs the npm peers
+// (zmodem.js): in $XDG_CACHE_HOME, else in ~/.cache.
+std::string npm_modules();
+
 // True when `path` is a program the test may run (a peer that may not be
 // installed).
 bool is_program(const std::string& path);

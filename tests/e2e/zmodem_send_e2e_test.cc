@@ -47,16 +47,6 @@ enum class Receiver { kRz, kOurs, kZmodemJs };
 const std::string kZmodemJsPeer =
     std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_receive.js";
 
-// Where scripts/setup installs the npm peers.
-std::string npm_modules() {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  const char* home = getenv("HOME");
-  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
-                           : home != nullptr                  ? std::string(home) + "/.cache"
-                                                              : std::string("/nonexistent");
-  return base + "/morva-xfer/npm/node_modules";
-}
-
 struct PeerCase {
   LineKind line;
   Receiver receiver;

@@ -22,16 +22,6 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 
-// Where scripts/setup installs the npm peers.
-std::string npm_modules() {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  const char* home = getenv("HOME");
-  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
-                           : home != nullptr                  ? std::string(home) + "/.cache"
-                                                              : std::string("/nonexistent");
-  return base + "/morva-xfer/npm/node_modules";
-}
-
 bool have_zmodem_js() {
   return access("/usr/bin/node", X_OK) == 0 &&
          access((npm_modules() + "/zmodem.js/package.json").c_str(), R_OK) == 0;
