@@ -238,6 +238,27 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return s;
 }
 
+std::string bytes_among(const std::vector<std::string>& pieces, size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    if (random() % 3 == 0) {
+      data += pieces[random() % pieces.size()];
+    } else {
+      data.push_back(static_cast<char>(random() & 0xFF));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string peer_program(const std::string& name) {
+  const char* dir = getenv("MORVA_PEERS_DIR");
+  const std::string path =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/work/shared/peers") + "/" + name;
+  return is_program(path) ? path : std::string();
+}
+
 int64_t size_of_file_beside(pid_t pid, const std::string& folder) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code ec;

@@ -98,6 +98,14 @@ int64_t size_of_file_beside(pid_t pid, const std::string& folder);
 
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);
+// `size` bytes, reproducible, in which `pieces` stand everywhere: a third
+// of the time one of them, picked at random, else a random byte; the last
+// piece is cut at `size`.
+std::string bytes_among(const std::vector<std::string>& pieces, size_t size, uint32_t seed);
+
+// The peer program `name` (qodem, sexyz) in $MORVA_PEERS_DIR, else in
+// /work/shared/peers; empty when it is not there to run.
+std::string peer_program(const std::string& name);
 
 }  // namespace morva
 
