@@ -187,13 +187,24 @@ struct ZmodemStallRig {
     });
   }
   int16_t run() { return zmodem_send_file(h.context, path); }
+  // The whole program, as a board runs it, with the record of the run.
+  int run_program_z() {
+    h.write_parameter_file("s " + path + " COM1 38400 none 1 31 0\r\n");
+    const std::string name = h.params.parameter_file_name;
+    std::vector<const char*> argv = {"morva-xfer", name.c_str(), "Z"};
+    started_ms = h.clock.now_ms();
+    return run_program(static_cast<int>(argv.size()), argv.data(), h.platform, params, record);
+  }
 
   Harness h;
   ScriptedZmodemReceiver peer;
+  TransferParameters params;
+  RunRecord record;
   std::string content;
   std::string path = h.dir.file("data.bin");
   int data_subpackets = 0;
   int64_t acted_ms = -1;
+  int64_t started_ms = -1;  // when run_program_z began
 };
 
 // What a Zmodem receiver's cancel finds the send waiting for.
@@ -256,6 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ZmodemCancelCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// The whole program: the run's record says the caller cancelled, and the
+// transfer ended when the cancel came.
+TEST(ZmodemSenderStallTest, TheRunsRecordSaysTheCallerCancelled) {
+  ZmodemStallRig rig;
+  SimLine& line = rig.h.line;
+  rig.at_data_subpacket(4, [&line] {
+    line.stop_taking(kRingRoom);
+    line.deliver({0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08, 0x08, 0x08, 0x08, 0x08,
+                  0x08, 0x08, 0x08, 0x08, 0x08},
+                 3000);
+  });
+  rig.run_program_z();
+  ASSERT_GE(rig.acted_ms, 0);
+  EXPECT_EQ(rig.record.outcome, RunOutcome::kCancelled);
+  EXPECT_EQ(rig.record.reason, "Transfer aborted by caller.");
+  // The run's time counts from its start, before the handshake.
+  const int64_t cancelled_at = rig.acted_ms - rig.started_ms + 3000;
+  EXPECT_GE(rig.record.elapsed_ms, cancelled_at);
+  EXPECT_LE(rig.record.elapsed_ms, cancelled_at + 1000) << "the run took " << rig.record.elapsed_ms;
+  EXPECT_FALSE(rig.h.line.is_open(0));
+}
 
 // A receiver's ZRPOS that comes while the send waits for room, once as a
 // hex header and twice as a binary one with a ZDLE escape (CAN 'X', its
