@@ -165,6 +165,10 @@ TEST(SenderStallTest, ACancelThatComesWhileTheSendWaitsForRoomEndsItAtOnce) {
   }
 }
 
+// A Zmodem receiver's abort: CAN x8, BS x10.
+const Bytes kReceiversAbort = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08,
+                               0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
+
 // A Zmodem send of a 64 KiB file to a streaming receiver, whose script
 // acts once the fourth subpacket of data (and the sixth) has come.
 struct ZmodemStallRig {
@@ -245,9 +249,7 @@ TEST_P(ZmodemSenderStallTest, TheReceiversCancelWhileTheSendWaitsForTheLineEndsI
     if (c.zferr) {
       line.schedule(3000, [&peer](SimLine&) { peer.send_hex(kZferr, 0); });
     } else {
-      const Bytes abort = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08,
-                           0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
-      line.deliver(abort, 3000);
+      line.deliver(kReceiversAbort, 3000);
     }
   });
   EXPECT_EQ(rig.run(), 0);
@@ -275,9 +277,7 @@ TEST(ZmodemSenderStallTest, TheRunsRecordSaysTheCallerCancelled) {
   SimLine& line = rig.h.line;
   rig.at_data_subpacket(4, [&line] {
     line.stop_taking(kRingRoom);
-    line.deliver({0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08, 0x08, 0x08, 0x08, 0x08,
-                  0x08, 0x08, 0x08, 0x08, 0x08},
-                 3000);
+    line.deliver(kReceiversAbort, 3000);
   });
   rig.run_program_z();
   ASSERT_GE(rig.acted_ms, 0);
