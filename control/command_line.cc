@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "control/argv_reader.h"
 #include "platform/line_address.h"
 
 namespace morva {
@@ -49,30 +50,6 @@ constexpr OptionSpec kOptions[] = {
     {"help", 'h', false, Option::kHelp},         {"version", 'V', false, Option::kVersion},
     {"syslog", 0, false, Option::kSyslog},
 };
-
-// The option of long name `name` or of a unique prefix of one; nullptr
-// with `*error` set otherwise.
-const OptionSpec* long_option(const std::string& name, std::string* error) {
-  const OptionSpec* found = nullptr;
-  int matches = 0;
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name) return &spec;
-    if (!name.empty() && strncmp(spec.name, name.c_str(), name.size()) == 0) {
-      found = &spec;
-      ++matches;
-    }
-  }
-  if (matches == 1) return found;
-  *error = (matches == 0 ? "unknown option '--" : "ambiguous option '--") + name + "'";
-  return nullptr;
-}
-
-const OptionSpec* short_option(char letter) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter == letter) return &spec;
-  }
-  return nullptr;
-}
 
 struct ProtocolName {
   const char* name;
@@ -295,64 +272,33 @@ bool is_command_line(int argc, const char* const* argv) {
          strcmp(only, "--version") != 0;
 }
 
+namespace {
+
+// The options form's table, for the reader of argv.
+class Options : public ArgvOptions {
+ public:
+  Options(CommandLine* out, int* directions) : out_(out), directions_(directions) {}
+  size_t count() const override { return sizeof(kOptions) / sizeof(kOptions[0]); }
+  ArgvOption option(size_t index) const override {
+    const OptionSpec& spec = kOptions[index];
+    return {spec.name, spec.letter, spec.takes_value};
+  }
+  bool take(size_t index, const std::string& value, std::string* error) override {
+    return morva::take(kOptions[index], value, out_, error, directions_);
+  }
+
+ private:
+  CommandLine* out_;
+  int* directions_;
+};
+
+}  // namespace
+
 bool parse_command_line(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   *out = CommandLine{};
   int directions = 0;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      out->files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const OptionSpec* spec = long_option(name, error);
-      if (spec == nullptr) return false;
-      std::string value;
-      if (spec->takes_value) {
-        if (equals != std::string::npos) {
-          value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
-        } else {
-          *error = std::string("--") + spec->name + " wants a value";
-          return false;
-        }
-      } else if (equals != std::string::npos) {
-        *error = std::string("--") + spec->name + " takes no value";
-        return false;
-      }
-      if (!take(*spec, value, out, error, &directions)) return false;
-      continue;
-    }
-    for (size_t at = 1; at < arg.size(); ++at) {
-      const OptionSpec* spec = short_option(arg[at]);
-      if (spec == nullptr) {
-        *error = std::string("unknown option '-") + arg[at] + "'";
-        return false;
-      }
-      std::string value;
-      if (spec->takes_value) {
-        if (at + 1 < arg.size()) {
-          value = arg.substr(at + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
-        } else {
-          *error = std::string("-") + arg[at] + " wants a value";
-          return false;
-        }
-        if (!take(*spec, value, out, error, &directions)) return false;
-        break;
-      }
-      if (!take(*spec, value, out, error, &directions)) return false;
-    }
-  }
+  Options options(out, &directions);
+  if (!read_argv(argc, argv, options, &out->files, error)) return false;
   if (out->answer != CommandLine::Answer::kRun) return true;
   return check(*out, directions, error);
 }

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "control/argv_reader.h"
 
 namespace morva {
 
@@ -177,32 +180,6 @@ std::string named(const LrzszOption& spec) {
   return std::string("-") + spec.letter + " (--" + spec.name + ")";
 }
 
-// The option of `side` whose long name is `name` or begins with it (one
-// only); nullptr with `*error` set otherwise.
-const LrzszOption* long_option(const std::string& name, uint8_t side, std::string* error) {
-  const LrzszOption* found = nullptr;
-  int matches = 0;
-  for (const LrzszOption& spec : kOptions) {
-    if ((spec.sides & side) == 0) continue;
-    if (name == spec.name) return &spec;
-    if (!name.empty() && strncmp(spec.name, name.c_str(), name.size()) == 0) {
-      found = &spec;
-      ++matches;
-    }
-  }
-  if (matches == 1) return found;
-  *error = (matches == 0 ? "unknown option '--" : "ambiguous option '--") + name + "'";
-  return nullptr;
-}
-
-const LrzszOption* short_option(char letter, uint8_t side, std::string* error) {
-  for (const LrzszOption& spec : kOptions) {
-    if (spec.letter == letter && (spec.sides & side) != 0) return &spec;
-  }
-  *error = std::string("unknown option '-") + letter + "'";
-  return nullptr;
-}
-
 bool take(const LrzszOption& spec, const std::string& value, Reading& r, std::string* error) {
   if (spec.apply == nullptr) {
     *error = named(spec) + ": not offered: " + spec.meaning;
@@ -213,6 +190,28 @@ bool take(const LrzszOption& spec, const std::string& value, Reading& r, std::st
   *error = named(spec) + ": " + why;
   return false;
 }
+
+// The options of one side, for the reader of argv.
+class SideOptions : public ArgvOptions {
+ public:
+  SideOptions(uint8_t side, Reading& r) : r_(r) {
+    for (const LrzszOption& spec : kOptions) {
+      if ((spec.sides & side) != 0) specs_.push_back(&spec);
+    }
+  }
+  size_t count() const override { return specs_.size(); }
+  ArgvOption option(size_t index) const override {
+    const LrzszOption& spec = *specs_[index];
+    return {spec.name, spec.letter, spec.value_name != nullptr};
+  }
+  bool take(size_t index, const std::string& value, std::string* error) override {
+    return morva::take(*specs_[index], value, r_, error);
+  }
+
+ private:
+  Reading& r_;
+  std::vector<const LrzszOption*> specs_;
+};
 
 const char* protocol_word(Protocol protocol) {
   return protocol == Protocol::kZmodem ? "Zmodem" : "Ymodem";
@@ -250,61 +249,8 @@ bool parse_lrzsz_command_line(const LrzszName& name, int argc, const char* const
   out->direction = name.direction;
   out->protocol = name.protocol;
   Reading r{*out};
-  const uint8_t side = side_of(name);
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      out->files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const size_t equals = arg.find('=');
-      const std::string long_name =
-          arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const LrzszOption* spec = long_option(long_name, side, error);
-      if (spec == nullptr) return false;
-      std::string value;
-      if (spec->value_name != nullptr) {
-        if (equals != std::string::npos) {
-          value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-          value = argv[++i];
-        } else {
-          *error = std::string("--") + spec->name + " wants a value";
-          return false;
-        }
-      } else if (equals != std::string::npos) {
-        *error = std::string("--") + spec->name + " takes no value";
-        return false;
-      }
-      if (!take(*spec, value, r, error)) return false;
-      continue;
-    }
-    for (size_t at = 1; at < arg.size(); ++at) {
-      const LrzszOption* spec = short_option(arg[at], side, error);
-      if (spec == nullptr) return false;
-      if (spec->value_name == nullptr) {
-        if (!take(*spec, std::string(), r, error)) return false;
-        continue;
-      }
-      std::string value;
-      if (at + 1 < arg.size()) {
-        value = arg.substr(at + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        *error = std::string("-") + arg[at] + " wants a value";
-        return false;
-      }
-      if (!take(*spec, value, r, error)) return false;
-      break;
-    }
-  }
+  SideOptions options(side_of(name), r);
+  if (!read_argv(argc, argv, options, &out->files, error)) return false;
   // lrzsz's Xmodem receive takes the checksum unless -c asks for the CRC.
   out->force_checksum = out->protocol == Protocol::kXmodem && !r.crc;
   if (out->answer != CommandLine::Answer::kRun) return true;

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/part_files.h"
+#include "platform/path_parts.h"
 #include "platform/records.h"
 
 namespace morva {
@@ -21,18 +22,6 @@ namespace {
 
 // Tries of a name that comes and goes while a commit looks at it.
 constexpr int kCommitTries = 8;
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool make_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);

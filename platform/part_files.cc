@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/folder.h"
+#include "platform/path_parts.h"
 
 namespace morva {
 
@@ -21,18 +22,6 @@ namespace {
 
 constexpr char kPartPrefix[] = ".morva-part-";
 constexpr int64_t kDaySeconds = 24 * 60 * 60;
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The part names' stem for the target named `target_name`: the prefix
 // and the hash of the name.

@@ -1,5 +1,6 @@
 #include "testing/harness.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,23 @@ void write_file(const std::string& path, const std::string& data) {
 bool file_exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+int64_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return found;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
+  }
+  closedir(d);
+  return found;
 }
 
 RunSettings harness_settings() {

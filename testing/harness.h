@@ -5,6 +5,7 @@
 #ifndef MORVA_TESTING_HARNESS_H_
 #define MORVA_TESTING_HARNESS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ std::string expected_received(const std::string& data, const char* letter);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
+// The size of the file at `path`, links followed; -1 when there is none.
+int64_t size_of(const std::string& path);
+// The paths of the entries of `folder` whose names begin with `prefix`, in
+// the order the folder lists them.
+std::vector<std::string> files_named(const std::string& folder, const std::string& prefix);
 
 // Stop signals as a test sets them: none until `signal` names one.
 class ScriptedStops : public StopNotice {

@@ -42,6 +42,28 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  while (now_ms() < end) {
+    if (condition()) return true;
+    usleep(static_cast<useconds_t>(poll_ms) * 1000);
+  }
+  return condition();
+}
+
+std::string npm_modules() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  const char* home = getenv("HOME");
+  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
+                           : home != nullptr                  ? std::string(home) + "/.cache"
+                                                              : std::string("/nonexistent");
+  return base + "/morva-xfer/npm/node_modules";
+}
+
+bool is_program(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
 Pty::Pty() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -214,6 +236,27 @@ std::string random_bytes(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>(gen() & 0xFF);
   return s;
+}
+
+std::string bytes_among(const std::vector<std::string>& pieces, size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data;
+  while (data.size() < size) {
+    if (random() % 3 == 0) {
+      data += pieces[random() % pieces.size()];
+    } else {
+      data.push_back(static_cast<char>(random() & 0xFF));
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+std::string peer_program(const std::string& name) {
+  const char* dir = getenv("MORVA_PEERS_DIR");
+  const std::string path =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/work/shared/peers") + "/" + name;
+  return is_program(path) ? path : std::string();
 }
 
 int64_t size_of_file_beside(pid_t pid, const std::string& folder) {

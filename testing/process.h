@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +79,18 @@ class Process {
 // The monotonic clock, in milliseconds.
 int64_t now_ms();
 
+// Looks at `condition` every `poll_ms` until it holds or `limit_ms` have
+// passed; then once more: its last answer.
+bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms = 10);
+
+// The node_modules folder where scripts/setup installs the npm peers
+// (zmodem.js): in $XDG_CACHE_HOME, else in ~/.cache.
+std::string npm_modules();
+
+// True when `path` is a program the test may run (a peer that may not be
+// installed).
+bool is_program(const std::string& path);
+
 // The size of the file that process `pid` writes beside the files of
 // `folder` for a receive over an existing one: a file without a name, or
 // one named ".morva-..."; -1 while there is none.
@@ -85,6 +98,14 @@ int64_t size_of_file_beside(pid_t pid, const std::string& folder);
 
 // A file of `size` bytes of reproducible pseudo-random data.
 std::string random_bytes(size_t size, uint32_t seed);
+// `size` bytes, reproducible, in which `pieces` stand everywhere: a third
+// of the time one of them, picked at random, else a random byte; the last
+// piece is cut at `size`.
+std::string bytes_among(const std::vector<std::string>& pieces, size_t size, uint32_t seed);
+
+// The peer program `name` (qodem, sexyz) in $MORVA_PEERS_DIR, else in
+// /work/shared/peers; empty when it is not there to run.
+std::string peer_program(const std::string& name);
 
 }  // namespace morva
 

@@ -50,6 +50,13 @@ std::vector<std::string> columns_of(const std::string& line) {
   return cols;
 }
 
+bool screen_holds(const std::vector<std::string>& screen, const std::string& text) {
+  for (const std::string& line : screen) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string screen_at(const std::vector<std::string>& screen, size_t row, size_t column,
                       size_t length) {
   if (row >= screen.size()) return "";

@@ -48,6 +48,8 @@ std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> columns_of(const std::string& line);
 // Waits up to `limit_ms` for the file at `path` to appear.
 bool wait_for_file(const std::string& path, int limit_ms = 10000);
+// True when a line of `screen` holds `text`.
+bool screen_holds(const std::vector<std::string>& screen, const std::string& text);
 // `length` columns of `row` from `column` on.
 std::string screen_at(const std::vector<std::string>& screen, size_t row, size_t column,
                       size_t length);

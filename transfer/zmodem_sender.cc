@@ -60,6 +60,10 @@ constexpr int64_t kConfirmQuietMs = 500;
 constexpr size_t kConfirmSubpacket = 256;
 // Times ZEOF goes without an answer before the send gives up.
 constexpr int kEofTries = 3;
+// Most decoded events that wait for the send before the input that comes
+// while it waits for room is left on the line: a receiver that floods us
+// with headers cannot fill the queue while the line takes nothing.
+constexpr size_t kMostWatchedEvents = 64;
 // Why a file the receiver skipped was not sent.
 constexpr char kReceiverSkipped[] = "the receiver skipped it";
 
@@ -74,7 +78,7 @@ enum class Got {
 // How a file read went.
 enum class Read { kOk, kFailed, kCut };
 
-class ZmodemSend : public ZmodemListener {
+class ZmodemSend : public ZmodemListener, public InputWatch {
  public:
   explicit ZmodemSend(TransferContext& ctx)
       : ctx_(ctx),
@@ -87,7 +91,11 @@ class ZmodemSend : public ZmodemListener {
       most_subpacket_ /= 2;
     }
     subpacket_ = most_subpacket_;
+    ctx.link.set_input_watch(this);
   }
+  ~ZmodemSend() override { ctx_.link.set_input_watch(nullptr); }
+  ZmodemSend(const ZmodemSend&) = delete;
+  ZmodemSend& operator=(const ZmodemSend&) = delete;
 
   // The file that the next start() and send_file() are about: `file` open
   // for reading, as if it held `size` bytes, with `files_left` files of
@@ -116,6 +124,13 @@ class ZmodemSend : public ZmodemListener {
     events_.push_back({Got::kBadFrame, ZmodemHeader{}});
   }
   void on_cancel() override { cancel_heard_ = true; }
+
+  // While a write of ours waits for the line (for room, or for the queue
+  // to leave), what the receiver sends is decoded as a wait for it would
+  // decode it, and its headers wait for the stage that follows: true once
+  // the receiver cancelled (five CAN in a row, which no header holds: a
+  // ZDLE escape is one CAN before another byte; or ZCAN, ZABORT, ZFERR).
+  bool ends_wait(Link& link) override;
 
  private:
   struct Event {
@@ -182,6 +197,8 @@ class ZmodemSend : public ZmodemListener {
   ZmodemOpenFrame frame_;
   std::deque<Event> events_;
   bool cancel_heard_ = false;
+  // A header that ends the send came while a write waited (ends_wait).
+  bool cancel_header_watched_ = false;
   std::vector<uint8_t> out_;
   std::vector<uint8_t> chunk_;
   int64_t chunk_start_ = -1;
@@ -630,6 +647,20 @@ bool ZmodemSend::take_line() {
   return true;
 }
 
+bool ZmodemSend::ends_wait(Link& /*link*/) {
+  if (!cancel_heard_ && !cancel_header_watched_ && events_.size() < kMostWatchedEvents) {
+    const size_t before = events_.size();
+    take_line();
+    for (size_t i = before; i < events_.size(); ++i) {
+      const uint8_t type = events_[i].header.type;
+      if (events_[i].got == Got::kHeader && (type == kZcan || type == kZabort || type == kZferr)) {
+        cancel_header_watched_ = true;
+      }
+    }
+  }
+  return cancel_heard_ || cancel_header_watched_;
+}
+
 int64_t ZmodemSend::confirm_deadline(int64_t sent_ms, size_t length) const {
   const int64_t baud = ctx_.line.baud > 0 ? ctx_.line.baud : 110;
   int64_t from = sent_ms + static_cast<int64_t>(length) * 10 * 1000 / baud;
@@ -700,7 +731,10 @@ size_t ZmodemSend::put_hex(size_t at, const ZmodemHeader& header) {
 
 bool ZmodemSend::send_out(size_t length) {
   if (ctx_.link.send_bytes(out_.data(), static_cast<int>(length)) == 1) return true;
-  if (ctx_.link.carrier_present() == 0) {
+  if (cancel_heard_ || cancel_header_watched_) {
+    // The receiver cancelled while the write waited for room.
+    cancel(kByCaller);
+  } else if (ctx_.link.carrier_present() == 0) {
     carrier_lost();
   } else {
     cancel(kProtocolTimeout);
@@ -779,9 +813,14 @@ ZmodemSend::Follow ZmodemSend::follow_zrpos(uint32_t position) {
   // frame is ended before the new ZDATA (ZmodemOpenFrame). The new stream
   // waits until the queue is on the line, so that the wait for its first
   // ZACK counts from there.
+  // A cancel that comes meanwhile ends the send at once.
   const int64_t give_up = ctx_.clock.now_ms() + kAnswerMs;
   while (!ctx_.link.transmit_idle() && ctx_.link.carrier_present() != 0 &&
          ctx_.clock.now_ms() < give_up) {
+    if (ctx_.link.byte_waiting() != 0 && ends_wait(ctx_.link)) {
+      cancel(kByCaller);
+      return Follow::kEnded;
+    }
     ctx_.link.idle_for_transmit();
   }
   went_back_to_ = position;

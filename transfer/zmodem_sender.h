@@ -70,7 +70,10 @@
 // signals come as ESC: the send is cancelled by the operator) and the
 // carrier (a lost carrier ends the send without a cancel). The other
 // side's cancel (five CAN), ZCAN, ZABORT and ZFERR end it as cancelled by
-// the caller. Our own cancel first drops what is still queued
+// the caller, at once even while a write of ours waits for a line that
+// takes nothing: what the receiver sends meanwhile is decoded (its other
+// headers wait for the stage that follows; ZDLE escapes are one CAN before
+// another byte, never a cancel). Our own cancel first drops what is still queued
 // for the line, so that it does not wait behind the stream. A file that turns out shorter than its
 // size is cancelled as changed; one that grows is sent as it was measured.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_

@@ -18,21 +18,9 @@
 namespace morva {
 namespace {
 
-std::string qodem_path() {
-  const char* dir = std::getenv("MORVA_PEERS_DIR");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/work/shared/peers") + "/qodem";
-}
-
-bool screen_holds(const std::vector<std::string>& screen, const std::string& text) {
-  for (const std::string& line : screen) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 TEST(QodemTest, AYmodemBatchUploadLandsWhole) {
-  const std::string qodem = qodem_path();
-  if (access(qodem.c_str(), X_OK) != 0) GTEST_SKIP() << qodem << " is not there";
+  const std::string qodem = peer_program("qodem");
+  if (qodem.empty()) GTEST_SKIP() << "qodem is not at hand (MORVA_PEERS_DIR)";
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
   const std::string home = dir.file("dotqodem");

@@ -1,7 +1,6 @@
 // The records a run of the built program leaves: the transfer log
 // (MORVA_LOG), the DSZLOG status line, and the reason on standard error of a
 // run that ended without a transfer, which never goes onto the line.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -471,37 +470,6 @@ TEST(RecordsE2eTest, XmodemLogsTheCheckValueTheBlocksCarried) {
 
 // --- what a receive keeps, the check and the rate of every file, the line's name ---
 
-bool have(const char* program) {
-  return access(program, X_OK) == 0;
-}
-
-bool wait_until(const std::function<bool()>& condition, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  while (now_ms() < end) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
-
-// The files of `folder` whose names begin with `prefix`.
-std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
-  }
-  closedir(d);
-  return found;
-}
-
-int64_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 // The value of `field` ("bytes=") in a log line, up to the next blank.
 std::string field_of(const std::string& line, const std::string& field) {
   const size_t at = line.find(" " + field);
@@ -532,7 +500,7 @@ class KeptPartTest : public ::testing::TestWithParam<KeptCase> {};
 // in that part, and the reason is the signal's own text.
 TEST_P(KeptPartTest, TheRecordsCountTheBytesOfThePart) {
   const KeptCase& c = GetParam();
-  if (c.sz && !have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  if (c.sz && !is_program("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
   line::LineOptions options = NullModem::usual_options();
   options.speed_bps = 1000000;
   NullModem cable(options);
@@ -605,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, KeptPartTest,
 TEST(RecordsE2eTest, EveryFileOfAZmodemBatchHasTheCheckAndARate) {
   for (const bool sz : {false, true}) {
     SCOPED_TRACE(sz ? "from sz" : "from ours");
-    if (sz && !have("/usr/bin/sz")) continue;
+    if (sz && !is_program("/usr/bin/sz")) continue;
     ScratchDir dir;
     ScratchDir peer_dir;
     write_file(peer_dir.file("a.bin"), random_bytes(127893, 1));

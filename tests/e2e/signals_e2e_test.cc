@@ -119,15 +119,6 @@ std::unique_ptr<Process> start_program(const std::string& param, const std::stri
   return std::make_unique<Process>(o);
 }
 
-bool wait_until(const std::function<bool()>& condition, int limit_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 off_t file_size(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -225,13 +216,14 @@ TEST_P(StopTest, EndsLikeTheOperatorsEsc) {
   if (handshake) {
     // Alone on the line: the report screen is up and the program waits for
     // its peer (a receiver has sent its first "C").
-    ASSERT_TRUE(wait_until([&] { return !screen.text().empty(); }, 5000));
+    ASSERT_TRUE(wait_until([&] { return !screen.text().empty(); }, 5000, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   } else {
     other = sender ? start_program(receive_param, cable.b().slave_path(), "Y", nullptr)
                    : start_program(send_param, cable.a().slave_path(), "Y", nullptr);
     const Process& receiver = sender ? *other : *victim;
-    ASSERT_TRUE(wait_until([&] { return received_so_far(receiver, target) >= 64 * 1024; }, 20000));
+    ASSERT_TRUE(
+        wait_until([&] { return received_so_far(receiver, target) >= 64 * 1024; }, 20000, 5));
   }
   ASSERT_FALSE(victim->wait(0)) << "ended before the signal";
   victim->kill(c.signal);
@@ -311,7 +303,7 @@ TEST_P(PeerStopTest, SbStopsAtOnce) {
   o.cwd = peer_dir.path();
   o.preload.push_back(MORVA_KEEP_OUTPUT_PATH);
   Process sb(o);
-  ASSERT_TRUE(wait_until([&] { return received_so_far(*us, target) >= 64 * 1024; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return received_so_far(*us, target) >= 64 * 1024; }, 20000, 5));
   ASSERT_FALSE(us->wait(0)) << "ended before the signal";
   us->kill(GetParam());
   ASSERT_TRUE(us->wait(kPromptEndMs)) << "still running after the signal";
@@ -403,7 +395,8 @@ TEST_P(CancelReachesTest, BothEndsStopWithinSeconds) {
     other = start_program(other_param, cable.b().slave_path(), letter, nullptr);
   }
   const Process& receiving = receiver ? *victim : *other;
-  ASSERT_TRUE(wait_until([&] { return received_so_far(receiving, target) >= 256 * 1024; }, 20000));
+  ASSERT_TRUE(
+      wait_until([&] { return received_so_far(receiving, target) >= 256 * 1024; }, 20000, 5));
   ASSERT_FALSE(victim->wait(0)) << "ended before the stop";
   ASSERT_FALSE(other->wait(0)) << "the other side ended before the stop";
   const auto stopped = Clock::now();

@@ -40,21 +40,10 @@ const std::string kRelay = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/tel
 // CR LF, a CR before 0xFF or another CR, NUL before CR, and 0xFF alone and
 // in runs, among random bytes.
 std::string telnet_heavy_data(uint32_t seed) {
-  static const char* const kPieces[] = {"\r\0",   "\r\n", "\xff",         "\r\xff",
-                                        "\r\r\0", "\0\r", "\xff\xff\xff", "\r"};
-  static const size_t kSizes[] = {2, 2, 1, 2, 3, 2, 3, 1};
-  std::mt19937 random(seed);
-  std::string data;
-  while (data.size() < kFileSize) {
-    if (random() % 3 == 0) {
-      const size_t pick = random() % 8;
-      data.append(kPieces[pick], kSizes[pick]);
-    } else {
-      data.push_back(static_cast<char>(random() & 0xFF));
-    }
-  }
-  data.resize(kFileSize);
-  return data;
+  const std::vector<std::string> pieces = {
+      std::string("\r\0", 2), "\r\n",         "\xff", "\r\xff", std::string("\r\r\0", 3),
+      std::string("\0\r", 2), "\xff\xff\xff", "\r"};
+  return bytes_among(pieces, kFileSize, seed);
 }
 
 // The records a side leaves in `dir` under `tag`.
@@ -237,12 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Peers, HandoverTest, ::testing::ValuesIn(handover_cases
 
 // --- sexyz in telnet mode ---
 
-std::string sexyz_path() {
-  const char* dir = getenv("MORVA_PEERS_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : "/work/shared/peers") + "/sexyz";
-  return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
 struct SexyzCase {
   const char* protocol;
   const char* send_command;     // sexyz's, when it sends
@@ -266,7 +249,7 @@ class SexyzTelnetTest : public ::testing::TestWithParam<SexyzCase> {};
 
 TEST_P(SexyzTelnetTest, FileArrivesByteIdenticalWithoutABlockError) {
   const SexyzCase& c = GetParam();
-  const std::string sexyz = sexyz_path();
+  const std::string sexyz = peer_program("sexyz");
   if (sexyz.empty()) GTEST_SKIP() << "sexyz is not at hand (MORVA_PEERS_DIR)";
   ScratchDir dir;
   const std::string data = telnet_heavy_data(c.sexyz_sends ? 21 : 22);

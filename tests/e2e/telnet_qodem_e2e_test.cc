@@ -28,27 +28,11 @@ constexpr size_t kFileSize = 30000;
 
 const std::string kBoard = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/telnet_board.py";
 
-std::string qodem_path() {
-  const char* dir = getenv("MORVA_PEERS_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : "/work/shared/peers") + "/qodem";
-  return access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
-
+// Data full of the bytes a telnet line treats apart.
 std::string telnet_heavy_data() {
-  static const char* const kPieces[] = {"\r\0", "\r\n", "\xff", "\r\xff", "\r\r\0", "\xff\xff"};
-  static const size_t kSizes[] = {2, 2, 1, 2, 3, 2};
-  std::mt19937 random(31);
-  std::string data;
-  while (data.size() < kFileSize) {
-    if (random() % 3 == 0) {
-      const size_t pick = random() % 6;
-      data.append(kPieces[pick], kSizes[pick]);
-    } else {
-      data.push_back(static_cast<char>(random() & 0xFF));
-    }
-  }
-  data.resize(kFileSize);
-  return data;
+  const std::vector<std::string> pieces = {std::string("\r\0", 2),   "\r\n",    "\xff", "\r\xff",
+                                           std::string("\r\r\0", 3), "\xff\xff"};
+  return bytes_among(pieces, kFileSize, 31);
 }
 
 // qodem's folder: its settings and a phone book of one entry, the board.
@@ -68,13 +52,6 @@ void write_qodem_folder(const std::string& dir, const std::string& files, int po
           "toggles=0\nlast_call=0\nscript_filename=\ncapture_filename=\n"
           "translate_8bit_filename=\ntranslate_unicode_filename=\n"
           "keybindings_filename=\n");
-}
-
-bool shows(const std::vector<std::string>& screen, const std::string& text) {
-  for (const std::string& line : screen) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
 }
 
 std::string joined(const std::vector<std::string>& screen) {
@@ -101,7 +78,7 @@ class QodemTelnetTest : public ::testing::TestWithParam<QodemCase> {};
 
 TEST_P(QodemTelnetTest, FileArrivesByteIdentical) {
   const QodemCase& c = GetParam();
-  const std::string qodem = qodem_path();
+  const std::string qodem = peer_program("qodem");
   if (qodem.empty()) GTEST_SKIP() << "qodem is not at hand (MORVA_PEERS_DIR)";
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
@@ -139,11 +116,11 @@ TEST_P(QodemTelnetTest, FileArrivesByteIdentical) {
                          80, 25, "xterm"));
   auto wait_for = [&](const std::string& text) {
     std::vector<std::string> screen;
-    for (int tries = 0; tries < 4 && !shows(screen, text); ++tries) {
-      screen =
-          tmux.wait_for_screen([&](const std::vector<std::string>& s) { return shows(s, text); });
+    for (int tries = 0; tries < 4 && !screen_holds(screen, text); ++tries) {
+      screen = tmux.wait_for_screen(
+          [&](const std::vector<std::string>& s) { return screen_holds(s, text); });
     }
-    return shows(screen, text) ? std::string() : joined(screen);
+    return screen_holds(screen, text) ? std::string() : joined(screen);
   };
   std::string missed = wait_for("Starting the transfer");
   ASSERT_EQ(missed, "") << "qodem did not reach the board";

@@ -69,10 +69,6 @@ int64_t wait_both(Process& one, Process& two, int limit_ms) {
   return second < 0 ? limit_ms : second - first;
 }
 
-bool have(const char* program) {
-  return access(program, X_OK) == 0;
-}
-
 struct PairCase {
   const char* letter;  // nullptr: no protocol letter
   size_t size;
@@ -239,7 +235,7 @@ class PeerTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerTest, TransferCompletesWithTheSameData) {
   const PeerCase& c = GetParam();
-  if (!have(c.command[0].c_str())) GTEST_SKIP() << c.command[0] << " is not installed";
+  if (!is_program(c.command[0])) GTEST_SKIP() << c.command[0] << " is not installed";
   NullModem cable;
   ScratchDir dir;
   ScratchDir peer_dir;
@@ -349,7 +345,7 @@ class UploadTest : public ::testing::TestWithParam<UploadCase> {};
 TEST_P(UploadTest, TheCallerIsToldAndAnOldFileIsKeptOrReplacedWhole) {
   const UploadCase& c = GetParam();
   const char* peer_program = c.sender == Sender::kSb ? "/usr/bin/sb" : "/usr/bin/sx";
-  if (c.sender != Sender::kOurs && !have(peer_program)) {
+  if (c.sender != Sender::kOurs && !is_program(peer_program)) {
     GTEST_SKIP() << peer_program << " is not installed";
   }
   NullModem cable;

@@ -29,19 +29,6 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 
-bool have(const char* path) {
-  return access(path, X_OK) == 0;
-}
-
-bool wait_until_ms(const std::function<bool()>& condition, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  while (now_ms() < end) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
-
 struct BatchCase {
   const char* name;
   bool sender_ours;
@@ -56,7 +43,8 @@ class ZmodemBatchTest : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(ZmodemBatchTest, ThreeFilesArriveInOneSession) {
   const BatchCase& c = GetParam();
-  if ((!c.sender_ours && !have("/usr/bin/sz")) || (!c.receiver_ours && !have("/usr/bin/rz"))) {
+  if ((!c.sender_ours && !is_program("/usr/bin/sz")) ||
+      (!c.receiver_ours && !is_program("/usr/bin/rz"))) {
     GTEST_SKIP() << "lrzsz is not installed";
   }
   ScratchDir from;
@@ -151,7 +139,7 @@ class ZmodemResumeTest : public ::testing::TestWithParam<ResumeCase> {};
 
 TEST_P(ZmodemResumeTest, APartIsGoneOnFromOnlyWithTheSendersBytes) {
   const ResumeCase& c = GetParam();
-  if (!c.sender_ours && !have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  if (!c.sender_ours && !is_program("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
   ScratchDir from;
   ScratchDir to;
   constexpr size_t kHole = 1 << 20;
@@ -260,7 +248,7 @@ TEST(ZmodemStoppedReceiveTest, TheNextReceiveGoesOnFromWhatTheStoppedOneKept) {
   {
     NullModem cable(options);
     auto [receiver, sender] = run(cable, "first");
-    ASSERT_TRUE(wait_until_ms(
+    ASSERT_TRUE(wait_until(
         [&] { return size_of_file_beside(receiver->pid(), to.path()) >= 64 * 1024; }, 20000));
     receiver->kill(SIGTERM);
     ASSERT_TRUE(receiver->wait(3000));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,10 +24,6 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 constexpr size_t kFileSize = 200000;
-
-bool have(const char* program) {
-  return access(program, X_OK) == 0;
-}
 
 // Waits for both processes; returns how long after the first one ended the
 // second one did.
@@ -79,7 +74,7 @@ class SzToOursTest : public ::testing::TestWithParam<SzCase> {};
 
 TEST_P(SzToOursTest, FileArrivesWholeAndBothSidesEndTogether) {
   const SzCase& c = GetParam();
-  if (!have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  if (!is_program("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
   ScratchDir dir;
   ScratchDir peer_dir;
   const std::string data = random_bytes(kFileSize, 1717);
@@ -224,7 +219,7 @@ const std::string kZmodemJsPeer =
 // through ZSINIT because our ZRINIT does not ask for it.
 TEST(ZmodemJsToOursTest, FileArrivesWholeOverASocketPair) {
   const std::string library = zmodem_js_folder();
-  if (library.empty() || !have("/usr/bin/node")) GTEST_SKIP() << "zmodem.js is not installed";
+  if (library.empty() || !is_program("/usr/bin/node")) GTEST_SKIP() << "zmodem.js is not installed";
   ScratchDir dir;
   ScratchDir peer_dir;
   const std::string data = random_bytes(kFileSize, 2323);
@@ -257,27 +252,13 @@ TEST(ZmodemJsToOursTest, FileArrivesWholeOverASocketPair) {
 
 // --- a stop in mid-file ---
 
-bool wait_until(const std::function<bool()>& condition, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  while (now_ms() < end) {
-    if (condition()) return true;
-    usleep(10000);
-  }
-  return condition();
-}
-
-int64_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 class ZmodemStopTest : public ::testing::TestWithParam<int> {};
 
 // A stop signal while the data come: our side sends the cancel, sz stops
 // on it at once and fails, ours ends within a second or so and leaves
 // nothing under the file's name and the parameter file as it was.
 TEST_P(ZmodemStopTest, AStopSignalInMidFileEndsBothSidesAndKeepsNothing) {
-  if (!have("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
+  if (!is_program("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
   line::LineOptions options = NullModem::usual_options();
   options.speed_bps = 1000000;
   NullModem cable(options);

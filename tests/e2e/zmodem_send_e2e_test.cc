@@ -47,16 +47,6 @@ enum class Receiver { kRz, kOurs, kZmodemJs };
 const std::string kZmodemJsPeer =
     std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_receive.js";
 
-// Where scripts/setup installs the npm peers.
-std::string npm_modules() {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  const char* home = getenv("HOME");
-  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
-                           : home != nullptr                  ? std::string(home) + "/.cache"
-                                                              : std::string("/nonexistent");
-  return base + "/morva-xfer/npm/node_modules";
-}
-
 struct PeerCase {
   LineKind line;
   Receiver receiver;
@@ -97,11 +87,6 @@ int accept_within(int listener, int limit_ms) {
   pollfd p{listener, POLLIN, 0};
   if (poll(&p, 1, limit_ms) != 1) return -1;
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-int64_t size_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 // The receiving side on a line that is a device path (`device`), or a

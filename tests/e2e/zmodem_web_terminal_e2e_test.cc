@@ -22,31 +22,12 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 
-// Where scripts/setup installs the npm peers.
-std::string npm_modules() {
-  const char* cache = getenv("XDG_CACHE_HOME");
-  const char* home = getenv("HOME");
-  const std::string base = cache != nullptr && *cache != '\0' ? std::string(cache)
-                           : home != nullptr                  ? std::string(home) + "/.cache"
-                                                              : std::string("/nonexistent");
-  return base + "/morva-xfer/npm/node_modules";
-}
-
 bool have_zmodem_js() {
   return access("/usr/bin/node", X_OK) == 0 &&
          access((npm_modules() + "/zmodem.js/package.json").c_str(), R_OK) == 0;
 }
 
 const std::string kPeers = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/";
-
-bool wait_until(const std::function<bool()>& condition, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  while (now_ms() < end) {
-    if (condition()) return true;
-    usleep(2000);
-  }
-  return condition();
-}
 
 // Our --send of a batch into zmodem.js, whose user skips the first file
 // once its first data came: the frame that was on its way is ended before
@@ -125,7 +106,7 @@ TEST(ZmodemWebTerminalTest, TheUploadAfterAHangUpCompletes) {
     std::unique_ptr<Process> receiver, sender;
     start("first", &receiver, &sender);
     ASSERT_TRUE(wait_until(
-        [&] { return size_of_file_beside(receiver->pid(), to.path()) >= 256 * 1024; }, 20000));
+        [&] { return size_of_file_beside(receiver->pid(), to.path()) >= 256 * 1024; }, 20000, 2));
     sender->kill(SIGKILL);  // the caller's browser tab is closed
     ASSERT_TRUE(sender->wait(5000));
     ASSERT_TRUE(receiver->wait(15000)) << "the receive went on after the hang-up";

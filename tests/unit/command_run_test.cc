@@ -4,7 +4,6 @@
 // before the line is opened.
 #include "control/command_run.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -224,19 +223,6 @@ TEST(CommandRunTest, TheScreenIsDrawnOnlyWithTheScreenOption) {
 // A ZFILE subpacket: the name, the size, then `rest` (time, mode, ...).
 std::string zfile_info(const std::string& name, size_t size, const std::string& rest) {
   return name + std::string(1, '\0') + std::to_string(size) + " " + rest + std::string(1, '\0');
-}
-
-// The files of `folder` whose names begin with `prefix`.
-std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
-  std::vector<std::string> found;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind(prefix, 0) == 0) found.push_back(folder + "/" + name);
-  }
-  closedir(d);
-  return found;
 }
 
 // The scripted sender, whose answer to the program's first ZRPOS is
