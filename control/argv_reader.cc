@@ -43,7 +43,9 @@ bool read_long(const std::string& arg, int argc, const char* const* argv, int* i
   if (index < 0) return false;
   const ArgvOption spec = options.option(static_cast<size_t>(index));
   std::string value;
-  if (spec.takes_value) {
+  if (spec.value_after_equals_only) {
+    if (equals != std::string::npos) value = arg.substr(equals + 1);
+  } else if (spec.takes_value) {
     if (equals != std::string::npos) {
       value = arg.substr(equals + 1);
     } else if (*i + 1 < argc) {

@@ -5,7 +5,9 @@
 // Arguments are read in order. One that does not begin with '-', a lone
 // "-", and every one after "--" is a file. "--NAME" is a long option: NAME
 // or a unique prefix of one, with its value after '=' or in the next
-// argument ("--NAME=" gives an empty one). "-abc" is short options grouped
+// argument ("--NAME=" gives an empty one); an option whose value is
+// optional takes one only after '=' ("--NAME" alone gives an empty one).
+// "-abc" is short options grouped
 // behind one dash: a letter that takes a value takes the rest of the
 // argument, or the next argument when it is the last letter.
 //
@@ -27,6 +29,8 @@ struct ArgvOption {
   const char* name;  // the long name
   char letter;       // the short one, or 0
   bool takes_value;
+  // The value may be left out, and is given only after '=' (no letter).
+  bool value_after_equals_only = false;
 };
 
 // The options a command line knows, and what each does.

@@ -39,7 +39,7 @@ struct LrzszOption {
         letter(letter_),
         sides(sides_) {}
   const char* name;        // the long name
-  const char* value_name;  // what it takes ("N"), or nullptr
+  const char* value_name;  // what it takes ("N"; "[=off]" when optional), or nullptr
   Apply apply;             // nullptr: refused, for the reason in `meaning`
   const char* meaning;     // what it does here, or why it is refused
   char letter;             // the short name, or 0
@@ -101,6 +101,14 @@ bool time_limit(const std::string& value, Reading& r, std::string* error) {
   *error = "'" + value + "' is neither HH:MM nor +SECONDS";
   return false;
 }
+bool system_log(const std::string& value, Reading& r, std::string* error) {
+  if (value.empty() || value == "on" || value == "off") {
+    r.command.syslog = value != "off";
+    return true;
+  }
+  *error = "'" + value + "' is neither on nor off";
+  return false;
+}
 bool xmodem(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
   r.command.protocol = Protocol::kXmodem;
   return true;
@@ -133,6 +141,7 @@ constexpr LrzszOption kOptions[] = {
     {'v', "verbose", nullptr, kBoth, verbose, "a line per file on standard error"},
     {'s', "stop-at", "HH:MM|+N", kBoth, time_limit,
      "cancel the transfer at HH:MM (today or tomorrow) or in N seconds"},
+    {0, "syslog", "[=off]", kBoth, system_log, "each file's record to the system log too (or not)"},
     {'X', "xmodem", nullptr, kBoth, xmodem, "Xmodem"},
     {0, "ymodem", nullptr, kBoth, ymodem, "Ymodem"},
     {'Z', "zmodem", nullptr, kBoth, zmodem, "Zmodem"},
@@ -202,7 +211,8 @@ class SideOptions : public ArgvOptions {
   size_t count() const override { return specs_.size(); }
   ArgvOption option(size_t index) const override {
     const LrzszOption& spec = *specs_[index];
-    return {spec.name, spec.letter, spec.value_name != nullptr};
+    const bool optional = spec.value_name != nullptr && spec.value_name[0] == '[';
+    return {spec.name, spec.letter, spec.value_name != nullptr && !optional, optional};
   }
   bool take(size_t index, const std::string& value, std::string* error) override {
     return morva::take(*specs_[index], value, r_, error);
@@ -275,7 +285,9 @@ std::string lrzsz_help(const LrzszName& name) {
     if ((spec.sides & side) == 0) continue;
     std::string left = spec.letter != 0 ? std::string("  -") + spec.letter + ", " : "      ";
     left += std::string("--") + spec.name;
-    if (spec.value_name != nullptr) left += std::string(" ") + spec.value_name;
+    if (spec.value_name != nullptr) {
+      left += spec.value_name[0] == '[' ? spec.value_name : std::string(" ") + spec.value_name;
+    }
     left.resize(left.size() < 30 ? 30 : left.size() + 1, ' ');
     text += left + (spec.apply == nullptr ? "refused: " : "") + spec.meaning + "\n";
   }

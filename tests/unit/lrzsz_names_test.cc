@@ -85,148 +85,168 @@ bool defaults_but_direction(C c) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LrzszGoodTest,
-    ::testing::Values(
-        GoodCase{"sz_board_line",
-                 "morva-sz",
-                 {"-b", "-e", "up.zip"},
-                 [](C c) {
-                   return c.direction == Direction::kSend && c.protocol == Protocol::kZmodem &&
-                          c.escape_controls && c.files == std::vector<std::string>{"up.zip"} &&
-                          c.line == "stdio" && c.existing == ExistingFile::kSkip;
-                 }},
-        GoodCase{"rz_board_line",
-                 "morva-rz",
-                 {"-b", "-y"},
-                 [](C c) {
-                   return c.direction == Direction::kReceive && c.protocol == Protocol::kZmodem &&
-                          c.existing == ExistingFile::kOverwrite && c.files.empty() &&
-                          !c.escape_controls;
-                 }},
-        GoodCase{"sb_board_line",
-                 "morva-sb",
-                 {"-k", "a", "b"},
-                 [](C c) {
-                   return c.direction == Direction::kSend && c.protocol == Protocol::kYmodem &&
-                          c.files == std::vector<std::string>{"a", "b"} &&
-                          defaults_but_direction(c);
-                 }},
-        GoodCase{"sx_board_line",
-                 "morva-sx",
-                 {"-k", "a"},
-                 [](C c) {
-                   return c.direction == Direction::kSend && c.protocol == Protocol::kXmodem &&
-                          c.files == std::vector<std::string>{"a"} && defaults_but_direction(c);
-                 }},
-        GoodCase{"rb_plain",
-                 "morva-rb",
-                 {},
-                 [](C c) {
-                   return c.direction == Direction::kReceive && c.protocol == Protocol::kYmodem &&
-                          defaults_but_direction(c);
-                 }},
-        GoodCase{"rx_checksum_by_default",
-                 "morva-rx",
-                 {"in.bin"},
-                 [](C c) {
-                   return c.protocol == Protocol::kXmodem && c.force_checksum &&
-                          c.files == std::vector<std::string>{"in.bin"};
-                 }},
-        GoodCase{"rx_crc",
-                 "morva-rx",
-                 {"-c", "in.bin"},
-                 [](C c) { return c.protocol == Protocol::kXmodem && !c.force_checksum; }},
-        GoodCase{"rz_xmodem_crc_long",
-                 "morva-rz",
-                 {"--xmodem", "--with-crc", "f"},
-                 [](C c) {
-                   return c.protocol == Protocol::kXmodem && !c.force_checksum &&
-                          c.files == std::vector<std::string>{"f"};
-                 }},
-        GoodCase{"rz_rename_grouped",
-                 "morva-rz",
-                 {"-bE"},
-                 [](C c) { return c.existing == ExistingFile::kRename; }},
-        GoodCase{"rz_protect_after_overwrite",
-                 "morva-rz",
-                 {"-y", "-p"},
-                 [](C c) { return c.existing == ExistingFile::kSkip; }},
-        GoodCase{"rz_resume_and_restricted",
-                 "morva-rz",
-                 {"-r", "-R", "--resume"},
-                 [](C c) { return defaults_but_direction(c); }},
-        GoodCase{"rz_escape_asks_the_sender",
-                 "morva-rz",
-                 {"--escape"},
-                 [](C c) { return c.escape_controls; }},
-        GoodCase{"sz_tunings_ignored",
-                 "morva-sz",
-                 {"-8", "--start-8k", "-4", "--start-4k", "-w", "2048", "-l1024", "-L", "512", "-B",
-                  "auto", "-t", "100", "--windowsize=4096", "f"},
-                 [](C c) {
-                   return c.protocol == Protocol::kZmodem && defaults_but_direction(c) &&
-                          c.files == std::vector<std::string>{"f"};
-                 }},
-        GoodCase{"rz_tunings_ignored",
-                 "morva-rz",
-                 {"-w", "1024", "-t100", "-B", "32768"},
-                 [](C c) { return defaults_but_direction(c); }},
-        GoodCase{"sz_ymodem_and_xmodem",
-                 "morva-sz",
-                 {"--ymodem", "f", "g"},
-                 [](C c) { return c.protocol == Protocol::kYmodem && c.files.size() == 2; }},
-        GoodCase{"sb_zmodem",
-                 "morva-sb",
-                 {"-Z", "f"},
-                 [](C c) { return c.protocol == Protocol::kZmodem; }},
-        GoodCase{"sb_xmodem_one_file",
-                 "morva-sb",
-                 {"-X", "f"},
-                 [](C c) { return c.protocol == Protocol::kXmodem; }},
-        GoodCase{"quiet_then_verbose",
-                 "morva-sz",
-                 {"-q", "-vv", "f"},
-                 [](C c) { return c.verbose && !c.quiet; }},
-        GoodCase{"verbose_then_quiet",
-                 "morva-rz",
-                 {"-v", "--quiet"},
-                 [](C c) { return c.quiet && !c.verbose; }},
-        GoodCase{"stop_at_seconds",
-                 "morva-sz",
-                 {"-s", "+90", "f"},
-                 [](C c) {
-                   return c.time_limit.kind == TimeLimit::Kind::kAfter &&
-                          c.time_limit.seconds == 90;
-                 }},
-        GoodCase{"stop_at_clock",
-                 "morva-rz",
-                 {"--stop-at=23:05"},
-                 [](C c) {
-                   return c.time_limit.kind == TimeLimit::Kind::kAt && c.time_limit.hour == 23 &&
-                          c.time_limit.minute == 5;
-                 }},
-        GoodCase{"stop_at_joined",
-                 "morva-sx",
-                 {"-bs7:30", "f"},
-                 [](C c) {
-                   return c.time_limit.kind == TimeLimit::Kind::kAt && c.time_limit.hour == 7 &&
-                          c.time_limit.minute == 30;
-                 }},
-        GoodCase{"long_prefix",
-                 "morva-rz",
-                 {"--overw"},
-                 [](C c) { return c.existing == ExistingFile::kOverwrite; }},
-        GoodCase{"dash_dash_and_lone_dash",
-                 "morva-sz",
-                 {"-b", "--", "-y", "-"},
-                 [](C c) {
-                   return c.files == std::vector<std::string>{"-y", "-"};
-                 }},
-        GoodCase{
-            "help", "morva-rz", {"-h"}, [](C c) { return c.answer == CommandLine::Answer::kHelp; }},
-        GoodCase{"version",
-                 "morva-sb",
-                 {"--version"},
-                 [](C c) { return c.answer == CommandLine::Answer::kVersion; }}),
+    ::testing::Values(GoodCase{"sz_board_line",
+                               "morva-sz",
+                               {"-b", "-e", "up.zip"},
+                               [](C c) {
+                                 return c.direction == Direction::kSend &&
+                                        c.protocol == Protocol::kZmodem && c.escape_controls &&
+                                        c.files == std::vector<std::string>{"up.zip"} &&
+                                        c.line == "stdio" && c.existing == ExistingFile::kSkip;
+                               }},
+                      GoodCase{"rz_board_line",
+                               "morva-rz",
+                               {"-b", "-y"},
+                               [](C c) {
+                                 return c.direction == Direction::kReceive &&
+                                        c.protocol == Protocol::kZmodem &&
+                                        c.existing == ExistingFile::kOverwrite && c.files.empty() &&
+                                        !c.escape_controls;
+                               }},
+                      GoodCase{"sb_board_line",
+                               "morva-sb",
+                               {"-k", "a", "b"},
+                               [](C c) {
+                                 return c.direction == Direction::kSend &&
+                                        c.protocol == Protocol::kYmodem &&
+                                        c.files == std::vector<std::string>{"a", "b"} &&
+                                        defaults_but_direction(c);
+                               }},
+                      GoodCase{"sx_board_line",
+                               "morva-sx",
+                               {"-k", "a"},
+                               [](C c) {
+                                 return c.direction == Direction::kSend &&
+                                        c.protocol == Protocol::kXmodem &&
+                                        c.files == std::vector<std::string>{"a"} &&
+                                        defaults_but_direction(c);
+                               }},
+                      GoodCase{"rb_plain",
+                               "morva-rb",
+                               {},
+                               [](C c) {
+                                 return c.direction == Direction::kReceive &&
+                                        c.protocol == Protocol::kYmodem &&
+                                        defaults_but_direction(c);
+                               }},
+                      GoodCase{"rx_checksum_by_default",
+                               "morva-rx",
+                               {"in.bin"},
+                               [](C c) {
+                                 return c.protocol == Protocol::kXmodem && c.force_checksum &&
+                                        c.files == std::vector<std::string>{"in.bin"};
+                               }},
+                      GoodCase{
+                          "rx_crc",
+                          "morva-rx",
+                          {"-c", "in.bin"},
+                          [](C c) { return c.protocol == Protocol::kXmodem && !c.force_checksum; }},
+                      GoodCase{"rz_xmodem_crc_long",
+                               "morva-rz",
+                               {"--xmodem", "--with-crc", "f"},
+                               [](C c) {
+                                 return c.protocol == Protocol::kXmodem && !c.force_checksum &&
+                                        c.files == std::vector<std::string>{"f"};
+                               }},
+                      GoodCase{"rz_rename_grouped",
+                               "morva-rz",
+                               {"-bE"},
+                               [](C c) { return c.existing == ExistingFile::kRename; }},
+                      GoodCase{"rz_protect_after_overwrite",
+                               "morva-rz",
+                               {"-y", "-p"},
+                               [](C c) { return c.existing == ExistingFile::kSkip; }},
+                      GoodCase{"rz_resume_and_restricted",
+                               "morva-rz",
+                               {"-r", "-R", "--resume"},
+                               [](C c) { return defaults_but_direction(c); }},
+                      GoodCase{"rz_escape_asks_the_sender",
+                               "morva-rz",
+                               {"--escape"},
+                               [](C c) { return c.escape_controls; }},
+                      GoodCase{"sz_tunings_ignored",
+                               "morva-sz",
+                               {"-8", "--start-8k", "-4", "--start-4k", "-w", "2048", "-l1024",
+                                "-L", "512", "-B", "auto", "-t", "100", "--windowsize=4096", "f"},
+                               [](C c) {
+                                 return c.protocol == Protocol::kZmodem &&
+                                        defaults_but_direction(c) &&
+                                        c.files == std::vector<std::string>{"f"};
+                               }},
+                      GoodCase{"rz_tunings_ignored",
+                               "morva-rz",
+                               {"-w", "1024", "-t100", "-B", "32768"},
+                               [](C c) { return defaults_but_direction(c); }},
+                      GoodCase{"sz_ymodem_and_xmodem",
+                               "morva-sz",
+                               {"--ymodem", "f", "g"},
+                               [](C c) {
+                                 return c.protocol == Protocol::kYmodem && c.files.size() == 2;
+                               }},
+                      GoodCase{"sb_zmodem",
+                               "morva-sb",
+                               {"-Z", "f"},
+                               [](C c) { return c.protocol == Protocol::kZmodem; }},
+                      GoodCase{"sb_xmodem_one_file",
+                               "morva-sb",
+                               {"-X", "f"},
+                               [](C c) { return c.protocol == Protocol::kXmodem; }},
+                      GoodCase{"quiet_then_verbose",
+                               "morva-sz",
+                               {"-q", "-vv", "f"},
+                               [](C c) { return c.verbose && !c.quiet; }},
+                      GoodCase{"verbose_then_quiet",
+                               "morva-rz",
+                               {"-v", "--quiet"},
+                               [](C c) { return c.quiet && !c.verbose; }},
+                      GoodCase{"stop_at_seconds",
+                               "morva-sz",
+                               {"-s", "+90", "f"},
+                               [](C c) {
+                                 return c.time_limit.kind == TimeLimit::Kind::kAfter &&
+                                        c.time_limit.seconds == 90;
+                               }},
+                      GoodCase{"stop_at_clock",
+                               "morva-rz",
+                               {"--stop-at=23:05"},
+                               [](C c) {
+                                 return c.time_limit.kind == TimeLimit::Kind::kAt &&
+                                        c.time_limit.hour == 23 && c.time_limit.minute == 5;
+                               }},
+                      GoodCase{"stop_at_joined",
+                               "morva-sx",
+                               {"-bs7:30", "f"},
+                               [](C c) {
+                                 return c.time_limit.kind == TimeLimit::Kind::kAt &&
+                                        c.time_limit.hour == 7 && c.time_limit.minute == 30;
+                               }},
+                      GoodCase{
+                          "syslog_takes_no_next_argument",
+                          "morva-sz",
+                          {"--syslog", "f"},
+                          [](C c) { return c.syslog && c.files == std::vector<std::string>{"f"}; }},
+                      GoodCase{"syslog_off_after_on",
+                               "morva-rz",
+                               {"--syslog=on", "--syslog=off"},
+                               [](C c) { return !c.syslog; }},
+                      GoodCase{"long_prefix",
+                               "morva-rz",
+                               {"--overw"},
+                               [](C c) { return c.existing == ExistingFile::kOverwrite; }},
+                      GoodCase{"dash_dash_and_lone_dash",
+                               "morva-sz",
+                               {"-b", "--", "-y", "-"},
+                               [](C c) {
+                                 return c.files == std::vector<std::string>{"-y", "-"};
+                               }},
+                      GoodCase{"help",
+                               "morva-rz",
+                               {"-h"},
+                               [](C c) { return c.answer == CommandLine::Answer::kHelp; }},
+                      GoodCase{"version",
+                               "morva-sb",
+                               {"--version"},
+                               [](C c) { return c.answer == CommandLine::Answer::kVersion; }}),
     [](const ::testing::TestParamInfo<GoodCase>& p) { return std::string(p.param.label); });
 
 struct BadCase {
@@ -257,6 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"unknown_short", "morva-sz", {"-j", "f"}, "unknown option '-j'"},
         BadCase{"unknown_long", "morva-rz", {"--bogus"}, "unknown option '--bogus'"},
+        BadCase{"syslog_neither_on_nor_off",
+                "morva-rz",
+                {"--syslog=maybe"},
+                "--syslog: 'maybe' is neither on nor off"},
         BadCase{"ambiguous_long", "morva-sz", {"--try", "f"}, "ambiguous option '--try'"},
         BadCase{"ascii",
                 "morva-sz",
