@@ -27,6 +27,7 @@ enum class Option {
   kVerbose,
   kScreen,
   kTimeLimit,
+  kMaxBytes,
   kHelp,
   kVersion,
 };
@@ -46,6 +47,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
     {"screen", 0, false, Option::kScreen},       {"time-limit", 0, true, Option::kTimeLimit},
     {"help", 'h', false, Option::kHelp},         {"version", 'V', false, Option::kVersion},
+    {"max-bytes", 0, true, Option::kMaxBytes},
 };
 
 // The option of long name `name` or of a unique prefix of one; nullptr
@@ -120,6 +122,18 @@ bool set_speed(const std::string& text, CommandLine* out, std::string* error) {
   return true;
 }
 
+// A whole number of at most `most_digits` digits.
+bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
+  if (text.empty() || text.size() > most_digits) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
+
 // Takes `option` with its `value` (when it takes one). False for a usage
 // error, with `*error` set.
 bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, std::string* error,
@@ -179,6 +193,12 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
         return false;
       }
       return true;
+    case Option::kMaxBytes:
+      if (!whole_number(value, 18, &out->max_bytes)) {
+        *error = "--max-bytes: '" + value + "' is no number of bytes";
+        return false;
+      }
+      return true;
     case Option::kHelp:
       out->answer = CommandLine::Answer::kHelp;
       return true;
@@ -187,18 +207,6 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
       return true;
   }
   return false;
-}
-
-// A whole number of at most `most_digits` digits.
-bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
-  if (text.empty() || text.size() > most_digits) return false;
-  int64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  *out = n;
-  return true;
 }
 
 }  // namespace
@@ -257,6 +265,10 @@ bool check_command_line(const CommandLine& c, std::string* error) {
     return false;
   }
   if (c.direction == Direction::kSend) {
+    if (c.max_bytes >= 0) {
+      *error = "--max-bytes is for --receive";
+      return false;
+    }
     if (c.files.empty()) {
       *error = "--send: name a FILE or an @LIST";
       return false;
