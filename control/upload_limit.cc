@@ -22,8 +22,7 @@ int64_t free_space_margin(int64_t size) {
 
 PlacementDecision LimitedPlacer::place(const OfferedFile& offered) {
   if (max_bytes_ >= 0 && offered.size > max_bytes_) {
-    return refuse("it is bigger than the upload limit of " + std::to_string(max_bytes_) +
-                  " bytes");
+    return refuse("it is bigger than the upload limit of " + std::to_string(max_bytes_) + " bytes");
   }
   int64_t available = 0;
   int64_t size = 0;

@@ -78,8 +78,7 @@ TEST(LimitedPlacerTest, AFileOfferedOverTheLimitOrTheRoomIsRefusedWithItsReason)
        -1},
       // A small file system keeps 16 MiB.
       {"16 MiB kept", -1, true, true, 16 * kMiB + 100, 200 * kMiB, 101, Placement::kRefuse,
-       "it is bigger than the folder's free space (16777316 bytes, less a margin of 16777216)",
-       -1},
+       "it is bigger than the folder's free space (16777316 bytes, less a margin of 16777216)", -1},
       {"16 MiB kept, room", 20000, true, true, 16 * kMiB + 100, 200 * kMiB, 100, Placement::kStore,
        "", 20000},
       {"a full disk takes an empty file", -1, true, true, 0, 200 * kMiB, 0, Placement::kStore, "",
@@ -279,9 +278,9 @@ TEST(UploadLimitRunTest, ZmodemDataPastTheLimitCancelAndKeepNothing) {
     LimitRig r;
     const std::string data = pattern(40000, 3);
     if (c.part > 0) {
-      write_file(part_path_for(r.h.dir.file("liar.bin"), static_cast<int64_t>(c.offered),
-                               014000000000),
-                 data.substr(0, c.part));
+      write_file(
+          part_path_for(r.h.dir.file("liar.bin"), static_cast<int64_t>(c.offered), 014000000000),
+          data.substr(0, c.part));
     }
     ZmodemScriptedSender sender(data, "liar.bin");
     sender.file_info = zfile_info("liar.bin", c.offered, c.rest);
@@ -326,8 +325,8 @@ TEST(UploadLimitRunTest, BlocksPastTheLimitCancelAndKeepNothing) {
     const bool ymodem = c.protocol == Protocol::kYmodem;
     int trigger = kLetterC;
     if (ymodem) {
-      sender.on(kLetterC, header_frame(true, std::string("up.bin") + std::string(1, '\0') +
-                                                 c.header));
+      sender.on(kLetterC,
+                header_frame(true, std::string("up.bin") + std::string(1, '\0') + c.header));
     }
     for (int b = 1; b <= c.blocks; ++b) {
       sender.on(trigger, data_frame(true, 128, static_cast<uint8_t>(b), block_data(b, 128)));

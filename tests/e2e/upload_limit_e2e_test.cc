@@ -1,0 +1,63 @@
+// The upload limit as built, against lrzsz's sz over a socket pair: a
+// batch of a file over the limit and one at it into --receive --max-bytes
+// stores the small one, skips the big one with its reason in both records,
+// and exits 1.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/harness.h"
+#include "testing/process.h"
+
+namespace morva {
+namespace {
+
+constexpr int kRunLimitMs = 60000;
+
+TEST(UploadLimitE2eTest, SzsFileOverTheLimitIsSkippedAndRecordedTheSmallOneStored) {
+  if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "sz is not installed";
+  ScratchDir from;
+  ScratchDir to;
+  ScratchDir records;
+  const std::string big = random_bytes(10001, 11);
+  const std::string small = random_bytes(10000, 12);
+  write_file(from.file("big.bin"), big);
+  write_file(from.file("small.bin"), small);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ProcessOptions receive;
+  receive.cwd = to.path();
+  receive.argv = {MORVA_XFER_PATH, "--receive", "--max-bytes", "10000",
+                  "--dir",         to.path(),   "-l",          "fd:3"};
+  receive.env["MORVA_LOG"] = records.file("r.log");
+  receive.env["DSZLOG"] = records.file("r.dsz");
+  receive.inherit = {{3, fds[1]}};
+  ProcessOptions send;
+  send.cwd = from.path();
+  send.argv = {"/usr/bin/sz", "-q", "big.bin", "small.bin"};
+  send.inherit = {{0, fds[0]}, {1, fds[0]}};
+  Process receiver(receive);
+  Process sender(send);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_TRUE(sender.wait(kRunLimitMs)) << "sz did not end";
+  ASSERT_TRUE(receiver.wait(kRunLimitMs)) << "the receive did not end";
+  EXPECT_EQ(receiver.exit_status(), 1) << receiver.captured_stderr();
+  EXPECT_TRUE(read_file(to.file("small.bin")) == small);
+  EXPECT_FALSE(file_exists(to.file("big.bin")));
+  const std::string log = read_file(records.file("r.log"));
+  EXPECT_NE(log.find("file=\"big.bin\" outcome=skipped reason=\"it is bigger than the upload "
+                     "limit of 10000 bytes\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("/small.bin\" outcome=completed"), std::string::npos) << log;
+  const std::string dsz = read_file(records.file("r.dsz"));
+  EXPECT_EQ(dsz.substr(0, 2), "E ") << dsz;
+  EXPECT_NE(dsz.find("\nZ  10000 "), std::string::npos) << dsz;
+}
+
+}  // namespace
+}  // namespace morva
