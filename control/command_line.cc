@@ -26,8 +26,8 @@ enum class Option {
   kQuiet,
   kVerbose,
   kScreen,
-  kTimeLimit,
   kMaxBytes,
+  kTimeLimit,
   kHelp,
   kVersion,
 };
@@ -187,15 +187,15 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
     case Option::kScreen:
       out->screen = true;
       return true;
-    case Option::kTimeLimit:
-      if (!parse_time_limit(value, &out->time_limit)) {
-        *error = "--time-limit: '" + value + "' is neither SECONDS, +SECONDS nor HH:MM";
-        return false;
-      }
-      return true;
     case Option::kMaxBytes:
       if (!whole_number(value, 18, &out->max_bytes)) {
         *error = "--max-bytes: '" + value + "' is no number of bytes";
+        return false;
+      }
+      return true;
+    case Option::kTimeLimit:
+      if (!parse_time_limit(value, &out->time_limit)) {
+        *error = "--time-limit: '" + value + "' is neither SECONDS, +SECONDS nor HH:MM";
         return false;
       }
       return true;
