@@ -27,6 +27,7 @@ enum class Option {
   kQuiet,
   kVerbose,
   kScreen,
+  kMaxBytes,
   kTimeLimit,
   kSyslog,
   kHelp,
@@ -48,7 +49,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", 'q', false, Option::kQuiet},       {"verbose", 'v', false, Option::kVerbose},
     {"screen", 0, false, Option::kScreen},       {"time-limit", 0, true, Option::kTimeLimit},
     {"help", 'h', false, Option::kHelp},         {"version", 'V', false, Option::kVersion},
-    {"syslog", 0, false, Option::kSyslog},
+    {"syslog", 0, false, Option::kSyslog},       {"max-bytes", 0, true, Option::kMaxBytes},
 };
 
 struct ProtocolName {
@@ -96,6 +97,18 @@ bool set_speed(const std::string& text, CommandLine* out, std::string* error) {
     return false;
   }
   out->speed = speed;
+  return true;
+}
+
+// A whole number of at most `most_digits` digits.
+bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
+  if (text.empty() || text.size() > most_digits) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
   return true;
 }
 
@@ -152,6 +165,12 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
     case Option::kScreen:
       out->screen = true;
       return true;
+    case Option::kMaxBytes:
+      if (!whole_number(value, 18, &out->max_bytes)) {
+        *error = "--max-bytes: '" + value + "' is no number of bytes";
+        return false;
+      }
+      return true;
     case Option::kTimeLimit:
       if (!parse_time_limit(value, &out->time_limit)) {
         *error = "--time-limit: '" + value + "' is neither SECONDS, +SECONDS nor HH:MM";
@@ -169,18 +188,6 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
       return true;
   }
   return false;
-}
-
-// A whole number of at most `most_digits` digits.
-bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
-  if (text.empty() || text.size() > most_digits) return false;
-  int64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  *out = n;
-  return true;
 }
 
 }  // namespace
@@ -239,6 +246,10 @@ bool check_command_line(const CommandLine& c, std::string* error) {
     return false;
   }
   if (c.direction == Direction::kSend) {
+    if (c.max_bytes >= 0) {
+      *error = "--max-bytes is for --receive";
+      return false;
+    }
     if (c.files.empty()) {
       *error = "--send: name a FILE or an @LIST";
       return false;

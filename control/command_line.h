@@ -19,6 +19,8 @@
 //   -d, --dir DIR          where received files go (default the working folder)
 //   --overwrite, --rename  what becomes of a received file whose name is
 //                          taken (default: it is skipped)
+//   --max-bytes N          a receive takes no file of more than N bytes
+//                          (control/upload_limit.h)
 //   --time-limit WHEN      the transfer is cancelled, as by the operator's
 //                          ESC, once WHEN comes: SECONDS (or +SECONDS) from
 //                          the start, or HH:MM, a clock time today (tomorrow
@@ -71,6 +73,8 @@ struct CommandLine {
   bool verbose = false;
   bool screen = false;
   TimeLimit time_limit;
+  // The most bytes of a received file, or -1 for no limit.
+  int64_t max_bytes = -1;
   // The Zmodem sender escapes every control character; the Zmodem receiver
   // asks its sender to (lrzsz's -e).
   bool escape_controls = false;
@@ -88,7 +92,8 @@ bool is_command_line(int argc, const char* const* argv);
 // and no @LIST, and an Xmodem receive names one; a send of several FILE
 // arguments is no Xmodem's (a list's files are counted when it is read);
 // --overwrite and --rename, -q and -v exclude each other; the speed is a
-// whole number above 0; the line is a line name.
+// whole number above 0; the line is a line name; --max-bytes is a whole
+// number of bytes, and only a receive's.
 bool parse_command_line(int argc, const char* const* argv, CommandLine* out, std::string* error);
 
 // Reads a time limit: "SECONDS" or "+SECONDS" (1 to 999999999), or "HH:MM"

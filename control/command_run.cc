@@ -4,6 +4,7 @@
 #include "control/run_settings.h"
 #include "control/startup.h"
 #include "control/upload_folder.h"
+#include "control/upload_limit.h"
 #include "display/file_statistics.h"
 #include "display/report_screen.h"
 #include "platform/path_kind.h"
@@ -18,6 +19,13 @@ namespace {
 std::string in_folder(const std::string& folder, const std::string& file) {
   if (folder.empty() || file.empty() || file[0] == '/') return file;
   return folder.back() == '/' ? folder + file : folder + "/" + file;
+}
+
+// The folder that holds `path`.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool all_completed(const RunRecord& record, const std::vector<RunRecord>& later) {
@@ -77,10 +85,19 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
   NamedTarget target(named);
   FilePlacer* placer = &target;
   if (named.empty()) placer = &folder;
+  // The room is measured in the folder the files go to: a named file's
+  // own, unless it names a device or the like, which holds no files.
+  Folder named_folder;
+  const PathKind named_kind = named.empty() ? PathKind::kNothing : path_kind(named);
+  if (!named.empty() && (named_kind == PathKind::kNothing || named_kind == PathKind::kRegular)) {
+    named_folder.open(folder_of(named));
+  }
+  FolderSpace space(named.empty() ? folder.folder() : named_folder);
+  LimitedPlacer limited(*placer, command.max_bytes, &space);
   int heard = 0;
   {
     Run run(platform, settings, params, record, &later);
-    run_with_settings(run, files, *placer);
+    run_with_settings(run, files, limited);
     heard = run.record_report.files();
   }
   if (command.direction == Direction::kSend) {

@@ -1,6 +1,7 @@
 // The run of the command line (command_line.h): the files of a send read
 // from the FILE and @LIST arguments, the receive's placer (the named FILE,
-// or the upload folder), the settings of the options, the session, and
+// or the upload folder) under --max-bytes and the room of its folder
+// (control/upload_limit.h), the settings of the options, the session, and
 // the records of every file.
 //
 // Every file has its record: `record` the first's (or the run's, when no

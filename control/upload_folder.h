@@ -64,6 +64,9 @@ class UploadFolder : public FilePlacer {
   // Puts the file in place under the name decided now (above): kStored with
   // the path of the name used, or kSkipped with the reason of place().
   CommitOutcome commit(File& file, const PlacementDecision& decision) override;
+  // The folder, opened when the placer was made (its room is measured
+  // through it: control/upload_limit.h).
+  const Folder& folder() const { return folder_; }
 
  private:
   // The skip of a name taken by something of `kind`, in the words above.

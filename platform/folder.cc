@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,6 +100,15 @@ PathKind Folder::kind_of(const std::string& name) const {
   if (S_ISLNK(st.st_mode)) return PathKind::kLink;
   if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
   return PathKind::kOther;
+}
+
+bool Folder::space(int64_t* available, int64_t* size) const {
+  struct statvfs fs {};
+  if (fd_ < 0 || fstatvfs(fd_, &fs) != 0) return false;
+  const auto unit = static_cast<int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+  *available = static_cast<int64_t>(fs.f_bavail) * unit;
+  *size = static_cast<int64_t>(fs.f_blocks) * unit;
+  return true;
 }
 
 int open_folder(const std::string& path) {

@@ -39,6 +39,11 @@ class Folder {
   std::string path_of(const std::string& name) const;
   // What `name` in the folder is, a link not followed.
   PathKind kind_of(const std::string& name) const;
+  // The room on the folder's file system, looked at through its
+  // descriptor (fstatvfs): the bytes a writer without privileges may still
+  // put there in `*available`, the file system's size in `*size`. False
+  // when the folder is not open or the system cannot tell.
+  bool space(int64_t* available, int64_t* size) const;
   const std::string& open_error() const { return open_error_; }
 
  private:

@@ -26,6 +26,8 @@ const char* abort_reason_text(AbortReason reason) {
       return "because the file is 4 GiB or more.";
     case kNoProgress:
       return "because the transfer made no progress.";
+    case kOverLimit:
+      return "because the file went past the upload limit.";
   }
   return "";
 }

@@ -24,13 +24,16 @@ enum AbortReason {
   // Zmodem: the receive moved no file on within its bound, however the
   // sender kept the line busy.
   kNoProgress = 11,
+  // A receive: the data went past the most bytes the run takes of a file.
+  kOverLimit = 12,
 };
 
 // "by Operator.", "by caller.", "at EOF due to timeout.", "due to too many
 // XMODEM errors.", "due to protocol timeout.", "due to a file write error.",
 // "because the file changed.", "due to too many ZMODEM errors.", "because
 // the file's description was malformed.", "because the file is 4 GiB or
-// more.", "because the transfer made no progress."; "" for any other value.
+// more.", "because the transfer made no progress.", "because the file
+// went past the upload limit."; "" for any other value.
 const char* abort_reason_text(AbortReason reason);
 
 }  // namespace morva

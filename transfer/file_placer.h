@@ -10,6 +10,7 @@
 #ifndef MORVA_TRANSFER_FILE_PLACER_H_
 #define MORVA_TRANSFER_FILE_PLACER_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -24,8 +25,10 @@ enum class Placement {
   kSkip,    // not wanted (it exists, say): Zmodem answers ZSKIP; Ymodem,
             // which cannot skip, receives it aside and discards it; the
             // batch goes on
-  kRefuse,  // the run takes no more files: Zmodem answers ZSKIP, Ymodem and
-            // Gmodem cancel the session at once, so the caller is told
+  kRefuse,  // not taken, and the caller must not think it was (the run
+            // takes no more files, the file is over a limit): Zmodem
+            // answers ZSKIP, Ymodem and Gmodem, which cannot skip before the
+            // data, cancel the session at once, so the caller is told
 };
 
 struct PlacementDecision {
@@ -34,7 +37,20 @@ struct PlacementDecision {
   std::string reason;  // for kSkip and kRefuse, in words ("it exists")
   std::string name;    // for kStore: the placer's own note, read back by
                        // its open() and commit() (the name asked for)
+  // For kStore: the most bytes the file may hold, or -1 for no limit. Data
+  // that would take the file past it cancel the receive, and nothing of
+  // the file is kept (passes_byte_limit).
+  int64_t byte_limit = -1;
 };
+
+// True when `count` bytes of data at `offset` of a file take it past the
+// byte limit of `decision`. `announced` is the size the sender's header
+// gave (-1 for none): the bytes of a block past it are the block's fill,
+// which the file never keeps, so a block that begins before it counts up
+// to it alone; a block that begins at or past it counts whole (its sender
+// sends more than it said). Zmodem, which sends no fill, gives -1.
+bool passes_byte_limit(const PlacementDecision& decision, int64_t offset, int64_t count,
+                       int64_t announced);
 
 // How the commit of a whole file ended.
 enum class CommitResult {

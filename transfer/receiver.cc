@@ -216,8 +216,12 @@ bool Receiver::take_offer(const OfferedFile& offered, bool report_offer) {
 
 bool Receiver::apply(const PlacementDecision& decision, bool in_session) {
   if (decision.placement == Placement::kStore) {
-    // A file opened before the session is the one the run named.
-    if (file_.is_open()) return true;
+    // A file opened before the session is the one the run named; the
+    // placer's limit holds for it.
+    if (file_.is_open()) {
+      decision_.byte_limit = decision.byte_limit;
+      return true;
+    }
     ctx_.report.receive_started(decision.path);
     return open_target(decision, in_session);
   }
@@ -532,12 +536,18 @@ bool Receiver::is_empty_header() const {
 
 // A good frame: answered before its data are written. A failed write
 // cancels, so that the sender learns that the block it saw acknowledged
-// was not stored. False when the transfer stopped.
+// was not stored; so does a block that takes the file past its byte
+// limit, before it is answered. False when the transfer stopped.
 bool Receiver::accept_frame() {
   TransferState& state = ctx_.state;
   // Data without a header block before them: the placer learns nothing
   // of the file.
   if (!take_offer(OfferedFile{}, false)) return false;
+  // A block past the limit is not answered: the sender hears the cancel.
+  if (passes_byte_limit(decision_, state.bytes_transferred, data_length_, announced_size_)) {
+    cancel(kOverLimit);
+    return false;
+  }
   if (!gmodem()) {
     send(kAck);
     ctx_.link.purge_input();

@@ -18,7 +18,10 @@
 // describes nothing: the placer is asked with an empty offer before the
 // handshake. A file placed kSkip is received and its data thrown away; one
 // placed kRefuse is answered with the cancel sequence at once (nothing is
-// sent when no handshake has begun).
+// sent when no handshake has begun). A block that would take the file past
+// the placer's byte limit (passes_byte_limit: the fill past the header's
+// size does not count, so an Xmodem file counts its whole blocks) is not
+// answered: the receive is cancelled (kOverLimit) and nothing is kept.
 //
 // A Ymodem or Gmodem header block is taken only when its check value is
 // good; a bad one fails as a data frame does (NAK and awaited again, a

@@ -515,6 +515,7 @@ void ZmodemReceiver::offer(const ZmodemFileInfo& info) {
       return;
     }
   }
+  decision_.byte_limit = decision.byte_limit;  // the first target's too
   if (offered.mtime >= 0) file_.set_write_time(offered.mtime);
   if (offered.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered.mode));
   // A part that an earlier receive of the same offer kept is checked
@@ -662,6 +663,10 @@ void ZmodemReceiver::take_data_header(uint32_t position) {
 void ZmodemReceiver::take_data(const uint8_t* data, size_t size, uint8_t end) {
   if (static_cast<uint64_t>(offset_) + size > kZmodemMaxFileSize) {
     cancel(kFileTooLarge);
+    return;
+  }
+  if (passes_byte_limit(decision_, offset_, static_cast<int64_t>(size), -1)) {
+    cancel(kOverLimit);
     return;
   }
   if (size > largest_subpacket_) {
@@ -857,7 +862,8 @@ void ZmodemReceiver::cancel(AbortReason reason) {
     return;
   }
   result_ = -1;
-  drop_file(reason != kWriteFailed);
+  // A file cut at its byte limit is no use to go on from: no part.
+  drop_file(reason != kWriteFailed && reason != kOverLimit);
   abort_zmodem_transfer(ctx_, file_, reason);
 }
 

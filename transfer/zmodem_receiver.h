@@ -23,7 +23,8 @@
 //    batch, which the placer may skip or refuse (ZSKIP);
 //  - the data come in ZDATA frames whose subpackets may end in any of the
 //    four ways; ZCRCQ and ZCRCW are answered with ZACK and the position
-//    after them. Each good subpacket is written at once;
+//    after them. Each good subpacket is written at once; one that would
+//    take the file past the placer's byte limit cancels instead;
 //  - a damaged subpacket or header, or a ZDATA at another position, is
 //    answered with ZRPOS and the position of the last good byte, and what
 //    follows is dropped until a ZDATA at that position. While so waiting,
@@ -50,7 +51,8 @@
 // file stays as it was.
 //
 // Crash recovery: when the sender gave the file's time, a receive that
-// fails after some data (but for a failed write) keeps what arrived beside
+// fails after some data (but for a failed write or data past the byte
+// limit) keeps what arrived beside
 // the target as its part, under a hidden name that tells the target, the
 // size and the time offered (part_path_for in platform/part_files.h); at
 // most one part is kept per target, at most eight in a folder, none older
