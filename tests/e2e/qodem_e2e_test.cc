@@ -42,8 +42,9 @@ TEST(QodemTest, AYmodemBatchUploadLandsWhole) {
   }
   TmuxSession tmux(dir);
   // HOME too is the test's own: qodem keeps its lists (the last batch among
-  // them) under it.
-  ASSERT_TRUE(tmux.start("HOME=" + dir.path() + " " + TmuxSession::quote(qodem) +
+  // them) under it. The local shell keeps no history there, so that nothing
+  // is written into the folder while it is removed.
+  ASSERT_TRUE(tmux.start("HISTFILE=/dev/null HOME=" + dir.path() + " " + TmuxSession::quote(qodem) +
                              " --dotqodem-dir " + home + " --config " + home +
                              "/qodemrc --connect-method shell --connect local; sleep 120",
                          80, 25, "xterm"));
