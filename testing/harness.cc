@@ -61,6 +61,18 @@ int64_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+std::vector<std::string> record_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string> files_named(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> found;
   DIR* d = opendir(folder.c_str());

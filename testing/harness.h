@@ -63,6 +63,9 @@ int64_t size_of(const std::string& path);
 // The paths of the entries of `folder` whose names begin with `prefix`, in
 // the order the folder lists them.
 std::vector<std::string> files_named(const std::string& folder, const std::string& prefix);
+// The lines of a record file, each without its LF (no empty line after the
+// last LF).
+std::vector<std::string> record_lines(const std::string& text);
 
 // Stop signals as a test sets them: none until `signal` names one.
 class ScriptedStops : public StopNotice {

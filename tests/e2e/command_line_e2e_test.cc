@@ -37,18 +37,6 @@ std::unique_ptr<Process> ours(const ScratchDir& dir, const std::string& tag,
   return std::make_unique<Process>(o);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return lines;
-}
-
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -89,8 +77,10 @@ TEST_P(CommandLinePairTest, AFileArrivesAndEachSideRecordsIt) {
   EXPECT_TRUE(read_file(dir.file("target.bin")) == expected);
   EXPECT_FALSE(file_exists(dir.file("param.txt")));
   for (const char* side : {"s", "r"}) {
-    const std::vector<std::string> log = lines_of(read_file(dir.file(std::string(side) + ".log")));
-    const std::vector<std::string> dsz = lines_of(read_file(dir.file(std::string(side) + ".dsz")));
+    const std::vector<std::string> log =
+        record_lines(read_file(dir.file(std::string(side) + ".log")));
+    const std::vector<std::string> dsz =
+        record_lines(read_file(dir.file(std::string(side) + ".dsz")));
     ASSERT_EQ(log.size(), 1u) << side;
     ASSERT_EQ(dsz.size(), 1u) << side;
     EXPECT_TRUE(has(log[0], "outcome=completed")) << log[0];

@@ -34,18 +34,6 @@ bool can_replace_dev_log() {
   return p.wait(10000) && p.exit_status() == 0;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  return lines;
-}
-
 TEST(SyslogEndToEndTest, EachFileOfABatchHasItsLineInTheSystemLog) {
   if (!can_replace_dev_log()) GTEST_SKIP() << "no mount namespace to put a /dev/log in";
   ScratchDir dir;
@@ -97,7 +85,7 @@ TEST(SyslogEndToEndTest, EachFileOfABatchHasItsLineInTheSystemLog) {
     messages.emplace_back(buffer, static_cast<size_t>(got));
   }
   close(daemon);
-  const std::vector<std::string> log = lines_of(read_file(dir.file("s.log")));
+  const std::vector<std::string> log = record_lines(read_file(dir.file("s.log")));
   ASSERT_EQ(log.size(), 2u);
   ASSERT_EQ(messages.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
