@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/records.h"
+#include "transfer/protocol_table.h"
 #include "transfer/transfer_settings.h"
 
 namespace morva {
@@ -115,7 +116,7 @@ extern const char kCommandUsage[];
 // True for the protocols without a header: one file a session, named by
 // the command line.
 inline bool without_header(Protocol protocol) {
-  return protocol == Protocol::kXmodem;
+  return !protocol_entry(protocol).headers;
 }
 
 }  // namespace morva

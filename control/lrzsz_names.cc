@@ -223,15 +223,11 @@ class SideOptions : public ArgvOptions {
   std::vector<const LrzszOption*> specs_;
 };
 
-const char* protocol_word(Protocol protocol) {
-  return protocol == Protocol::kZmodem ? "Zmodem" : "Ymodem";
-}
-
 // The checks of lrzsz's command line beyond the options form's.
 bool check(const CommandLine& c, std::string* error) {
   if (c.direction == Direction::kReceive && !without_header(c.protocol) && !c.files.empty()) {
-    *error =
-        std::string("no FILE for ") + protocol_word(c.protocol) + ": the sender names the files";
+    *error = std::string("no FILE for ") + protocol_entry(c.protocol).display_name +
+             ": the sender names the files";
     return false;
   }
   if (c.direction == Direction::kSend && c.files.empty()) {
@@ -262,13 +258,13 @@ bool parse_lrzsz_command_line(const LrzszName& name, int argc, const char* const
   SideOptions options(side_of(name), r);
   if (!read_argv(argc, argv, options, &out->files, error)) return false;
   // lrzsz's Xmodem receive takes the checksum unless -c asks for the CRC.
-  out->force_checksum = out->protocol == Protocol::kXmodem && !r.crc;
+  out->force_checksum = without_header(out->protocol) && !r.crc;
   if (out->answer != CommandLine::Answer::kRun) return true;
   return check(*out, error);
 }
 
 std::string lrzsz_usage(const LrzszName& name) {
-  const char* files = name.protocol == Protocol::kXmodem      ? " FILE"
+  const char* files = without_header(name.protocol)           ? " FILE"
                       : name.direction == Direction::kReceive ? ""
                                                               : " FILE...";
   return std::string("usage: ") + name.name + " [OPTIONS]" + files + "\n";

@@ -11,7 +11,7 @@ enum class Direction { kNone, kSend, kReceive };
 // Xmodem: 128-byte blocks, each acknowledged. Ymodem: 1024-byte blocks
 // after a header block. Gmodem: the Ymodem blocks streamed. Zmodem:
 // headers and streamed data subpackets that carry file positions, a kind
-// of its own.
+// of its own. What each one is lives in transfer/protocol_table.h.
 enum class Protocol { kXmodem, kYmodem, kGmodem, kZmodem };
 
 struct TransferSettings {
@@ -25,11 +25,6 @@ struct TransferSettings {
   // receiver asks; the receiver asks its sender to (ESCCTL).
   bool escape_controls = false;
 };
-
-// True for Ymodem and Gmodem: 1024-byte blocks after a header block.
-inline bool is_batch(Protocol protocol) {
-  return protocol == Protocol::kYmodem || protocol == Protocol::kGmodem;
-}
 
 }  // namespace morva
 
