@@ -60,13 +60,7 @@ bool set_protocol(const std::string& name, CommandLine* out, std::string* error)
     out->force_checksum = p->checksum_word != nullptr && lower == p->checksum_word;
     return true;
   }
-  if (lower == "xmodem-1k") {
-    *error =
-        "--protocol: xmodem-1k is not offered: this Xmodem sends 128-byte blocks "
-        "(ymodem has 1024-byte ones)";
-  } else {
-    *error = "--protocol: no protocol '" + name + "' (" + protocol_words() + ")";
-  }
+  *error = "--protocol: no protocol '" + name + "' (" + protocol_words() + ")";
   return false;
 }
 

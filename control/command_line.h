@@ -11,9 +11,9 @@
 // '-' can follow it. A lone "-" is a file name.
 //
 //   --send, --receive      the direction (one of them, once)
-//   -p, --protocol NAME    xmodem (checksum), xmodem-crc, ymodem, ymodem-g
-//                          (or gmodem), zmodem (the default); xmodem-1k is
-//                          named, and refused: this Xmodem has 128-byte blocks
+//   -p, --protocol NAME    xmodem (checksum), xmodem-crc, xmodem-1k (CRC-16,
+//                          1024-byte blocks), ymodem, ymodem-g (or gmodem),
+//                          zmodem (the default)
 //   -l, --line LINE        what MORVA_COM1 may name (default stdio)
 //   -s, --speed BPS        the line's speed (default 9600)
 //   -d, --dir DIR          where received files go (default the working folder)

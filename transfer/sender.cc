@@ -501,13 +501,17 @@ int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent) {
   return fallback;
 }
 
+bool large_block(bool long_blocks, bool headers, int16_t fallback, int64_t left) {
+  return long_blocks && fallback == 0 && (headers || left >= 1024);
+}
+
 long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   TransferState& state = ctx.state;
   const ProtocolEntry& entry = protocol_entry(ctx.settings.protocol);
-  // The largest block the protocol has, unless errors have brought it
-  // down to 128 bytes; a tail of 128 bytes or less goes as a 128-byte block.
-  const bool large = entry.long_blocks && state.small_block_fallback == 0;
-  state.block_size = large ? 1024 : 128;
+  state.block_size = large_block(entry.long_blocks, entry.headers, state.small_block_fallback,
+                                 state.file_size - state.bytes_transferred)
+                         ? 1024
+                         : 128;
   reset_check(state);
   // A batch sends no more than its header block announced, even of a file
   // that grew meanwhile.

@@ -8,11 +8,12 @@ namespace morva {
 
 enum class Direction { kNone, kSend, kReceive };
 
-// Xmodem: 128-byte blocks, each acknowledged. Ymodem: 1024-byte blocks
+// Xmodem: 128-byte blocks, each acknowledged. Xmodem-1K: Xmodem with
+// 1024-byte blocks (128-byte ones for a short tail). Ymodem: 1024-byte blocks
 // after a header block. Gmodem: the Ymodem blocks streamed. Zmodem:
 // headers and streamed data subpackets that carry file positions, a kind
 // of its own. What each one is lives in transfer/protocol_table.h.
-enum class Protocol { kXmodem, kYmodem, kGmodem, kZmodem };
+enum class Protocol { kXmodem, kXmodem1k, kYmodem, kGmodem, kZmodem };
 
 struct TransferSettings {
   Direction direction = Direction::kNone;
