@@ -52,36 +52,15 @@ constexpr OptionSpec kOptions[] = {
     {"syslog", 0, false, Option::kSyslog},       {"max-bytes", 0, true, Option::kMaxBytes},
 };
 
-struct ProtocolName {
-  const char* name;
-  Protocol protocol;
-  bool force_checksum;
-};
-
-constexpr ProtocolName kProtocols[] = {
-    {"xmodem", Protocol::kXmodem, true},  {"xmodem-crc", Protocol::kXmodem, false},
-    {"ymodem", Protocol::kYmodem, false}, {"ymodem-g", Protocol::kGmodem, false},
-    {"gmodem", Protocol::kGmodem, false}, {"zmodem", Protocol::kZmodem, false},
-};
-
 bool set_protocol(const std::string& name, CommandLine* out, std::string* error) {
   std::string lower;
   for (const char c : name) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  for (const ProtocolName& p : kProtocols) {
-    if (lower == p.name) {
-      out->protocol = p.protocol;
-      out->force_checksum = p.force_checksum;
-      return true;
-    }
+  if (const ProtocolEntry* p = protocol_by_word(lower)) {
+    out->protocol = p->protocol;
+    out->force_checksum = p->checksum_word != nullptr && lower == p->checksum_word;
+    return true;
   }
-  if (lower == "xmodem-1k") {
-    *error =
-        "--protocol: xmodem-1k is not offered: this Xmodem sends 128-byte blocks "
-        "(ymodem has 1024-byte ones)";
-  } else {
-    *error = "--protocol: no protocol '" + name +
-             "' (xmodem, xmodem-crc, ymodem, ymodem-g, gmodem, zmodem)";
-  }
+  *error = "--protocol: no protocol '" + name + "' (" + protocol_words() + ")";
   return false;
 }
 

@@ -11,9 +11,9 @@
 // '-' can follow it. A lone "-" is a file name.
 //
 //   --send, --receive      the direction (one of them, once)
-//   -p, --protocol NAME    xmodem (checksum), xmodem-crc, ymodem, ymodem-g
-//                          (or gmodem), zmodem (the default); xmodem-1k is
-//                          named, and refused: this Xmodem has 128-byte blocks
+//   -p, --protocol NAME    xmodem (checksum), xmodem-crc, xmodem-1k (CRC-16,
+//                          1024-byte blocks), ymodem, ymodem-g (or gmodem),
+//                          zmodem (the default)
 //   -l, --line LINE        what MORVA_COM1 may name (default stdio)
 //   -s, --speed BPS        the line's speed (default 9600)
 //   -d, --dir DIR          where received files go (default the working folder)
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/records.h"
+#include "transfer/protocol_table.h"
 #include "transfer/transfer_settings.h"
 
 namespace morva {
@@ -115,7 +116,7 @@ extern const char kCommandUsage[];
 // True for the protocols without a header: one file a session, named by
 // the command line.
 inline bool without_header(Protocol protocol) {
-  return protocol == Protocol::kXmodem;
+  return !protocol_entry(protocol).headers;
 }
 
 }  // namespace morva

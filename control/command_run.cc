@@ -48,9 +48,7 @@ TransferParameters command_parameters(const CommandLine& command) {
   p.screen_enabled = command.screen ? 1 : 0;
   p.screen_attribute = 7;
   p.force_checksum = command.force_checksum ? 1 : 0;
-  p.ymodem = command.protocol == Protocol::kYmodem ? 1 : 0;
-  p.gmodem = command.protocol == Protocol::kGmodem ? 1 : 0;
-  p.zmodem = command.protocol == Protocol::kZmodem ? 1 : 0;
+  p.protocol = command.protocol;
   return p;
 }
 

@@ -22,7 +22,8 @@ constexpr LrzszName kNames[] = {
 // What the options read so far say, beyond the command line itself.
 struct Reading {
   CommandLine& command;
-  bool crc = false;  // -c: an Xmodem receive asks for the CRC-16
+  bool crc = false;    // -c: an Xmodem receive asks for the CRC-16
+  bool one_k = false;  // -k: an Xmodem send goes as Xmodem-1K
 };
 
 using Apply = bool (*)(const std::string& value, Reading& r, std::string* error);
@@ -96,6 +97,10 @@ bool crc(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
   r.crc = true;
   return true;
 }
+bool one_k(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
+  r.one_k = true;
+  return true;
+}
 bool time_limit(const std::string& value, Reading& r, std::string* error) {
   if (parse_time_limit(value, &r.command.time_limit)) return true;
   *error = "'" + value + "' is neither HH:MM nor +SECONDS";
@@ -162,8 +167,8 @@ constexpr LrzszOption kOptions[] = {
     {'p', "protect", nullptr, kSending, nullptr, kTellsTheReceiver},
     {'r', "resume", nullptr, kSending, nullptr, kTellsTheReceiver},
     {'Y', "overwrite-or-skip", nullptr, kSending, nullptr, kTellsTheReceiver},
-    {'k', "1k", nullptr, kSending, nothing,
-     "ignored: Ymodem sends 1024-byte blocks, Xmodem 128-byte ones"},
+    {'k', "1k", nullptr, kSending, one_k,
+     "Xmodem: 1024-byte blocks (Xmodem-1K); ignored: Ymodem sends 1024-byte blocks"},
     {'8', "try-8k", nullptr, kSending, nothing, "ignored: a Zmodem block size"},
     {0, "start-8k", nullptr, kSending, nothing, "ignored: a Zmodem block size"},
     {'4', "try-4k", nullptr, kSending, nothing, "ignored: a Zmodem block size"},
@@ -223,15 +228,11 @@ class SideOptions : public ArgvOptions {
   std::vector<const LrzszOption*> specs_;
 };
 
-const char* protocol_word(Protocol protocol) {
-  return protocol == Protocol::kZmodem ? "Zmodem" : "Ymodem";
-}
-
 // The checks of lrzsz's command line beyond the options form's.
 bool check(const CommandLine& c, std::string* error) {
   if (c.direction == Direction::kReceive && !without_header(c.protocol) && !c.files.empty()) {
-    *error =
-        std::string("no FILE for ") + protocol_word(c.protocol) + ": the sender names the files";
+    *error = std::string("no FILE for ") + protocol_entry(c.protocol).display_name +
+             ": the sender names the files";
     return false;
   }
   if (c.direction == Direction::kSend && c.files.empty()) {
@@ -262,13 +263,15 @@ bool parse_lrzsz_command_line(const LrzszName& name, int argc, const char* const
   SideOptions options(side_of(name), r);
   if (!read_argv(argc, argv, options, &out->files, error)) return false;
   // lrzsz's Xmodem receive takes the checksum unless -c asks for the CRC.
-  out->force_checksum = out->protocol == Protocol::kXmodem && !r.crc;
+  out->force_checksum = without_header(out->protocol) && !r.crc;
+  // As sx -k: an Xmodem send goes in 1024-byte blocks.
+  if (r.one_k && out->protocol == Protocol::kXmodem) out->protocol = Protocol::kXmodem1k;
   if (out->answer != CommandLine::Answer::kRun) return true;
   return check(*out, error);
 }
 
 std::string lrzsz_usage(const LrzszName& name) {
-  const char* files = name.protocol == Protocol::kXmodem      ? " FILE"
+  const char* files = without_header(name.protocol)           ? " FILE"
                       : name.direction == Direction::kReceive ? ""
                                                               : " FILE...";
   return std::string("usage: ") + name.name + " [OPTIONS]" + files + "\n";

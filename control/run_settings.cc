@@ -13,10 +13,7 @@ RunSettings settings_from(const TransferParameters& params) {
   s.transfer.direction = params.direction == 's'   ? Direction::kSend
                          : params.direction == 'r' ? Direction::kReceive
                                                    : Direction::kNone;
-  s.transfer.protocol = params.ymodem   ? Protocol::kYmodem
-                        : params.gmodem ? Protocol::kGmodem
-                        : params.zmodem ? Protocol::kZmodem
-                                        : Protocol::kXmodem;
+  s.transfer.protocol = params.protocol;
   s.transfer.force_checksum = params.force_checksum != 0;
   s.transfer.share_open = params.share_open != 0;
 

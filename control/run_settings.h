@@ -26,9 +26,8 @@ struct RunSettings {
 
 // The settings that `params` (read and given its protocol letter) asks for:
 // direction 's' sends and 'r' receives, any other none; a nonzero screen
-// field shows the screen; the attribute's low 8 bits; ymodem, then gmodem,
-// then zmodem picks the protocol, else Xmodem. The line has no name of its
-// own.
+// field shows the screen; the attribute's low 8 bits; the protocol the
+// letter named. The line has no name of its own.
 RunSettings settings_from(const TransferParameters& params);
 
 }  // namespace morva

@@ -11,36 +11,17 @@
 #include "link/port_setup.h"
 #include "transfer/batch.h"
 #include "transfer/named_target.h"
+#include "transfer/protocol_table.h"
 
 namespace morva {
 
 const char kSevenBitRefusal[] = "Sorry, this protocol requires that you dial in using 8 data bits.";
 
 void set_protocol_flags(TransferParameters& params, const char* letter) {
-  params.force_checksum = 0;
-  params.ymodem = 0;
-  params.gmodem = 0;
-  params.zmodem = 0;
-  if (letter == nullptr) {
-    params.force_checksum = 1;
-    return;
-  }
-  switch (letter[0]) {
-    case 'Y':
-    case 'y':
-      params.ymodem = 1;
-      break;
-    case 'G':
-    case 'g':
-      params.gmodem = 1;
-      break;
-    case 'Z':
-    case 'z':
-      params.zmodem = 1;
-      break;
-    default:
-      break;  // "C", any other letter, or an empty word: nothing forced
-  }
+  // No letter forces the checksum; "C", any other letter or an empty word
+  // forces nothing.
+  params.force_checksum = letter == nullptr ? 1 : 0;
+  params.protocol = protocol_by_letter(letter).protocol;
 }
 
 namespace {
@@ -114,10 +95,7 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
   // the line short); once the transfer runs, the keyboard reports it as the
   // operator's ESC.
   if (stops.requested()) return stopped_before_transfer(run);
-  // The Xmodem family queues one block at a time; a Zmodem stream leaves in
-  // large writes and is read in large reads, through larger rings.
-  const int ring_size =
-      run.settings.transfer.protocol == Protocol::kZmodem ? kStreamRingSize : kRingSize;
+  const int ring_size = protocol_entry(run.settings.transfer.protocol).ring_size;
   if (open_port(com, run.settings.line, run.rings, ring_size) == -1) {
     if (stops.requested()) return stopped_before_transfer(run);
     record.reason = port_problem(com, params, run.settings.line_name);
@@ -161,9 +139,7 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
   if (argc < 2) return 2;
   const char* const letter = argc >= 3 ? argv[2] : nullptr;
   {
-    TransferParameters flags;
-    set_protocol_flags(flags, letter);
-    const Protocol protocol = settings_from(flags).transfer.protocol;
+    const Protocol protocol = protocol_by_letter(letter).protocol;
     record.protocol = protocol_name(protocol);
     record.block_size = packet_size_for(protocol);
   }

@@ -20,9 +20,11 @@ namespace morva {
 // The text sent to, and shown for, a caller with 7 data bits.
 extern const char kSevenBitRefusal[];
 
-// Sets force_checksum, ymodem, gmodem and zmodem from the optional protocol
-// letter (nullptr: no second argument): Y, G or Z (either case, the first
-// letter counts) pick the protocol; any other letter is Xmodem with CRC.
+// Sets force_checksum and the protocol from the optional protocol letter
+// (nullptr: no second argument, Xmodem with the checksum): the entry whose
+// letter it is (transfer/protocol_table.h; Y, G or Z, either case, the
+// first letter counts) picks the protocol; any other letter is Xmodem with
+// CRC.
 void set_protocol_flags(TransferParameters& params, const char* letter);
 
 // Runs the whole start-up sequence on `platform` and returns the exit

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/transfer_settings.h"
+
 namespace morva {
 
 // Longest text field (and first command-line argument) that is accepted.
@@ -26,9 +28,8 @@ struct TransferParameters {
   int64_t screen_attribute = 7;  // low 8 bits used
   int64_t share_open = 0;        // nonzero: sharing mode / lock on the transfer file
   int16_t force_checksum = 0;
-  int16_t ymodem = 0;
-  int16_t gmodem = 0;
-  int16_t zmodem = 0;
+  // The protocol the letter named (transfer/protocol_table.h).
+  Protocol protocol = Protocol::kXmodem;
 };
 
 }  // namespace morva

@@ -5,6 +5,7 @@
 
 #include "display/report_layout.h"
 #include "display/report_screen.h"
+#include "transfer/protocol_table.h"
 
 namespace morva {
 
@@ -13,7 +14,7 @@ constexpr int64_t kSecondsPerByteFactor = 14;
 }  // namespace
 
 int packet_size_for(Protocol protocol) {
-  return protocol == Protocol::kXmodem ? 128 : 1024;
+  return protocol_entry(protocol).block_size;
 }
 
 int64_t total_packets_for(int64_t file_size, int packet_size) {

@@ -29,8 +29,8 @@ struct SendStatistics {
   std::string file_date_text;
 };
 
-// 128 in Xmodem; 1024 in Ymodem and Gmodem, and the subpackets of Zmodem
-// by default.
+// The protocol's largest block (transfer/protocol_table.h): 128 in Xmodem;
+// 1024 in Ymodem and Gmodem, and the subpackets of Zmodem by default.
 int packet_size_for(Protocol protocol);
 
 // file_size / packet_size rounded to the nearest whole number, halves going

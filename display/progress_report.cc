@@ -2,6 +2,7 @@
 
 #include "display/report_layout.h"
 #include "display/report_screen.h"
+#include "transfer/protocol_table.h"
 
 namespace morva {
 
@@ -79,7 +80,7 @@ void ProgressReport::block_started(int64_t block) {
 }
 
 void ProgressReport::block_size_chosen(int size) {
-  if (transfer_.protocol == Protocol::kZmodem) {
+  if (protocol_entry(transfer_.protocol).block_wording == BlockWording::kCounted) {
     screen_.put_format(kPacketSizeField, "%-d bytes   ", size);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "display/file_statistics.h"
 #include "display/report_layout.h"
+#include "transfer/protocol_table.h"
 
 namespace morva {
 
@@ -18,17 +19,7 @@ std::string separator_line() {
 }  // namespace
 
 const char* protocol_name(Protocol protocol) {
-  switch (protocol) {
-    case Protocol::kYmodem:
-      return "Ymodem";
-    case Protocol::kGmodem:
-      return "Gmodem";
-    case Protocol::kZmodem:
-      return "Zmodem";
-    case Protocol::kXmodem:
-      break;
-  }
-  return "Xmodem";
+  return protocol_entry(protocol).display_name;
 }
 
 void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings) {

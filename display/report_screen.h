@@ -21,7 +21,8 @@ void draw_report_screen(ScreenWriter& screen, const TransferSettings& settings);
 int16_t show_receive_defaults(ScreenWriter& screen, const TransferSettings& settings,
                               const std::string& file_name);
 
-// "Ymodem", "Gmodem", "Zmodem" or "Xmodem".
+// The protocol's display name (transfer/protocol_table.h): "Ymodem",
+// "Gmodem", "Zmodem" or "Xmodem".
 const char* protocol_name(Protocol protocol);
 
 }  // namespace morva

@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "platform/files.h"
-#include "transfer/receiver.h"
+#include "transfer/protocol_table.h"
 #include "transfer/sender.h"
-#include "transfer/zmodem_receiver.h"
-#include "transfer/zmodem_sender.h"
 
 namespace morva {
 
@@ -33,10 +31,11 @@ BatchRest batch_rest(const std::vector<int64_t>& sizes, size_t from, int64_t lar
   return rest;
 }
 
-namespace {
+int send_first_file(TransferContext& ctx, const std::vector<std::string>& files) {
+  ctx.report.send_opening(files.front());
+  return send_file(ctx, files.front()) == 1 ? 1 : 0;
+}
 
-// One file after another while the session stands; the batch end after
-// the last one when any file went.
 int send_blocks_batch(TransferContext& ctx, const std::vector<std::string>& files) {
   // What the header blocks tell of the rest of the batch: the files that
   // can be opened now and their bytes.
@@ -66,22 +65,13 @@ int send_blocks_batch(TransferContext& ctx, const std::vector<std::string>& file
   return completed;
 }
 
-}  // namespace
-
 int send_batch(TransferContext& ctx, const std::vector<std::string>& files) {
   if (files.empty()) return 0;
-  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_send_batch(ctx, files);
-  if (!is_batch(ctx.settings.protocol)) {
-    // Xmodem has no batch: the first file alone.
-    ctx.report.send_opening(files.front());
-    return send_file(ctx, files.front()) == 1 ? 1 : 0;
-  }
-  return send_blocks_batch(ctx, files);
+  return protocol_entry(ctx.settings.protocol).send(ctx, files);
 }
 
 int receive_batch(TransferContext& ctx, FilePlacer& placer) {
-  if (ctx.settings.protocol == Protocol::kZmodem) return zmodem_receive_batch(ctx, placer);
-  return receive_files(ctx, placer);
+  return protocol_entry(ctx.settings.protocol).receive(ctx, placer);
 }
 
 }  // namespace morva

@@ -52,6 +52,14 @@ int send_batch(TransferContext& ctx, const std::vector<std::string>& files);
 // says. Returns the number of files that completed.
 int receive_batch(TransferContext& ctx, FilePlacer& placer);
 
+// The send entry points of the block family (transfer/protocol_table.h),
+// each given a list that is not empty. send_first_file: the first file
+// alone, for a protocol without a batch; 1 when it completed.
+// send_blocks_batch: one file after another while the session stands, the
+// batch end after the last one when any file went.
+int send_first_file(TransferContext& ctx, const std::vector<std::string>& files);
+int send_blocks_batch(TransferContext& ctx, const std::vector<std::string>& files);
+
 }  // namespace morva
 
 #endif  // MORVA_TRANSFER_BATCH_H_

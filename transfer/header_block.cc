@@ -7,6 +7,7 @@
 
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
+#include "transfer/protocol_table.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -143,7 +144,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       return Answer::kEnded;
     }
     uint8_t answer = r.byte;
-    if (answer == kAck && ctx.settings.protocol == Protocol::kGmodem) {
+    if (answer == kAck && protocol_entry(ctx.settings.protocol).streamed) {
       // Some receivers acknowledge the block before their "G": a "G" within
       // the wait after the ACK starts the stream; a lone ACK, or anything
       // else after it, is a failed attempt.
@@ -156,7 +157,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       }
       if (request.result == kByteReceived) answer = request.byte;
     }
-    if (answer == kAck && ctx.settings.protocol == Protocol::kYmodem) {
+    if (answer == kAck && !protocol_entry(ctx.settings.protocol).streamed) {
       const ReceivedByte request = ctx.link.receive_byte(kAnswerSeconds);
       if (carrier_went(ctx, file, request, result)) return Answer::kEnded;
       if (request.result == kNoByte) {
@@ -172,7 +173,7 @@ Answer send_once(TransferContext& ctx, File& file, int16_t* result) {
       }
       return Answer::kEnded;
     }
-    if (answer == kLetterG && ctx.settings.protocol == Protocol::kGmodem) {
+    if (answer == kLetterG && protocol_entry(ctx.settings.protocol).streamed) {
       *result = 1;
       return Answer::kEnded;
     }

@@ -8,6 +8,7 @@
 #include "transfer/header_block.h"
 #include "transfer/named_target.h"
 #include "transfer/next_header.h"
+#include "transfer/protocol_table.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -101,8 +102,12 @@ class Receiver {
     ctx_.report.receive_kept(in_place ? ctx_.state.bytes_transferred : 0);
   }
 
-  bool long_blocks() const { return is_batch(ctx_.settings.protocol); }
-  bool gmodem() const { return ctx_.settings.protocol == Protocol::kGmodem; }
+  const ProtocolEntry& protocol() const { return protocol_entry(ctx_.settings.protocol); }
+  // 1024-byte (STX) blocks are taken.
+  bool long_blocks() const { return protocol().long_blocks; }
+  // A header block names the file.
+  bool headers() const { return protocol().headers; }
+  bool gmodem() const { return protocol().streamed; }
   // A Gmodem header block was answered and block 1 has not begun.
   bool awaiting_stream() const { return gmodem() && header_answered_ && block_counter_ == 1; }
   FrameError check_error() const {
@@ -151,7 +156,7 @@ int Receiver::run() {
     if (!open_target(named, false)) return 0;
   }
   // Xmodem offers nothing: the placer is asked before the first block.
-  if (!long_blocks() && !take_offer(OfferedFile{}, false)) return 0;
+  if (!headers() && !take_offer(OfferedFile{}, false)) return 0;
   set_starting_values();
   in_session_ = true;
   if (!start_handshake()) return completed_;
@@ -450,10 +455,10 @@ bool Receiver::judge_frame() {
   if (number == 0 && block_counter_ == 1) {
     // A header block is taken only with a good check value: a bad one is
     // a bad frame, refused and awaited again.
-    if (long_blocks() && !check_value_matches(ctx_.state, block_, data_length_)) {
+    if (headers() && !check_value_matches(ctx_.state, block_, data_length_)) {
       return fail(check_error());
     }
-    if (long_blocks() && is_empty_header()) {
+    if (headers() && is_empty_header()) {
       // The sender has no file: the batch ends before it began.
       send(kAck);
       file_.discard();
@@ -464,7 +469,7 @@ bool Receiver::judge_frame() {
       cancel(kTooManyErrors);
       return false;
     }
-    if (long_blocks()) {
+    if (headers()) {
       // The first sending of the header describes the file; repeats only
       // ask for the answer again.
       const bool first = !asked_;
@@ -521,7 +526,7 @@ void Receiver::answer_header() {
   if (gmodem()) {
     send(kLetterG);
     header_answered_ = true;
-  } else if (ctx_.settings.protocol == Protocol::kYmodem) {
+  } else if (headers()) {
     send(kAck);
     send(kLetterC);
     header_answered_ = true;

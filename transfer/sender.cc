@@ -5,6 +5,7 @@
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
+#include "transfer/protocol_table.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -109,7 +110,7 @@ bool start_handshake(TransferContext& ctx, File& file, bool keep_input, int16_t*
         ctx.report.check_mode_chosen(false);
         break;
       }
-      if (b == kLetterC || (b == kLetterG && ctx.settings.protocol == Protocol::kGmodem)) {
+      if (b == kLetterC || (b == kLetterG && protocol_entry(ctx.settings.protocol).streamed)) {
         ctx.state.crc_mode = 1;
         ctx.report.check_mode_chosen(true);
         break;
@@ -282,7 +283,7 @@ BlockEnd send_block(Send& s, int16_t* result) {
     // In the stream, what waits is looked at before it is thrown away, and
     // before the carrier: a receiver's cancel is read even when the line
     // went right after it.
-    if (ctx.settings.protocol == Protocol::kGmodem) {
+    if (protocol_entry(ctx.settings.protocol).streamed) {
       const bool waiting = link.byte_waiting() != 0;
       if (waiting && cancel_waiting(link)) {
         abort_transfer(ctx, s.file, kByCaller);
@@ -362,8 +363,8 @@ bool send_blocks(Send& s, int16_t* result) {
     *result = -1;
     return false;
   }
-  s.answer_seconds =
-      ctx.settings.protocol == Protocol::kYmodem ? kYmodemAnswerSeconds : kAnswerSeconds;
+  const ProtocolEntry& entry = protocol_entry(ctx.settings.protocol);
+  s.answer_seconds = entry.headers && !entry.streamed ? kYmodemAnswerSeconds : kAnswerSeconds;
   for (;;) {
     s.block_errors = 0;
     ctx.report.clear_message();
@@ -374,7 +375,7 @@ bool send_blocks(Send& s, int16_t* result) {
            static_cast<size_t>(frame_length(ctx.state, s.retained_length)));
     s.read_ahead_pending = true;
     s.byte_mark = ctx.state.bytes_transferred;
-    if (ctx.settings.protocol != Protocol::kGmodem) ctx.link.purge_input();
+    if (!entry.streamed) ctx.link.purge_input();
     const BlockEnd end = send_block(s, result);
     if (end == BlockEnd::kSendEnded) return false;
     if (s.file_cut) {
@@ -500,15 +501,22 @@ int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent) {
   return fallback;
 }
 
+bool large_block(bool long_blocks, bool headers, int16_t fallback, int64_t left) {
+  return long_blocks && fallback == 0 && (headers || left >= 1024);
+}
+
 long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   TransferState& state = ctx.state;
-  const bool large = is_batch(ctx.settings.protocol) && state.small_block_fallback == 0;
-  state.block_size = large ? 1024 : 128;
+  const ProtocolEntry& entry = protocol_entry(ctx.settings.protocol);
+  state.block_size = large_block(entry.long_blocks, entry.headers, state.small_block_fallback,
+                                 state.file_size - state.bytes_transferred)
+                         ? 1024
+                         : 128;
   reset_check(state);
   // A batch sends no more than its header block announced, even of a file
   // that grew meanwhile.
   int64_t wanted = state.block_size;
-  if (is_batch(ctx.settings.protocol)) {
+  if (entry.headers) {
     const int64_t left = state.file_size - state.bytes_transferred;
     wanted = left < 0 ? 0 : left < wanted ? left : wanted;
   }
@@ -517,7 +525,7 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
   if (n < 0) return -1;
   // A read stops short only at the end of the file: in a batch the file has
   // then become shorter than the header block said.
-  if (is_batch(ctx.settings.protocol) && n < wanted) return kFileCut;
+  if (entry.headers && n < wanted) return kFileCut;
   state.bytes_transferred += n;
   if (n == 0) return 0;
   if (n <= 128) state.block_size = 128;
@@ -528,7 +536,7 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
 
 int16_t send_file(TransferContext& ctx, const std::string& file_name) {
   const int16_t result = send_batch_file(ctx, file_name, BatchPlace{});
-  if (result == 1 && is_batch(ctx.settings.protocol)) send_batch_end(ctx);
+  if (result == 1 && protocol_entry(ctx.settings.protocol).headers) send_batch_end(ctx);
   return result;
 }
 
@@ -562,7 +570,7 @@ int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, cons
 
   int16_t result = -1;
   if (!start_handshake(ctx, file, !place.first, &result)) return result;
-  if (is_batch(ctx.settings.protocol)) {
+  if (protocol_entry(ctx.settings.protocol).headers) {
     if (send_header_block(ctx, file_name, file, fields) == -1) return -1;
   }
   CancelWatch watch(ctx.link);

@@ -91,6 +91,16 @@ void send_batch_end(TransferContext& ctx);
 constexpr long kFileCut = -2;
 long load_data_block(TransferContext& ctx, File& file, uint8_t number);
 
+// The block-size rule: true when the next block goes as 1024 bytes, false
+// for 128. Only a protocol with long blocks (transfer/protocol_table.h)
+// sends them, and not while errors have brought it down to 128-byte blocks
+// (`fallback` nonzero). Without a header block, what is left below 1024
+// bytes of the file's measured size (`left`) goes in 128-byte blocks, as
+// sx -k sends it, so that the receiver, which keeps the fill, holds what
+// an Xmodem send gives it. With headers the receiver cuts the fill, and
+// only a last read of 128 bytes or less goes as a 128-byte block.
+bool large_block(bool long_blocks, bool headers, int16_t fallback, int64_t left);
+
 // byte_mark / file_size x 100 truncated, not capped; 100 for a file size of
 // 0 or below (nothing is left to send).
 int64_t percent_transferred(int64_t byte_mark, int64_t file_size);

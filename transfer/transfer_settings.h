@@ -8,11 +8,12 @@ namespace morva {
 
 enum class Direction { kNone, kSend, kReceive };
 
-// Xmodem: 128-byte blocks, each acknowledged. Ymodem: 1024-byte blocks
+// Xmodem: 128-byte blocks, each acknowledged. Xmodem-1K: Xmodem with
+// 1024-byte blocks (128-byte ones for a short tail). Ymodem: 1024-byte blocks
 // after a header block. Gmodem: the Ymodem blocks streamed. Zmodem:
 // headers and streamed data subpackets that carry file positions, a kind
-// of its own.
-enum class Protocol { kXmodem, kYmodem, kGmodem, kZmodem };
+// of its own. What each one is lives in transfer/protocol_table.h.
+enum class Protocol { kXmodem, kXmodem1k, kYmodem, kGmodem, kZmodem };
 
 struct TransferSettings {
   Direction direction = Direction::kNone;
@@ -25,11 +26,6 @@ struct TransferSettings {
   // receiver asks; the receiver asks its sender to (ESCCTL).
   bool escape_controls = false;
 };
-
-// True for Ymodem and Gmodem: 1024-byte blocks after a header block.
-inline bool is_batch(Protocol protocol) {
-  return protocol == Protocol::kYmodem || protocol == Protocol::kGmodem;
-}
 
 }  // namespace morva
 

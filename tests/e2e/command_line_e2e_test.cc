@@ -94,6 +94,7 @@ TEST_P(CommandLinePairTest, AFileArrivesAndEachSideRecordsIt) {
 INSTANTIATE_TEST_SUITE_P(Protocols, CommandLinePairTest,
                          ::testing::Values(ProtocolCase{"xmodem", nullptr, 'S', 'R'},
                                            ProtocolCase{"xmodem-crc", "C", 'S', 'R'},
+                                           ProtocolCase{"xmodem-1k", "C", 'S', 'R'},
                                            ProtocolCase{"ymodem", "Y", 'S', 'R'},
                                            ProtocolCase{"ymodem-g", "G", 'S', 'R'},
                                            ProtocolCase{"gmodem", "G", 'S', 'R'},

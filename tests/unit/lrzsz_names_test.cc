@@ -117,10 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {"-k", "a"},
                                [](C c) {
                                  return c.direction == Direction::kSend &&
-                                        c.protocol == Protocol::kXmodem &&
+                                        c.protocol == Protocol::kXmodem1k &&
                                         c.files == std::vector<std::string>{"a"} &&
                                         defaults_but_direction(c);
                                }},
+                      GoodCase{"sx_without_1k",
+                               "morva-sx",
+                               {"a"},
+                               [](C c) { return c.protocol == Protocol::kXmodem; }},
+                      GoodCase{"sz_xmodem_1k",
+                               "morva-sz",
+                               {"--1k", "-X", "a"},
+                               [](C c) { return c.protocol == Protocol::kXmodem1k; }},
                       GoodCase{"rb_plain",
                                "morva-rb",
                                {},

@@ -179,7 +179,7 @@ TEST(ReceiverStartTest, EotAsTheFirstByteGivesAnEmptyFile) {
 
 // --- reading and judging frames ---
 
-TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodem) {
+TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodemAndXmodem1k) {
   const Bytes long_frame = data_frame(true, 1024, 1, block_data(1, 1024));
   {
     SCOPED_TRACE("xmodem reads 133 bytes and rejects the header");
@@ -203,6 +203,17 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodem) {
     EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
     EXPECT_EQ(r.file(), block_data(1, 1024));
     EXPECT_EQ(r.h.parameter_file(), r.result_line(1024));
+  }
+  {
+    SCOPED_TRACE("xmodem-1k reads 1029 bytes, and 133 for an SOH block");
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kXmodem1k;
+    const Bytes short_frame = data_frame(true, 128, 2, block_data(2, 128));
+    r.sender.on(kLetterC, long_frame).on(kAck, short_frame).on(kAck, {kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.file(), block_data(1, 1024) + block_data(2, 128));
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(1024 + 128));
   }
 }
 

@@ -15,7 +15,17 @@
 namespace morva {
 namespace {
 
-enum class Variant { kX, kY, kG };
+enum class Variant { kX, kX1k, kY, kG };
+
+// Ymodem and Gmodem open each file with a header block.
+bool headed(Variant v) {
+  return v == Variant::kY || v == Variant::kG;
+}
+
+Protocol protocol_of(Variant v) {
+  return v == Variant::kX1k ? Protocol::kXmodem1k
+                            : protocol_for(v == Variant::kY, v == Variant::kG);
+}
 
 // Written before each send, in the documented field order; a send that does
 // not complete leaves it as it was.
@@ -33,7 +43,7 @@ struct SendRig {
   SendRig(Variant v, uint8_t start, size_t size, int64_t start_delay_ms = 10)
       : variant(v), peer(start != kNak), content(file_content(size)) {
     h.settings.transfer.direction = Direction::kSend;
-    h.settings.transfer.protocol = protocol_for(v == Variant::kY, v == Variant::kG);
+    h.settings.transfer.protocol = protocol_of(v);
     path = h.dir.file("data.bin");
     h.params.file_name = path;
     write_file(path, content);
@@ -46,7 +56,7 @@ struct SendRig {
   PeerReply standard(const SeenUnit& u) const {
     if (u.kind == SeenUnit::kEndOfFile) return {{kAck}};
     if (u.kind != SeenUnit::kFrame) return {};
-    const bool header = variant != Variant::kX && u.ordinal == 0;
+    const bool header = headed(variant) && u.ordinal == 0;
     if (header) return variant == Variant::kY ? PeerReply{{kAck, kLetterC}} : PeerReply{{kLetterG}};
     if (variant == Variant::kG) return {};
     return {{kAck}};
@@ -55,7 +65,7 @@ struct SendRig {
   // The data frames: every frame but a leading header block.
   std::vector<SeenUnit> data_frames() const {
     std::vector<SeenUnit> frames = peer.of_kind(SeenUnit::kFrame);
-    if (variant != Variant::kX && !frames.empty()) frames.erase(frames.begin());
+    if (headed(variant) && !frames.empty()) frames.erase(frames.begin());
     return frames;
   }
 
@@ -88,6 +98,8 @@ TEST(SenderStartTest, StartCharacterSettlesTheCheckValue) {
       {Variant::kY, kLetterC, 1000, 1029, "check_mode crc"},
       {Variant::kG, kLetterG, 1000, 1029, "check_mode crc"},
       {Variant::kG, kNak, 1000, 1028, "check_mode checksum"},
+      {Variant::kX1k, kLetterC, 1024, 1029, "check_mode crc"},
+      {Variant::kX1k, kNak, 1024, 1028, "check_mode checksum"},
   };
   for (const Case& c : cases) {
     SendRig rig(c.variant, c.start, c.size);
@@ -234,6 +246,25 @@ TEST(SenderBlocksTest, FilesAreCutIntoBlocksAndFilled) {
       {Variant::kY, 1000, {{kStx, 1000}}},
       {Variant::kY, 2048, {{kStx, 1024}, {kStx, 1024}}},
       {Variant::kG, 1153, {{kStx, 1024}, {kStx, 129}}},
+      // Xmodem-1K: 1024-byte blocks while 1024 bytes are left, then 128-byte
+      // ones.
+      {Variant::kX1k, 0, {}},
+      {Variant::kX1k, 100, {{kSoh, 100}}},
+      {Variant::kX1k, 1024, {{kStx, 1024}}},
+      {Variant::kX1k, 1100, {{kStx, 1024}, {kSoh, 76}}},
+      {Variant::kX1k, 1153, {{kStx, 1024}, {kSoh, 128}, {kSoh, 1}}},
+      {Variant::kX1k,
+       3071,
+       {{kStx, 1024},
+        {kStx, 1024},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 128},
+        {kSoh, 127}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -261,6 +292,28 @@ TEST(SenderBlocksTest, FilesAreCutIntoBlocksAndFilled) {
 // A file that grows after it was opened: Ymodem and Gmodem send what the
 // header block announced and count that; Xmodem, which announces nothing,
 // sends the file as it is read.
+// Which block size goes next: 1024 bytes only with long blocks and no
+// fallback; without headers only while 1024 bytes are left.
+TEST(SenderBlocksTest, TheBlockSizeRule) {
+  struct Case {
+    bool long_blocks, headers;
+    int16_t fallback;
+    int64_t left;
+    bool large;
+  };
+  const Case cases[] = {
+      {false, false, 0, 5000, false},  // Xmodem
+      {true, false, 0, 5000, true},    // Xmodem-1K
+      {true, false, 0, 1024, true},   {true, false, 0, 1023, false}, {true, false, 0, 129, false},
+      {true, false, 1, 5000, false},  {true, true, 0, 5000, true},  // Ymodem
+      {true, true, 0, 129, true},     {true, true, 1, 5000, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(large_block(c.long_blocks, c.headers, c.fallback, c.left), c.large)
+        << c.long_blocks << c.headers << c.fallback << " " << c.left;
+  }
+}
+
 TEST(SenderBlocksTest, AFileThatGrowsIsSentAsAnnounced) {
   struct Case {
     Variant variant;
