@@ -34,17 +34,18 @@ const char* environment_value(const char* name) {
   return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
-}  // namespace
-
-std::string escape_text(const std::string& text) {
+// `text` with a backslash before each byte that `quoted` takes, and every
+// byte that `as_hex` takes written \xHH.
+template <typename Quoted, typename AsHex>
+std::string escaped(const std::string& text, Quoted quoted, AsHex as_hex) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\' || byte == '"') {
+    if (quoted(byte)) {
       out += '\\';
       out += c;
-    } else if (byte < 0x20 || byte > 0x7E) {
+    } else if (as_hex(byte)) {
       char hex[5];
       snprintf(hex, sizeof hex, "\\x%02X", byte);
       out += hex;
@@ -55,22 +56,18 @@ std::string escape_text(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
+std::string escape_text(const std::string& text) {
+  return escaped(
+      text, [](unsigned char b) { return b == '\\' || b == '"'; },
+      [](unsigned char b) { return b < 0x20 || b > 0x7E; });
+}
+
 std::string dszlog_name(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return escaped(
+      name, [](unsigned char b) { return b == '\\'; },
+      [](unsigned char b) { return b < 0x20 || b == 0x7F; });
 }
 
 std::string format_iso_time(const LocalTime& t) {
