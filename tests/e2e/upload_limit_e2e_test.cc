@@ -4,14 +4,13 @@
 // and exits 1; sb's batch (Ymodem, which cannot skip) is refused with the
 // cancel at its big file.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "testing/harness.h"
 #include "testing/process.h"
+#include "testing/socket_pair.h"
 
 namespace morva {
 namespace {
@@ -19,7 +18,7 @@ namespace {
 constexpr int kRunLimitMs = 60000;
 
 TEST(UploadLimitE2eTest, SzsFileOverTheLimitIsSkippedAndRecordedTheSmallOneStored) {
-  if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "sz is not installed";
+  if (!is_program("/usr/bin/sz")) GTEST_SKIP() << "sz is not installed";
   ScratchDir from;
   ScratchDir to;
   ScratchDir records;
@@ -27,23 +26,21 @@ TEST(UploadLimitE2eTest, SzsFileOverTheLimitIsSkippedAndRecordedTheSmallOneStore
   const std::string small = random_bytes(10000, 12);
   write_file(from.file("big.bin"), big);
   write_file(from.file("small.bin"), small);
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SocketPair pair;
   ProcessOptions receive;
   receive.cwd = to.path();
   receive.argv = {MORVA_XFER_PATH, "--receive", "--max-bytes", "10000",
                   "--dir",         to.path(),   "-l",          "fd:3"};
   receive.env["MORVA_LOG"] = records.file("r.log");
   receive.env["DSZLOG"] = records.file("r.dsz");
-  receive.inherit = {{3, fds[1]}};
+  receive.inherit = {{3, pair.fd[1]}};
   ProcessOptions send;
   send.cwd = from.path();
   send.argv = {"/usr/bin/sz", "-q", "big.bin", "small.bin"};
-  send.inherit = {{0, fds[0]}, {1, fds[0]}};
+  send.inherit = {{0, pair.fd[0]}, {1, pair.fd[0]}};
   Process receiver(receive);
   Process sender(send);
-  close(fds[0]);
-  close(fds[1]);
+  pair.close_both();
   ASSERT_TRUE(sender.wait(kRunLimitMs)) << "sz did not end";
   ASSERT_TRUE(receiver.wait(kRunLimitMs)) << "the receive did not end";
   EXPECT_EQ(receiver.exit_status(), 1) << receiver.captured_stderr();
@@ -64,29 +61,27 @@ TEST(UploadLimitE2eTest, SzsFileOverTheLimitIsSkippedAndRecordedTheSmallOneStore
 // at once, which ends its batch; the record says why, nothing is stored,
 // and both sides end at once.
 TEST(UploadLimitE2eTest, SbsFileOverTheLimitIsRefusedWithTheCancel) {
-  if (access("/usr/bin/sb", X_OK) != 0) GTEST_SKIP() << "sb is not installed";
+  if (!is_program("/usr/bin/sb")) GTEST_SKIP() << "sb is not installed";
   ScratchDir from;
   ScratchDir to;
   ScratchDir records;
   write_file(from.file("big.bin"), random_bytes(10001, 13));
   write_file(from.file("small.bin"), random_bytes(100, 14));
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SocketPair pair;
   ProcessOptions receive;
   receive.cwd = to.path();
   receive.argv = {MORVA_XFER_PATH, "--receive", "-p",      "ymodem", "--max-bytes",
                   "10000",         "--dir",     to.path(), "-l",     "fd:3"};
   receive.env["MORVA_LOG"] = records.file("r.log");
-  receive.inherit = {{3, fds[1]}};
+  receive.inherit = {{3, pair.fd[1]}};
   ProcessOptions send;
   send.cwd = from.path();
   send.argv = {"/usr/bin/sb", "-q", "big.bin", "small.bin"};
-  send.inherit = {{0, fds[0]}, {1, fds[0]}};
+  send.inherit = {{0, pair.fd[0]}, {1, pair.fd[0]}};
   const int64_t start = now_ms();
   Process receiver(receive);
   Process sender(send);
-  close(fds[0]);
-  close(fds[1]);
+  pair.close_both();
   ASSERT_TRUE(sender.wait(kRunLimitMs)) << "sb did not end";
   ASSERT_TRUE(receiver.wait(kRunLimitMs)) << "the receive did not end";
   EXPECT_LT(now_ms() - start, 15000);
