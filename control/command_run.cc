@@ -8,6 +8,7 @@
 #include "display/file_statistics.h"
 #include "display/report_screen.h"
 #include "platform/path_kind.h"
+#include "platform/path_parts.h"
 #include "transfer/named_target.h"
 
 namespace morva {
@@ -19,13 +20,6 @@ namespace {
 std::string in_folder(const std::string& folder, const std::string& file) {
   if (folder.empty() || file.empty() || file[0] == '/') return file;
   return folder.back() == '/' ? folder + file : folder + "/" + file;
-}
-
-// The folder that holds `path`.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool all_completed(const RunRecord& record, const std::vector<RunRecord>& later) {

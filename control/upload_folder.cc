@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/path_kind.h"
+#include "platform/path_parts.h"
 
 namespace morva {
 
@@ -32,11 +33,6 @@ PlacementDecision store(std::string path) {
   decision.placement = Placement::kStore;
   decision.path = std::move(path);
   return decision;
-}
-
-std::string base_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The name NAME.n, cut so that it is at most kSafeNameBytes long.

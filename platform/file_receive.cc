@@ -23,11 +23,6 @@ namespace {
 // Tries of a name that comes and goes while a commit looks at it.
 constexpr int kCommitTries = 8;
 
-bool make_blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 // The process's file mode creation mask.
 mode_t current_umask() {
   std::string status;

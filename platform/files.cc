@@ -88,8 +88,7 @@ int open_regular_for_reading(const std::string& path, std::string* error) {
     ::close(fd);
     return -1;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!make_blocking(fd)) {
     *error = system_error_text(errno);
     ::close(fd);
     return -1;

@@ -207,12 +207,22 @@ int make_file_in(int dir, std::string* name) {
   return -1;
 }
 
-int open_marked_in(int dir, const std::string& base, std::string* name, bool* held) {
-  *held = false;
+bool make_blocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+uint64_t name_hash(const std::string& name) {
   uint64_t hash = 14695981039346656037ULL;
-  for (const char c : base) {
+  for (const char c : name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
+  return hash;
+}
+
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held) {
+  *held = false;
+  uint64_t hash = name_hash(base);
   std::string letters;
   for (int i = 0; i < 6; ++i) {
     letters += kLetters[hash % (sizeof kLetters - 1)];
@@ -244,8 +254,7 @@ int open_marked_in(int dir, const std::string& base, std::string* name, bool* he
       ::close(fd);
       continue;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (ftruncate(fd, 0) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (ftruncate(fd, 0) != 0 || !make_blocking(fd)) {
       const int failed = errno;
       unlink_if_names(dir, *name, fd);
       ::close(fd);

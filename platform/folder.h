@@ -63,6 +63,12 @@ bool lock_exclusively(int fd);
 // Why an exclusive lock could not be taken (errno `error`): "locked by
 // another program" when it is held, else the system's text.
 std::string lock_failure_text(int error);
+// Clears O_NONBLOCK of `fd` (opened so as never to wait at the open):
+// false with errno set when that fails.
+bool make_blocking(int fd);
+// A hash of `name` (64-bit FNV-1a), from which short names of a fixed
+// length are made for a name of any length.
+uint64_t name_hash(const std::string& name);
 
 // A new file in the folder `dir`, read-write and locked exclusively, meant
 // to take a name there later: its descriptor, and its name in `*name`,

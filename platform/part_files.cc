@@ -26,12 +26,8 @@ constexpr int64_t kDaySeconds = 24 * 60 * 60;
 // The part names' stem for the target named `target_name`: the prefix
 // and the hash of the name.
 std::string part_stem(const std::string& target_name) {
-  uint64_t hash = 14695981039346656037ULL;
-  for (const char c : target_name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  }
   char hex[17];
-  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(name_hash(target_name)));
   return std::string(kPartPrefix) + hex + "-";
 }
 
@@ -88,8 +84,7 @@ int open_part(int dir, const std::string& name, int64_t* length) {
   struct stat st {};
   const int fd = open_ours(dir, name.c_str(), O_RDWR, &st);
   if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (!lock_exclusively(fd) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!lock_exclusively(fd) || !make_blocking(fd)) {
     ::close(fd);
     return -1;
   }
