@@ -43,6 +43,14 @@ struct PlacementDecision {
   int64_t byte_limit = -1;
 };
 
+// The decision to store at `path`, as a receive given its file decides.
+inline PlacementDecision store_at(const std::string& path) {
+  PlacementDecision decision;
+  decision.placement = Placement::kStore;
+  decision.path = path;
+  return decision;
+}
+
 // True when `count` bytes of data at `offset` of a file take it past the
 // byte limit of `decision`. `announced` is the size the sender's header
 // gave (-1 for none): the bytes of a block past it are the block's fill,

@@ -51,6 +51,7 @@ class Receiver {
   Receiver(TransferContext& ctx, FilePlacer& placer, bool tell_first_start)
       : ctx_(ctx),
         placer_(placer),
+        protocol_(protocol_entry(ctx.settings.protocol)),
         block_(ctx.state.block.bytes),
         tell_first_start_(tell_first_start) {}
 
@@ -102,7 +103,7 @@ class Receiver {
     ctx_.report.receive_kept(in_place ? ctx_.state.bytes_transferred : 0);
   }
 
-  const ProtocolEntry& protocol() const { return protocol_entry(ctx_.settings.protocol); }
+  const ProtocolEntry& protocol() const { return protocol_; }
   // 1024-byte (STX) blocks are taken.
   bool long_blocks() const { return protocol().long_blocks; }
   // A header block names the file.
@@ -117,6 +118,7 @@ class Receiver {
 
   TransferContext& ctx_;
   FilePlacer& placer_;
+  const ProtocolEntry& protocol_;  // the run's protocol, looked up once
   uint8_t* block_;
   File file_;
   // The current file: where it goes, what its sender told of it, whether
@@ -150,10 +152,7 @@ int Receiver::run() {
   const std::string first = placer_.first_target();
   if (!first.empty()) {
     if (tell_first_start_) ctx_.report.receive_started(first);
-    PlacementDecision named;
-    named.placement = Placement::kStore;
-    named.path = first;
-    if (!open_target(named, false)) return 0;
+    if (!open_target(store_at(first), false)) return 0;
   }
   // Xmodem offers nothing: the placer is asked before the first block.
   if (!headers() && !take_offer(OfferedFile{}, false)) return 0;

@@ -163,7 +163,6 @@ class ZmodemReceiver : public ZmodemListener {
   int64_t last_heard_ms_ = -1;
   // The clock when the bytes being taken were read.
   int64_t now_ms_ = 0;
-  int64_t progress_limit_ms_ = kZmodemProgressMs;
   int64_t next_watch_ms_ = 0;
   int64_t next_report_ms_ = 0;
   uint8_t header_out_[kZmodemHeaderRoom] = {};
@@ -176,8 +175,7 @@ int16_t ZmodemReceiver::run() {
     if (!open_file()) return -1;
     opened_first_ = true;
   }
-  progress_limit_ms_ = progress_limit_ms();
-  watch_.start(ctx_.clock.now_ms(), kZmodemProgressMs, progress_limit_ms_);
+  watch_.start(ctx_.clock.now_ms(), kZmodemProgressMs, progress_limit_ms());
   ctx_.state.bytes_transferred = 0;
   ctx_.report.clear_message();
   ctx_.report.waiting_for_start();
@@ -216,9 +214,7 @@ int16_t ZmodemReceiver::run() {
 }
 
 bool ZmodemReceiver::open_file() {
-  decision_ = PlacementDecision{};
-  decision_.placement = Placement::kStore;
-  decision_.path = file_name_;
+  decision_ = store_at(file_name_);
   if (placer_.open(file_, decision_, ctx_.settings.share_open)) return true;
   if (file_.old_file_kept()) {
     // The caller learns at once that its data would have nowhere to go.
