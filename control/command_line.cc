@@ -79,18 +79,6 @@ bool set_speed(const std::string& text, CommandLine* out, std::string* error) {
   return true;
 }
 
-// A whole number of at most `most_digits` digits.
-bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
-  if (text.empty() || text.size() > most_digits) return false;
-  int64_t n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  *out = n;
-  return true;
-}
-
 // Takes `option` with its `value` (when it takes one). False for a usage
 // error, with `*error` set.
 bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, std::string* error,
@@ -170,6 +158,18 @@ bool take(const OptionSpec& spec, const std::string& value, CommandLine* out, st
 }
 
 }  // namespace
+
+// A whole number of at most `most_digits` digits.
+bool whole_number(const std::string& text, size_t most_digits, int64_t* out) {
+  if (text.empty() || text.size() > most_digits) return false;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
 
 bool parse_time_limit(const std::string& text, TimeLimit* out) {
   const size_t colon = text.find(':');

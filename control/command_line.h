@@ -100,6 +100,8 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine* out, std
 // Reads a time limit: "SECONDS" or "+SECONDS" (1 to 999999999), or "HH:MM"
 // (H:MM too). False for anything else.
 bool parse_time_limit(const std::string& text, TimeLimit* out);
+// A whole number of at most `most_digits` decimal digits, in `*out`.
+bool whole_number(const std::string& text, size_t most_digits, int64_t* out);
 
 // How many seconds after `now` `limit` comes (kNone: -1). A clock time
 // that is now or has passed today is tomorrow's; a day is taken as 24

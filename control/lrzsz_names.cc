@@ -47,20 +47,13 @@ struct LrzszOption {
   uint8_t sides;           // the programs that take it: sending, receiving
 };
 
-bool whole_number(const std::string& text) {
-  if (text.empty() || text.size() > 9) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 bool nothing(const std::string& /*value*/, Reading& /*r*/, std::string* /*error*/) {
   return true;
 }
 // A tuning's number: checked as lrzsz would take it, then ignored.
 bool number(const std::string& value, Reading& /*r*/, std::string* error) {
-  if (whole_number(value)) return true;
+  int64_t n = 0;
+  if (whole_number(value, 9, &n)) return true;
   *error = "'" + value + "' is no whole number";
   return false;
 }
@@ -81,16 +74,16 @@ bool verbose(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
   r.command.quiet = false;
   return true;
 }
-bool overwrite(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.existing = ExistingFile::kOverwrite;
+// What an existing file's name gets on a receive (-y, -E, -p).
+template <ExistingFile kExisting>
+bool existing(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
+  r.command.existing = kExisting;
   return true;
 }
-bool rename(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.existing = ExistingFile::kRename;
-  return true;
-}
-bool protect(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.existing = ExistingFile::kSkip;
+// The protocol in place of the name's (-X, --ymodem, -Z).
+template <Protocol kProtocol>
+bool protocol(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
+  r.command.protocol = kProtocol;
   return true;
 }
 bool crc(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
@@ -114,18 +107,6 @@ bool system_log(const std::string& value, Reading& r, std::string* error) {
   *error = "'" + value + "' is neither on nor off";
   return false;
 }
-bool xmodem(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.protocol = Protocol::kXmodem;
-  return true;
-}
-bool ymodem(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.protocol = Protocol::kYmodem;
-  return true;
-}
-bool zmodem(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
-  r.command.protocol = Protocol::kZmodem;
-  return true;
-}
 bool help(const std::string& /*value*/, Reading& r, std::string* /*error*/) {
   r.command.answer = CommandLine::Answer::kHelp;
   return true;
@@ -147,14 +128,14 @@ constexpr LrzszOption kOptions[] = {
     {'s', "stop-at", "HH:MM|+N", kBoth, time_limit,
      "cancel the transfer at HH:MM (today or tomorrow) or in N seconds"},
     {0, "syslog", "[=off]", kBoth, system_log, "each file's record to the system log too (or not)"},
-    {'X', "xmodem", nullptr, kBoth, xmodem, "Xmodem"},
-    {0, "ymodem", nullptr, kBoth, ymodem, "Ymodem"},
-    {'Z', "zmodem", nullptr, kBoth, zmodem, "Zmodem"},
-    {'y', "overwrite", nullptr, kReceiving, overwrite,
+    {'X', "xmodem", nullptr, kBoth, protocol<Protocol::kXmodem>, "Xmodem"},
+    {0, "ymodem", nullptr, kBoth, protocol<Protocol::kYmodem>, "Ymodem"},
+    {'Z', "zmodem", nullptr, kBoth, protocol<Protocol::kZmodem>, "Zmodem"},
+    {'y', "overwrite", nullptr, kReceiving, existing<ExistingFile::kOverwrite>,
      "a received file replaces one of its name, once whole"},
-    {'E', "rename", nullptr, kReceiving, rename,
+    {'E', "rename", nullptr, kReceiving, existing<ExistingFile::kRename>,
      "a received file whose name is taken is stored as NAME.1, NAME.2, ..."},
-    {'p', "protect", nullptr, kReceiving, protect,
+    {'p', "protect", nullptr, kReceiving, existing<ExistingFile::kSkip>,
      "a received file whose name is taken is skipped (the default)"},
     {'r', "resume", nullptr, kReceiving, nothing,
      "Zmodem: a receive goes on from the part an interrupted one kept (always)"},

@@ -69,6 +69,8 @@ const char kHelp[] =
     "Exit status without a parameter file: 0 help or version, 1 it could not\n"
     "be written, 2 usage error. See morva-xfer(1).\n";
 
+}  // namespace
+
 // Writes `text` to `out` and makes sure it left: status 0, or 1 with the
 // reason on `err`.
 int write_answer(const char* text, FILE* out, FILE* err) {
@@ -80,8 +82,6 @@ int write_answer(const char* text, FILE* out, FILE* err) {
           error != 0 ? strerror(error) : "write error");
   return 1;
 }
-
-}  // namespace
 
 std::optional<int> answer_options(int argc, const char* const* argv, FILE* out, FILE* err) {
   if (argc < 2) {

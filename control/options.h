@@ -20,6 +20,10 @@ extern const char kVersionLine[];
 // is a send or receive to run.
 std::optional<int> answer_options(int argc, const char* const* argv, FILE* out, FILE* err);
 
+// Writes `text` to `out` and makes sure it left: status 0, or 1 with the
+// reason on `err`.
+int write_answer(const char* text, FILE* out, FILE* err);
+
 }  // namespace morva
 
 #endif  // MORVA_CONTROL_OPTIONS_H_

@@ -103,10 +103,7 @@ class DescriptorOutput : public TextOutput {
 
 // Writes `text` to standard output: status 0, or 1 when it did not leave.
 int answer(const std::string& text) {
-  const bool written = fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0;
-  if (written) return 0;
-  fputs("morva-xfer: cannot write to standard output\n", stderr);
-  return 1;
+  return write_answer(text.c_str(), stdout, stderr);
 }
 
 // The line a person at a terminal reads before the handshake.
