@@ -193,12 +193,12 @@ int16_t Link::carrier_present() {
   return (status != -1 && (status & kCarrierDetect) != 0) ? 1 : 0;
 }
 
-bool Link::byte_arrives_by(int64_t deadline_ms) {
+LinkWait Link::wait_for_byte(int64_t deadline_ms) {
   for (;;) {
-    if (byte_waiting() != 0) return true;
-    if (clock_.now_ms() >= deadline_ms) return false;
-    if (carrier_present() == 0) return false;
-    if (escape_pressed()) return false;
+    if (byte_waiting() != 0) return LinkWait::kByte;
+    if (carrier_present() == 0) return LinkWait::kCarrierLost;
+    if (escape_pressed()) return LinkWait::kEscape;
+    if (clock_.now_ms() >= deadline_ms) return LinkWait::kDeadline;
     idle();
   }
 }

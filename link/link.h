@@ -47,6 +47,14 @@ constexpr int kIdleMicroseconds = 10000;
 
 class Link;
 
+// Why a wait for a byte ended.
+enum class LinkWait {
+  kByte,         // a byte waits (it is not taken)
+  kDeadline,     // the clock reached the deadline first
+  kCarrierLost,  // the carrier went (or the line was given up)
+  kEscape,       // the operator pressed ESC, or a stop signal came
+};
+
 // What a wait for room asks of the engine when input has come meanwhile:
 // true ends the wait (it has seen the other side's cancel among what
 // waits; what it took is its own).
@@ -109,10 +117,11 @@ class Link {
   // took nothing for ten seconds).
   int16_t carrier_present();
 
-  // Waits until the clock's `deadline_ms` for a byte, showing nothing: true
-  // once one waits (it is not taken); false at the deadline, on carrier loss
-  // or ESC.
-  bool byte_arrives_by(int64_t deadline_ms);
+  // Waits until the clock's `deadline_ms` for a byte, showing nothing, and
+  // says why it ended. A byte that waits wins over everything else; then
+  // the carrier, then ESC (which is taken), then the deadline, so an ESC
+  // that came by the deadline is never lost to a timeout.
+  LinkWait wait_for_byte(int64_t deadline_ms);
 
   // The ESC test: true when an ESC that a wait for the line kept is
   // there, else when a key waits, reads it; true when it was ESC. Any other

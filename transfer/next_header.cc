@@ -15,8 +15,6 @@ constexpr int64_t kCancelConfirmMs = 2000;
 constexpr int16_t kQuietHundredths = 30;
 
 // How a wait for a byte ended.
-enum class Wait { kByte, kTimedOut, kEscape, kCarrierLost };
-
 // How the answer to one request ended.
 enum class Answer { kBlockZero, kEot, kCancel, kBad, kSilent, kEscape, kCarrierLost };
 
@@ -34,7 +32,6 @@ class NextHeaderWait {
   NextHeader run();
 
  private:
-  Wait wait_for_byte(int64_t deadline_ms);
   Answer read_answer();
   bool cancel_confirmed();
   void let_line_go_quiet(int64_t until_ms);
@@ -83,16 +80,6 @@ NextHeader NextHeaderWait::run() {
   }
 }
 
-Wait NextHeaderWait::wait_for_byte(int64_t deadline_ms) {
-  for (;;) {
-    if (link_.byte_waiting() != 0) return Wait::kByte;
-    if (link_.carrier_present() == 0) return Wait::kCarrierLost;
-    if (ctx_.clock.now_ms() >= deadline_ms) return Wait::kTimedOut;
-    if (link_.escape_pressed()) return Wait::kEscape;
-    link_.idle();
-  }
-}
-
 // Reads one frame: a block 0 of 128 (or, after STX, 1024) data bytes with
 // a good check value, each byte within kRequestIntervalMs of the one before
 // and the whole by frame_ms_ after the first.
@@ -104,14 +91,14 @@ Answer NextHeaderWait::read_answer() {
   for (int position = 0; position < length; ++position) {
     int64_t by = ctx_.clock.now_ms() + kRequestIntervalMs;
     if (position != 0) by = std::min(by, frame_deadline);
-    switch (wait_for_byte(by)) {
-      case Wait::kByte:
+    switch (link_.wait_for_byte(by)) {
+      case LinkWait::kByte:
         break;
-      case Wait::kTimedOut:
+      case LinkWait::kDeadline:
         return position == 0 ? Answer::kSilent : Answer::kBad;
-      case Wait::kEscape:
+      case LinkWait::kEscape:
         return Answer::kEscape;
-      case Wait::kCarrierLost:
+      case LinkWait::kCarrierLost:
         return Answer::kCarrierLost;
     }
     block_[position] = link_.receive_byte(0).byte;
@@ -141,7 +128,7 @@ Answer NextHeaderWait::read_answer() {
 // After a CAN: a second CAN, or nothing within kCancelConfirmMs, is the
 // sender's cancel.
 bool NextHeaderWait::cancel_confirmed() {
-  if (wait_for_byte(ctx_.clock.now_ms() + kCancelConfirmMs) != Wait::kByte) return true;
+  if (link_.wait_for_byte(ctx_.clock.now_ms() + kCancelConfirmMs) != LinkWait::kByte) return true;
   return link_.receive_byte(0).byte == kCan;
 }
 

@@ -392,7 +392,7 @@ bool send_blocks(Send& s, int16_t* result) {
 // Takes a byte that comes by `deadline_ms` into `*byte`, showing nothing.
 // False at the deadline, on carrier loss or ESC.
 bool take_byte_by(TransferContext& ctx, int64_t deadline_ms, uint8_t* byte) {
-  if (!ctx.link.byte_arrives_by(deadline_ms)) return false;
+  if (ctx.link.wait_for_byte(deadline_ms) != LinkWait::kByte) return false;
   const ReceivedByte r = ctx.link.receive_byte(0);
   *byte = r.byte;
   return r.result == kByteReceived;

@@ -44,8 +44,6 @@ enum class Phase {
 };
 
 // What a wait for the line found.
-enum class Wait { kBytes, kDeadline, kCarrierLost, kEscape };
-
 class ZmodemReceiver : public ZmodemListener {
  public:
   // `batch`: the events of a batch (receive_started, file_offered,
@@ -71,7 +69,6 @@ class ZmodemReceiver : public ZmodemListener {
   void abandon_part();
   void drop_file(bool keep);
   void take_bytes(const uint8_t* bytes, int count);
-  Wait wait_for_bytes(int64_t deadline_ms);
   bool watch_line();
   void timed_out();
   void no_progress();
@@ -192,20 +189,20 @@ int16_t ZmodemReceiver::run() {
       continue;
     }
     const int64_t deadline = std::min(quiet_deadline_, watch_.deadline_ms());
-    switch (wait_for_bytes(deadline)) {
-      case Wait::kBytes:
+    switch (ctx_.link.wait_for_byte(deadline)) {
+      case LinkWait::kByte:
         break;
-      case Wait::kDeadline:
+      case LinkWait::kDeadline:
         if (watch_.expired(ctx_.clock.now_ms())) {
           no_progress();
         } else {
           timed_out();
         }
         break;
-      case Wait::kCarrierLost:
+      case LinkWait::kCarrierLost:
         stop(StopCause::kCarrierLost);
         break;
-      case Wait::kEscape:
+      case LinkWait::kEscape:
         cancel(kByOperator);
         break;
     }
@@ -243,19 +240,6 @@ void ZmodemReceiver::take_bytes(const uint8_t* bytes, int count) {
       return;
     }
     half_over_ = o;
-  }
-}
-
-// Waits until a byte waits or `deadline_ms`, looking at the carrier and
-// the keyboard while the line is quiet.
-Wait ZmodemReceiver::wait_for_bytes(int64_t deadline_ms) {
-  Link& link = ctx_.link;
-  for (;;) {
-    if (link.byte_waiting() != 0) return Wait::kBytes;
-    if (link.carrier_present() == 0) return Wait::kCarrierLost;
-    if (link.escape_pressed()) return Wait::kEscape;
-    if (ctx_.clock.now_ms() >= deadline_ms) return Wait::kDeadline;
-    link.idle();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,40 @@ TEST(LinkTest, WaitingByteIsTakenWithoutLookingAtAnythingElse) {
   EXPECT_EQ(r.byte, 0x41);
   EXPECT_EQ(h.line_clock.timer_start(), 42);
   EXPECT_TRUE(h.keyboard.key_waiting());
+}
+
+TEST(LinkTest, WaitForByteSaysWhyItEnded) {
+  // What happens 300 ms into a wait until 1000 ms, and what the wait says.
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> event;
+    LinkWait ended;
+    int64_t at_ms;
+  };
+  const Case cases[] = {
+      {"a byte", [](Harness& h) { h.line.deliver(0x41, 300); }, LinkWait::kByte, 300},
+      {"nothing", [](Harness&) {}, LinkWait::kDeadline, 1000},
+      {"carrier",
+       [](Harness& h) { h.line.schedule(300, [](SimLine& l) { l.set_carrier(false); }); },
+       LinkWait::kCarrierLost, 300},
+      {"ESC", [](Harness& h) { h.keyboard.press(kEscKey, 300); }, LinkWait::kEscape, 300},
+      {"ESC at the deadline", [](Harness& h) { h.keyboard.press(kEscKey, 1000); },
+       LinkWait::kEscape, 1000},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const int64_t start = h.clock.now_ms();
+    c.event(h);
+    EXPECT_EQ(h.link.wait_for_byte(start + 1000), c.ended) << c.name;
+    EXPECT_GE(h.clock.now_ms() - start, c.at_ms) << c.name;
+    EXPECT_LE(h.clock.now_ms() - start, c.at_ms + 10) << c.name;
+    if (c.ended == LinkWait::kByte) {
+      EXPECT_EQ(h.link.byte_waiting(), 1) << c.name;
+    }
+    if (c.ended == LinkWait::kEscape) {
+      EXPECT_FALSE(h.keyboard.key_waiting()) << c.name;
+    }
+  }
 }
 
 TEST(LinkTest, TimeoutCountsWholeSeconds) {
