@@ -1,7 +1,6 @@
 #include "control/command_run.h"
 
 #include "control/list_file.h"
-#include "control/run_settings.h"
 #include "control/startup.h"
 #include "control/upload_folder.h"
 #include "control/upload_limit.h"
@@ -32,18 +31,21 @@ bool all_completed(const RunRecord& record, const std::vector<RunRecord>& later)
 
 }  // namespace
 
-TransferParameters command_parameters(const CommandLine& command) {
-  TransferParameters p;
-  p.direction = command.direction == Direction::kSend ? 's' : 'r';
-  p.port_name = "COM1";
-  p.port_index = 0;
-  p.baud = command.speed;
-  p.parity_letter = "n";
-  p.screen_enabled = command.screen ? 1 : 0;
-  p.screen_attribute = 7;
-  p.force_checksum = command.force_checksum ? 1 : 0;
-  p.protocol = command.protocol;
-  return p;
+RunSettings command_settings(const CommandLine& command) {
+  RunSettings s;
+  s.line.port_index = 0;
+  s.line.address = command.line;
+  s.line.baud = command.speed;
+  s.line.data_bits = 8;
+  s.line.parity = Parity::kNone;
+  s.line.stop_bits = 1;
+  s.transfer.direction = command.direction;
+  s.transfer.protocol = command.protocol;
+  s.transfer.force_checksum = command.force_checksum;
+  s.transfer.escape_controls = command.escape_controls;
+  s.screen.enabled = command.screen;
+  s.screen.attribute = 7;
+  return s;
 }
 
 int run_command(const CommandLine& command, Platform& platform, RunRecord& record,
@@ -60,14 +62,11 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
     *usage_error = "--dir " + command.dir + ": no folder";
     return kUsageError;
   }
-  const TransferParameters params = command_parameters(command);
-  RunSettings settings = settings_from(params);
-  settings.line_name = command.line;
-  settings.transfer.escape_controls = command.escape_controls;
-  record.direction = params.direction;
+  const RunSettings settings = command_settings(command);
+  record.direction = command.direction == Direction::kSend ? 's' : 'r';
   record.protocol = protocol_name(settings.transfer.protocol);
   record.block_size = packet_size_for(settings.transfer.protocol);
-  record.baud = params.baud;
+  record.baud = settings.line.baud;
   record.outcome = RunOutcome::kNoTransfer;
   const std::string named = command.direction == Direction::kReceive && !command.files.empty()
                                 ? in_folder(command.dir, command.files.front())
@@ -88,7 +87,7 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
   LimitedPlacer limited(*placer, command.max_bytes, &space);
   int heard = 0;
   {
-    Run run(platform, settings, params, record, &later);
+    Run run(platform, settings, record, &later);
     run_with_settings(run, files, limited);
     heard = run.record_report.files();
   }

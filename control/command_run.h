@@ -18,6 +18,7 @@
 #include "control/command_line.h"
 #include "control/run.h"
 #include "control/run_record.h"
+#include "control/run_settings.h"
 
 namespace morva {
 
@@ -37,9 +38,11 @@ constexpr int kUsageError = 2;
 int run_command(const CommandLine& command, Platform& platform, RunRecord& record,
                 std::vector<RunRecord>& later, std::string* usage_error);
 
-// The settings of `command`'s options, as a parameter file would give
-// them: COM1, 8 data bits, no parity, one stop bit.
-TransferParameters command_parameters(const CommandLine& command);
+// The settings of `command`'s options: COM1 on the line --line named, at
+// its speed, 8 data bits, no parity, one stop bit; its direction,
+// protocol and escapes; the screen (attribute 7) with --screen; no
+// parameter file.
+RunSettings command_settings(const CommandLine& command);
 
 }  // namespace morva
 

@@ -152,12 +152,12 @@ std::string format_result_line(const std::string& name, int64_t count) {
   return "0 " + name + " " + number + " -\r";
 }
 
-int16_t write_result_line(const TransferParameters& params, const std::string& name,
+int16_t write_result_line(const std::string& parameter_file, const std::string& name,
                           int64_t count) {
   // A stop signal waits until the file holds the whole result line, and no
   // temporary file is left beside it.
   const StopSignalsHeld held;
-  return replace_file_content(params.parameter_file_name, format_result_line(name, count)) ? 1 : 0;
+  return replace_file_content(parameter_file, format_result_line(name, count)) ? 1 : 0;
 }
 
 }  // namespace morva

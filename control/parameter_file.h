@@ -30,9 +30,10 @@ int16_t read_parameter_file(TransferParameters& params, std::string* problem = n
 // "0 %s %7ld -" and a CR.
 std::string format_result_line(const std::string& name, int64_t count);
 
-// Replaces the parameter file with the result line. 1 written, 0 when the
-// file could not be written.
-int16_t write_result_line(const TransferParameters& params, const std::string& name, int64_t count);
+// Replaces the parameter file `parameter_file` with the result line. 1
+// written, 0 when the file could not be written.
+int16_t write_result_line(const std::string& parameter_file, const std::string& name,
+                          int64_t count);
 
 }  // namespace morva
 

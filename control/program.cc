@@ -18,6 +18,7 @@
 #include "display/status_line.h"
 #include "platform/clock.h"
 #include "platform/line_address.h"
+#include "platform/line_descriptors.h"
 #include "platform/records.h"
 #include "platform/serial_port.h"
 #include "platform/stop_signals.h"
@@ -29,36 +30,35 @@ namespace morva {
 
 namespace {
 
+// The lines of the two ports for this run: what the environment names,
+// the options form's --line in the place of COM1's.
+struct RunLines {
+  std::string address[2];
+};
+
+RunLines run_lines(bool by_options, const CommandLine& command) {
+  RunLines lines{{com_device_path(0), com_device_path(1)}};
+  if (by_options) lines.address[0] = command.line;
+  return lines;
+}
+
 // True when standard error is one of the lines, or may be: a line that is
 // stdio, or standard error itself, or the same open file as a line's
 // descriptor or device. A reason written there would go to the caller.
-bool standard_error_is_a_line() {
-  for (int port = 0; port < 2; ++port) {
+bool standard_error_is_a_line(const RunLines& lines) {
+  for (const std::string& text : lines.address) {
     LineAddress address;
-    if (!parse_line_address(com_device_path(port), &address)) continue;
-    switch (address.kind) {
-      case LineKind::kStdio:
-        if (same_open_file(kStandardError, kStandardInput) ||
-            same_open_file(kStandardError, kStandardOutput)) {
-          return true;
-        }
-        break;
-      case LineKind::kDescriptor:
-        if (address.fd == kStandardError || same_open_file(kStandardError, address.fd)) return true;
-        break;
-      case LineKind::kDevice:
-        if (same_file_as_path(kStandardError, address.path)) return true;
-        break;
-      case LineKind::kTcp:
-        break;  // a connection of its own
+    if (parse_line_address(text, &address) && descriptor_may_be_line(kStandardError, address)) {
+      return true;
     }
   }
   return false;
 }
 
 // "COM1 /dev/ttyS0": the port the parameter file chose and what names it.
-std::string line_as_named(const TransferParameters& params) {
-  return "COM" + std::to_string(params.port_index + 1) + " " + com_device_path(params.port_index);
+std::string line_as_named(const TransferParameters& params, const RunLines& lines) {
+  const int port = params.port_index == 0 ? 0 : 1;
+  return "COM" + std::to_string(port + 1) + " " + lines.address[port];
 }
 
 // How the operator's terminal shows the report: the report screen, or a
@@ -140,9 +140,9 @@ int program_main(int argc, char** argv) {
     if (by_options) parse_command_line(argc, argv, &command, &usage_error);
   }
   // A send or receive of the options: its line is COM1 for the run.
-  if (by_options) name_com_line(0, command.line);
+  const RunLines lines = run_lines(by_options, command);
   install_stop_signals();
-  OperatorTerminal terminal(com_line_is_stdio(0) || com_line_is_stdio(1));
+  OperatorTerminal terminal(line_is_stdio(lines.address[0]) || line_is_stdio(lines.address[1]));
   PosixComServices com;
   MonotonicClock clock;
   TerminalKeyboard terminal_keyboard(terminal.keyboard_fd());
@@ -161,7 +161,7 @@ int program_main(int argc, char** argv) {
   SignalStopNotice stops;
   Platform base{com, keyboard, clock, screen, stops};
   // Looked at before the run: a line's descriptor is closed with it.
-  const bool error_is_line = standard_error_is_a_line();
+  const bool error_is_line = standard_error_is_a_line(lines);
   // The command line without --screen: the progress line on a standard
   // error that is a terminal and not the line.
   const bool error_watched = !error_is_line && is_terminal(kStandardError);
@@ -180,7 +180,8 @@ int program_main(int argc, char** argv) {
   // is one, or when standard error is one beside the line.
   DeadlinePlatform limited(base);
   Platform& platform = limited.platform();
-  const bool person = (com_line_is_stdio(0) && is_terminal(kStandardInput)) || error_watched;
+  const bool person =
+      (line_is_stdio(lines.address[0]) && is_terminal(kStandardInput)) || error_watched;
   if (by_options && command.time_limit.kind != TimeLimit::Kind::kNone) {
     limited.stops.set_time_limit(clock.now_ms() +
                                  1000 * seconds_to_limit(command.time_limit, local_time_now()));
@@ -210,7 +211,7 @@ int program_main(int argc, char** argv) {
   if (by_options) {
     line = command.line;
   } else if (!params.port_name.empty()) {
-    line = line_as_named(params);
+    line = line_as_named(params, lines);
   }
   std::vector<RunRecord*> all = {&record};
   for (RunRecord& r : later) all.push_back(&r);

@@ -8,26 +8,26 @@
 #include <string>
 
 #include "control/parameter_file.h"
-#include "control/transfer_parameters.h"
 #include "transfer/transfer_report.h"
 
 namespace morva {
 
 class ResultLineReport : public TransferReport {
  public:
-  // `params` names the parameter file; it is read when the event comes.
-  explicit ResultLineReport(const TransferParameters& params) : params_(params) {}
+  // `parameter_file` names the parameter file (empty: none); it is read
+  // when the event comes.
+  explicit ResultLineReport(const std::string& parameter_file) : parameter_file_(parameter_file) {}
 
   // write_result_line with the file name and the count; its result is not
   // looked at. A run without a parameter file (the command line's) has no
   // result line.
   void completed(const std::string& file_name, int64_t count) override {
-    if (params_.parameter_file_name.empty()) return;
-    write_result_line(params_, file_name, count);
+    if (parameter_file_.empty()) return;
+    write_result_line(parameter_file_, file_name, count);
   }
 
  private:
-  const TransferParameters& params_;
+  const std::string& parameter_file_;
 };
 
 }  // namespace morva

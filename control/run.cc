@@ -12,16 +12,14 @@ const char* SignalStopNotice::signal_name() {
   return stop_signal_name();
 }
 
-Run::Run(Platform& p, const RunSettings& s, const TransferParameters& parameters, RunRecord& r,
-         std::vector<RunRecord>* later)
+Run::Run(Platform& p, const RunSettings& s, RunRecord& r, std::vector<RunRecord>* later)
     : platform(p),
-      params(parameters),
       record(r),
       settings(s),
       clock(p.clock, p.com, settings.line.port_index),
       screen(p.video, settings.screen),
       display(screen, settings.transfer, settings.line),
-      result_line(params),
+      result_line(settings.parameter_file),
       record_report(record, settings.transfer, later, &p.clock),
       link(p.com, p.keyboard, clock, reports, settings.line.port_index),
       context{settings.transfer, settings.line, state, link, clock, reports} {

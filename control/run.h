@@ -1,8 +1,8 @@
 // One run's objects, wired in one place: the program builds a run this way
 // and so do the tests, so that a test exercises the program's own wiring.
 //
-// A run is made from the platform it works on and the settings the
-// parameter file asked for, once they are known. The engine reports to
+// A run is made from the platform it works on and the settings its command
+// asked for (run_settings.h), once they are known. The engine reports to
 // `reports`, which passes every event to the progress display, then to the
 // platform's watcher (if any), to the result line and to the run's record.
 // Every member that holds a reference holds it to the run's own members or
@@ -16,7 +16,6 @@
 #include "control/run_record.h"
 #include "control/run_record_report.h"
 #include "control/run_settings.h"
-#include "control/transfer_parameters.h"
 #include "display/progress_report.h"
 #include "display/screen_writer.h"
 #include "link/line_clock.h"
@@ -67,19 +66,18 @@ struct Platform {
 class Run {
  public:
   // The run on `platform` with `settings` (copied; the run's members read
-  // the copy). `params` names the parameter file that the result line
-  // replaces when the transfer completes, read at that moment; `record` is
-  // filled as the engine's events come. Both outlive the run.
-  // The records of a batch's later files go to `later` when given.
-  Run(Platform& platform, const RunSettings& settings, const TransferParameters& params,
-      RunRecord& record, std::vector<RunRecord>* later = nullptr);
+  // the copy, the result line its parameter_file when the transfer
+  // completes); `record` is filled as the engine's events come, and
+  // outlives the run. The records of a batch's later files go to `later`
+  // when given.
+  Run(Platform& platform, const RunSettings& settings, RunRecord& record,
+      std::vector<RunRecord>* later = nullptr);
   // The members refer to each other: a run stays where it was made.
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   ~Run() = default;
 
   Platform& platform;
-  const TransferParameters& params;
   RunRecord& record;
   RunSettings settings;
   TransferState state;

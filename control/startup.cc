@@ -17,13 +17,6 @@ namespace morva {
 
 const char kSevenBitRefusal[] = "Sorry, this protocol requires that you dial in using 8 data bits.";
 
-void set_protocol_flags(TransferParameters& params, const char* letter) {
-  // No letter forces the checksum; "C", any other letter or an empty word
-  // forces nothing.
-  params.force_checksum = letter == nullptr ? 1 : 0;
-  params.protocol = protocol_by_letter(letter).protocol;
-}
-
 namespace {
 
 void run_transfer(Run& run, const std::vector<std::string>& files, FilePlacer& placer) {
@@ -54,14 +47,13 @@ int shut_down_unread(Platform& platform) {
 // Why the port could not be opened and set up. The system's reason names
 // what names the line ("/dev/ttyUSB0: ..."): the parameter file's port goes
 // before it; a line the options named is that name alone.
-std::string port_problem(const ComServices& com, const TransferParameters& p,
-                         const std::string& line_name) {
-  const std::string port = "COM" + std::to_string(p.port_index + 1);
-  const std::string open_error = com.com_open_error(p.port_index);
-  if (!open_error.empty()) return line_name.empty() ? port + " " + open_error : open_error;
-  std::string refusal = line_speed_refusal(p.baud);
+std::string port_problem(const ComServices& com, const LineSettings& line) {
+  const std::string port = "COM" + std::to_string(line.port_index + 1);
+  const std::string open_error = com.com_open_error(line.port_index);
+  if (!open_error.empty()) return line.address.empty() ? port + " " + open_error : open_error;
+  std::string refusal = line_speed_refusal(line.baud);
   if (!refusal.empty()) return refusal;
-  return (line_name.empty() ? port : line_name) + " could not be set up";
+  return (line.address.empty() ? port : line.address) + " could not be set up";
 }
 
 // The reason of a run that a stop signal ended, one text per signal
@@ -86,7 +78,7 @@ void note_parameters(const TransferParameters& p, RunRecord& record) {
 }  // namespace
 
 int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlacer& placer) {
-  const TransferParameters& params = run.params;
+  const RunSettings& settings = run.settings;
   RunRecord& record = run.record;
   StopNotice& stops = run.platform.stops;
   ComServices& com = run.platform.com;
@@ -98,7 +90,7 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
   const int ring_size = protocol_entry(run.settings.transfer.protocol).ring_size;
   if (open_port(com, run.settings.line, run.rings, ring_size) == -1) {
     if (stops.requested()) return stopped_before_transfer(run);
-    record.reason = port_problem(com, params, run.settings.line_name);
+    record.reason = port_problem(com, settings.line);
     return shut_down(run);
   }
   if (stops.requested()) return stopped_before_transfer(run);
@@ -111,11 +103,11 @@ int run_with_settings(Run& run, const std::vector<std::string>& files, FilePlace
     com.com_put_byte(port, 13);
     com.com_put_byte(port, 10);
     run.clock.delay_hundredths(90);
-    record.reason = "caller turned away: parity " + params.parity_letter + " means 7 data bits";
+    record.reason = "caller turned away: parity " + settings.parity_word + " means 7 data bits";
     return shut_down(run);
   }
   if (run.settings.transfer.direction == Direction::kNone) {
-    record.reason = std::string("direction ") + params.direction + " is neither s nor r";
+    record.reason = std::string("direction ") + settings.direction_letter + " is neither s nor r";
     return shut_down(run);
   }
   const int64_t start_ms = run.platform.clock.now_ms();
@@ -157,8 +149,7 @@ int run_program(int argc, const char* const* argv, Platform& platform, TransferP
     return shut_down_unread(platform);
   }
   note_parameters(params, record);
-  set_protocol_flags(params, letter);
-  Run run(platform, settings_from(params), params, record, later);
+  Run run(platform, settings_from(params, letter), record, later);
   NamedTarget target(params.file_name);
   return run_with_settings(run, {params.file_name}, target);
 }

@@ -20,18 +20,11 @@ namespace morva {
 // The text sent to, and shown for, a caller with 7 data bits.
 extern const char kSevenBitRefusal[];
 
-// Sets force_checksum and the protocol from the optional protocol letter
-// (nullptr: no second argument, Xmodem with the checksum): the entry whose
-// letter it is (transfer/protocol_table.h; Y, G or Z, either case, the
-// first letter counts) picks the protocol; any other letter is Xmodem with
-// CRC.
-void set_protocol_flags(TransferParameters& params, const char* letter);
-
 // Runs the whole start-up sequence on `platform` and returns the exit
 // status: 0 on every path that names a parameter file. The run's objects
 // (a Run) are built once the parameter file has been read and its settings
-// are known; a run that ends before that shuts down on COM1's defaults.
-// `params` is filled as the run goes, for callers that want to look at it
+// are known (settings_from, with the protocol letter); a run that ends before that shuts down on
+// COM1's defaults. `params` is filled as the run goes, for callers that want to look at it
 // afterwards, and `record` with what the run's records tell: the protocol,
 // direction, file and speed, the outcome and its reason, bytes, time and
 // errors (the time, the process and the line are the caller's to fill in).

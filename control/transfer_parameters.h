@@ -1,12 +1,11 @@
-// The settings of one run: filled once at start from the command line and the
-// parameter file, read-only afterwards.
+// The parameter file's record: its eight fields as the board wrote them and
+// what the line's fields mean (parameter_file.h reads it). The run's typed
+// settings are made from it once (run_settings.h).
 #ifndef MORVA_CONTROL_TRANSFER_PARAMETERS_H_
 #define MORVA_CONTROL_TRANSFER_PARAMETERS_H_
 
 #include <cstdint>
 #include <string>
-
-#include "transfer/transfer_settings.h"
 
 namespace morva {
 
@@ -27,9 +26,6 @@ struct TransferParameters {
   int64_t screen_enabled = 0;    // nonzero: screen output is shown
   int64_t screen_attribute = 7;  // low 8 bits used
   int64_t share_open = 0;        // nonzero: sharing mode / lock on the transfer file
-  int16_t force_checksum = 0;
-  // The protocol the letter named (transfer/protocol_table.h).
-  Protocol protocol = Protocol::kXmodem;
 };
 
 }  // namespace morva

@@ -1,10 +1,11 @@
-// The settings of the serial line: which port, its speed and its framing.
-// Filled once by the run's control from the parameter file and read-only
+// The settings of the serial line: which port and what names its line, its
+// speed and its framing. Filled once by the run's control and read-only
 // afterwards.
 #ifndef MORVA_LINK_LINE_SETTINGS_H_
 #define MORVA_LINK_LINE_SETTINGS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace morva {
 
@@ -13,7 +14,11 @@ enum class Parity : int16_t { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace 
 
 struct LineSettings {
   int16_t port_index = 0;  // 0 COM1, 1 COM2
-  int64_t baud = 0;        // wider than the line needs; open_port refuses odd speeds
+  // What names the port's line (platform/line_address.h): the options
+  // form's --line as given; empty for the line the port's environment
+  // variable names, as a parameter file chooses a port.
+  std::string address;
+  int64_t baud = 0;  // wider than the line needs; open_port refuses odd speeds
   int16_t data_bits = 8;
   Parity parity = Parity::kNone;
   int16_t stop_bits = 1;

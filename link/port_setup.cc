@@ -44,8 +44,8 @@ int16_t open_port(ComServices& com, const LineSettings& p, LinkRings& rings, int
   ring_size = ring_size < kRingSize         ? kRingSize
               : ring_size > kStreamRingSize ? kStreamRingSize
                                             : ring_size;
-  if (com.com_open(port, kReceiveEightBits, kTransmitEightBits, rings.receive, ring_size,
-                   rings.transmit, ring_size) == -1)
+  if (com.com_open_line(port, p.address, kReceiveEightBits, kTransmitEightBits, rings.receive,
+                        ring_size, rings.transmit, ring_size) == -1)
     return -1;
   com.com_set_dtr(port, 1);
   com.com_set_rts(port, 1);

@@ -35,7 +35,8 @@ int line_control_byte(int parity, int stop_bits, int data_bits);
 int16_t encode_line_settings(ComServices& com, int port, int64_t baud, int parity, int stop_bits,
                              int data_bits);
 
-// 1 when the port is open and configured, -1 when not. Each ring holds
+// Opens the port of `line` on the line its address names (empty: the
+// port's own). 1 when the port is open and configured, -1 when not. Each ring holds
 // `ring_size` bytes (kRingSize to kStreamRingSize).
 int16_t open_port(ComServices& com, const LineSettings& line, LinkRings& rings,
                   int ring_size = kRingSize);

@@ -53,6 +53,14 @@ class ComServices {
   virtual int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size,
                        uint8_t* tx_ring, int tx_size) = 0;
 
+  // com_open on the line that `address` names (line_address.h) for this
+  // opening; an empty address is the port's own line. A port that has one
+  // line only (a simulated one) opens that.
+  virtual int com_open_line(int port, const std::string& /*address*/, int rx_mode, int tx_mode,
+                            uint8_t* rx_ring, int rx_size, uint8_t* tx_ring, int tx_size) {
+    return com_open(port, rx_mode, tx_mode, rx_ring, rx_size, tx_ring, tx_size);
+  }
+
   // Raise (1) or lower (0) DTR / RTS. 0, or -1 when the port is not open.
   virtual int com_set_dtr(int port, int on) = 0;
   virtual int com_set_rts(int port, int on) = 0;

@@ -63,7 +63,7 @@ bool parse_line_address(const std::string& text, LineAddress* address) {
   std::string rest = text;
   std::string after;
   if (starts_with(rest, "telnet:", &after)) {
-    address->telnet = true;
+    address->framing = FramingKind::kTelnet;
     rest = after;
   }
   if (rest == "stdio") {
@@ -81,6 +81,11 @@ bool parse_line_address(const std::string& text, LineAddress* address) {
   address->kind = LineKind::kDevice;
   address->path = rest;
   return !rest.empty();
+}
+
+bool line_is_stdio(const std::string& text) {
+  LineAddress address;
+  return parse_line_address(text, &address) && address.kind == LineKind::kStdio;
 }
 
 }  // namespace morva

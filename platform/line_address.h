@@ -18,9 +18,13 @@ namespace morva {
 
 enum class LineKind { kDevice, kStdio, kDescriptor, kTcp };
 
+// How the data is framed on the line (line_framing.h makes each): the ring
+// bytes as they are, or telnet.
+enum class FramingKind { kRaw, kTelnet };
+
 struct LineAddress {
   LineKind kind = LineKind::kDevice;
-  bool telnet = false;
+  FramingKind framing = FramingKind::kRaw;
   std::string path;  // kDevice: the device path
   int fd = -1;       // kDescriptor: the descriptor number
   std::string host;  // kTcp: host, without brackets
@@ -31,6 +35,10 @@ struct LineAddress {
 // well formed (fd: without a number, tcp: without host or port, an empty
 // device path); `*address` is then unspecified.
 bool parse_line_address(const std::string& text, LineAddress* address);
+
+// True when `text` names stdio (with or without telnet:), so that standard
+// input and output are the line and not the terminal.
+bool line_is_stdio(const std::string& text);
 
 }  // namespace morva
 

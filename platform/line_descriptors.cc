@@ -210,6 +210,20 @@ bool open_line_descriptors(const LineAddress& address, LineDescriptors* line, st
   return true;
 }
 
+bool descriptor_may_be_line(int fd, const LineAddress& address) {
+  switch (address.kind) {
+    case LineKind::kStdio:
+      return same_open_file(fd, STDIN_FILENO) || same_open_file(fd, STDOUT_FILENO);
+    case LineKind::kDescriptor:
+      return address.fd == fd || same_open_file(fd, address.fd);
+    case LineKind::kDevice:
+      return same_file_as_path(fd, address.path);
+    case LineKind::kTcp:
+      return false;
+  }
+  return false;
+}
+
 void close_line_descriptors(LineDescriptors* line) {
   if (line->read_fd < 0) return;
   if (line->owned && line->read_type == DescriptorType::kSocket) drop_input(line->read_fd);

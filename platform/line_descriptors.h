@@ -51,6 +51,13 @@ constexpr int kConnectTimeoutMs = 10000;
 bool open_line_descriptors(const LineAddress& address, LineDescriptors* line,
                            std::string* error = nullptr);
 
+// True when descriptor `fd` is, or may be, the line that `address` names,
+// so that what is written to it would go to the other side: stdio when fd
+// is the same open file as standard input or output; fd:N when fd is N or
+// the same open file; a device when fd is open on it; never a tcp: line,
+// a connection of its own. Nothing is opened.
+bool descriptor_may_be_line(int fd, const LineAddress& address);
+
 // Puts back the saved flags and closes owned descriptors. Input still
 // waiting on a socket is read and dropped first, so that the close ends the
 // connection in order instead of resetting it.

@@ -35,6 +35,7 @@
 #include <memory>
 
 #include "platform/byte_ring.h"
+#include "platform/line_address.h"
 #include "platform/line_control.h"
 #include "platform/line_io.h"
 
@@ -74,12 +75,15 @@ class LineFraming {
   virtual void drop_output() = 0;
 };
 
-// The ring bytes are the line bytes. `control` empties a terminal's input.
-std::unique_ptr<LineFraming> make_raw_framing(LineIo& io, LineControl& control);
-
-// Telnet framing; asks for BINARY at once (the request goes with the first
+// The framing of `kind` on `io`, the one place that picks it: raw, whose
+// ring bytes are the line bytes (`control` empties a terminal's input), or
+// telnet, which asks for BINARY at once (the request goes with the first
 // write).
-std::unique_ptr<LineFraming> make_telnet_framing(LineIo& io);
+std::unique_ptr<LineFraming> make_framing(FramingKind kind, LineIo& io, LineControl& control);
+
+// The two kinds, for make_framing's table.
+std::unique_ptr<LineFraming> make_raw_framing(LineIo& io, LineControl& control);
+std::unique_ptr<LineFraming> make_telnet_framing(LineIo& io, LineControl& control);
 
 }  // namespace morva
 

@@ -59,6 +59,7 @@ struct PosixComServices::Port {
   std::unique_ptr<LineControl> control;
   std::unique_ptr<LineFraming> framing;
   int io_address = 0;
+  std::string name;  // what names the line, as the open was given it
   ByteRing rx, tx;
   // The last wait for input ended with bytes within kFastAnswerUs.
   bool answers_fast = false;
@@ -117,31 +118,11 @@ struct PosixComServices::Port {
   }
 };
 
-namespace {
-
-// The lines named by name_com_line; empty: the environment's.
-std::string& named_line(int port) {
-  static std::string names[2];
-  return names[port == 0 ? 0 : 1];
-}
-
-}  // namespace
-
-void name_com_line(int port, const std::string& name) {
-  named_line(port) = name;
-}
-
 std::string com_device_path(int port) {
-  if (!named_line(port).empty()) return named_line(port);
   const char* name = port == 0 ? "MORVA_COM1" : "MORVA_COM2";
   const char* value = std::getenv(name);
   if (value != nullptr && value[0] != '\0') return value;
   return port == 0 ? "/dev/ttyS0" : "/dev/ttyS1";
-}
-
-bool com_line_is_stdio(int port) {
-  LineAddress address;
-  return parse_line_address(com_device_path(port), &address) && address.kind == LineKind::kStdio;
 }
 
 PosixComServices::PosixComServices() = default;
@@ -156,11 +137,17 @@ PosixComServices::Port* PosixComServices::open_port(int port) const {
   return port >= 0 && port <= 1 ? ports_[port].get() : nullptr;
 }
 
-int PosixComServices::com_open(int port, int /*rx_mode*/, int /*tx_mode*/, uint8_t* rx_ring,
-                               int rx_size, uint8_t* tx_ring, int tx_size) {
+int PosixComServices::com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size,
+                               uint8_t* tx_ring, int tx_size) {
+  return com_open_line(port, std::string(), rx_mode, tx_mode, rx_ring, rx_size, tx_ring, tx_size);
+}
+
+int PosixComServices::com_open_line(int port, const std::string& address_text, int /*rx_mode*/,
+                                    int /*tx_mode*/, uint8_t* rx_ring, int rx_size,
+                                    uint8_t* tx_ring, int tx_size) {
   if (port < 0 || port > 1 || ports_[port] != nullptr) return -1;
   if (rx_ring == nullptr || tx_ring == nullptr || rx_size <= 0 || tx_size <= 0) return -1;
-  const std::string name = com_device_path(port);
+  const std::string name = address_text.empty() ? com_device_path(port) : address_text;
   std::string& error = open_errors_[port];
   error.clear();
   LineAddress address;
@@ -187,9 +174,10 @@ int PosixComServices::com_open(int port, int /*rx_mode*/, int /*tx_mode*/, uint8
     return -1;
   }
   p->io_address = port == 0 ? kCom1Address : kCom2Address;
+  p->name = name;
   p->rx.attach(rx_ring, rx_size);
   p->tx.attach(tx_ring, tx_size);
-  p->framing = address.telnet ? make_telnet_framing(*p->io) : make_raw_framing(*p->io, *p->control);
+  p->framing = make_framing(address.framing, *p->io, *p->control);
   ports_[port] = std::move(p);
   return 0;
 }
@@ -219,8 +207,8 @@ int PosixComServices::com_set_line(int io_address, int64_t bits_per_second, int 
   }
   if (p == nullptr) return -1;
   if (!p->control->set_line(bits_per_second, line_control & 0x3F)) {
-    open_errors_[port] = com_device_path(port) + ": the line does not take " +
-                         std::to_string(bits_per_second) + " bits a second with this framing";
+    open_errors_[port] = p->name + ": the line does not take " + std::to_string(bits_per_second) +
+                         " bits a second with this framing";
     return -1;
   }
   p->control->refresh(true);

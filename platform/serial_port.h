@@ -2,16 +2,15 @@
 // input and output, inherited sockets and TCP connections, each raw or with
 // telnet framing.
 //
-// COM1 and COM2 are the lines named by the environment variables
-// MORVA_COM1 and MORVA_COM2 (default /dev/ttyS0 and /dev/ttyS1); what they
-// may name is in line_address.h. A device path must be a terminal device: a
-// serial port, a USB adapter, a pseudo-terminal. It is opened without
-// becoming the controlling terminal and without waiting for carrier, and put
-// into raw mode: no echo, no line editing, no translation, no software flow
-// control, all eight bits. HUPCL is cleared, so DTR and RTS stay raised after
-// the program ends. A terminal reached through stdio or fd:N is put into
-// raw mode too, and gets its modes back at the close, since it is shared
-// with the board. Every descriptor is nonblocking while the port is open.
+// COM1 and COM2 are the lines that the opening names (com_open_line), or
+// else the environment variables MORVA_COM1 and MORVA_COM2 (default
+// /dev/ttyS0 and /dev/ttyS1); what they may name is in line_address.h. A device path must be a
+// terminal device: a serial port, a USB adapter, a pseudo-terminal. It is opened without becoming
+// the controlling terminal and without waiting for carrier, and put into raw mode: no echo, no line
+// editing, no translation, no software flow control, all eight bits. HUPCL is cleared, so DTR and
+// RTS stay raised after the program ends. A terminal reached through stdio or fd:N is put into raw
+// mode too, and gets its modes back at the close, since it is shared with the board. Every
+// descriptor is nonblocking while the port is open.
 //
 // A port is three parts, each in its own file: the line's read and write
 // machinery and its hang-up (line_io.h); its terminal control: modes,
@@ -48,17 +47,9 @@
 
 namespace morva {
 
-// The device path of `port` (0 or 1): the one named_com_line gave, else
-// from the environment, or its default.
+// The line of `port` (0 or 1) when it is opened without an address of its
+// own: what its environment variable names, or its default.
 std::string com_device_path(int port);
-
-// Names the line of `port` (0 or 1) for the rest of the process, in the
-// place of its environment variable: the command line's --line.
-void name_com_line(int port, const std::string& name);
-
-// True when the variable of `port` names stdio (with or without telnet:),
-// so that standard input and output are the line and not the terminal.
-bool com_line_is_stdio(int port);
 
 class PosixComServices : public ComServices {
  public:
@@ -67,6 +58,8 @@ class PosixComServices : public ComServices {
 
   int com_open(int port, int rx_mode, int tx_mode, uint8_t* rx_ring, int rx_size, uint8_t* tx_ring,
                int tx_size) override;
+  int com_open_line(int port, const std::string& address, int rx_mode, int tx_mode,
+                    uint8_t* rx_ring, int rx_size, uint8_t* tx_ring, int tx_size) override;
   int com_set_dtr(int port, int on) override;
   int com_set_rts(int port, int on) override;
   int com_set_line(int io_address, int64_t bits_per_second, int line_control) override;

@@ -156,7 +156,7 @@ class TelnetFraming : public LineFraming {
 
 }  // namespace
 
-std::unique_ptr<LineFraming> make_telnet_framing(LineIo& io) {
+std::unique_ptr<LineFraming> make_telnet_framing(LineIo& io, LineControl& /*control*/) {
   return std::make_unique<TelnetFraming>(io);
 }
 

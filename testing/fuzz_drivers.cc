@@ -197,7 +197,7 @@ std::string check_surroundings(const Harness& h, const std::string& folder,
   if (found != names) return "folder holds " + join(found) + ", expected " + join(names);
   const std::set<std::string> stray = folder_names(h.dir.path());
   if (!stray.empty()) return "harness folder holds " + join(stray);
-  const std::string parameters = read_file(h.params.parameter_file_name);
+  const std::string parameters = h.parameter_file();
   if (completed && parameters != result_line) {
     return "parameter file holds \"" + parameters + "\" after a completed transfer";
   }
@@ -384,8 +384,8 @@ struct ReceiveTarget {
 ReceiveTarget set_up_receive(Harness& h, uint8_t flags, const std::string& folder) {
   ReceiveTarget t;
   h.settings.transfer.share_open = ((flags >> 5) & 1) != 0;
-  h.params.parameter_file_name = folder + "/param.txt";
-  write_file(h.params.parameter_file_name, t.parameter_line);
+  h.use_parameter_file(folder + "/param.txt");
+  write_file(h.settings.parameter_file, t.parameter_line);
   t.path = folder + "/upload.bin";
   h.params.file_name = t.path;
   t.existing = (flags & 0x10) != 0;
@@ -551,8 +551,8 @@ std::string run_send_input(const uint8_t* data, size_t size, const std::string& 
   set_up_run(h, flags, esc_second, drop_second);
   h.settings.transfer.direction = Direction::kSend;
   const std::string parameter_line = "s send.bin COM1 2400 n 1 31 0\r\n";
-  h.params.parameter_file_name = folder + "/param.txt";
-  write_file(h.params.parameter_file_name, parameter_line);
+  h.use_parameter_file(folder + "/param.txt");
+  write_file(h.settings.parameter_file, parameter_line);
   const std::string path = folder + "/send.bin";
   h.params.file_name = path;
   const std::string content = send_content((low | high << 8) % kLongestSendFile);

@@ -96,13 +96,18 @@ RunSettings harness_settings() {
 }
 
 Harness::Harness() {
-  params.parameter_file_name = dir.file("param.txt");
+  use_parameter_file(dir.file("param.txt"));
   line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
                 kStreamRingSize);
 }
 
+void Harness::use_parameter_file(const std::string& path) {
+  params.parameter_file_name = path;
+  settings.parameter_file = path;
+}
+
 void Harness::write_parameter_file(const std::string& text) {
-  params.parameter_file_name = dir.file("param.txt");
+  use_parameter_file(dir.file("param.txt"));
   write_file(params.parameter_file_name, text);
 }
 

@@ -90,6 +90,8 @@ struct Harness {
   ScriptedKeyboard keyboard{clock};
   TextScreen screen;
   ScriptedStops stops;
+  // The parameter record, as a test of the parameter-file form reads it or
+  // hands it to run_program; its file is the run's parameter file.
   TransferParameters params;
   // Hears the engine's events after the display, as a status line would.
   RecordingReport recording;
@@ -97,7 +99,7 @@ struct Harness {
   RunRecord record;
   // The run as the program wires it, with harness_settings(); a test may
   // change `settings` before it starts the engine.
-  Run run{platform, harness_settings(), params, record};
+  Run run{platform, harness_settings(), record};
   // The run's parts, by the names the tests use.
   RunSettings& settings = run.settings;
   TransferState& state = run.state;
@@ -111,9 +113,12 @@ struct Harness {
   LinkRings& rings = run.rings;
   ScratchDir dir;
 
-  // The parameter file, holding `text`; sets parameter_file_name.
+  // The parameter file at `path`: the record's and the one whose result
+  // line the run writes.
+  void use_parameter_file(const std::string& path);
+  // The parameter file (param.txt in `dir`), holding `text`.
   void write_parameter_file(const std::string& text);
-  std::string parameter_file() const { return read_file(params.parameter_file_name); }
+  std::string parameter_file() const { return read_file(settings.parameter_file); }
   // Text of the screen at (row, column).
   std::string screen_text(int row, int column, int length) const {
     return screen.text(row, column, length);

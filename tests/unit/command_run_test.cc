@@ -46,6 +46,87 @@ struct CommandRig {
   size_t calls_before = 0;
 };
 
+// The options become the run's settings as they are: the line is COM1 on
+// the line --line named, 8 data bits, no parity, one stop bit; no
+// parameter file, so no result line.
+TEST(CommandSettingsTest, TheOptionsAreTheRunsSettings) {
+  struct Case {
+    std::vector<const char*> argv;
+    Direction direction;
+    Protocol protocol;
+    bool force_checksum;
+    const char* line;
+    int64_t speed;
+    bool screen;
+  };
+  const Case cases[] = {
+      {{"--send", "a"}, Direction::kSend, Protocol::kZmodem, false, "stdio", 9600, false},
+      {{"--receive", "-p", "xmodem", "-l", "fd:3", "b"},
+       Direction::kReceive,
+       Protocol::kXmodem,
+       true,
+       "fd:3",
+       9600,
+       false},
+      {{"--receive", "-pxmodem-crc", "--line=telnet:tcp:bbs:23", "-s", "2400", "b"},
+       Direction::kReceive,
+       Protocol::kXmodem,
+       false,
+       "telnet:tcp:bbs:23",
+       2400,
+       false},
+      {{"--send", "-p", "xmodem-1k", "--screen", "a"},
+       Direction::kSend,
+       Protocol::kXmodem1k,
+       false,
+       "stdio",
+       9600,
+       true},
+      {{"--send", "-p", "ymodem", "-l", "/dev/ttyUSB0", "-s", "115200", "a", "b"},
+       Direction::kSend,
+       Protocol::kYmodem,
+       false,
+       "/dev/ttyUSB0",
+       115200,
+       false},
+      {{"--receive", "-p", "gmodem"},
+       Direction::kReceive,
+       Protocol::kGmodem,
+       false,
+       "stdio",
+       9600,
+       false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"morva-xfer"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    SCOPED_TRACE(std::string(argv[1]) + " " + argv[2]);
+    CommandLine command;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(static_cast<int>(argv.size()), argv.data(), &command, &error))
+        << error;
+    const RunSettings s = command_settings(command);
+    EXPECT_EQ(s.line.port_index, 0);
+    EXPECT_EQ(s.line.address, c.line);
+    EXPECT_EQ(s.line.baud, c.speed);
+    EXPECT_EQ(s.line.data_bits, 8);
+    EXPECT_EQ(s.line.parity, Parity::kNone);
+    EXPECT_EQ(s.line.stop_bits, 1);
+    EXPECT_EQ(s.transfer.direction, c.direction);
+    EXPECT_EQ(s.transfer.protocol, c.protocol);
+    EXPECT_EQ(s.transfer.force_checksum, c.force_checksum);
+    EXPECT_FALSE(s.transfer.share_open);
+    EXPECT_EQ(s.screen.enabled, c.screen);
+    EXPECT_EQ(s.screen.attribute, 7);
+    EXPECT_EQ(s.parameter_file, "");
+  }
+  CommandLine escaping = command_of(Direction::kSend, Protocol::kZmodem, {"a"});
+  escaping.escape_controls = true;
+  EXPECT_TRUE(command_settings(escaping).transfer.escape_controls);
+  EXPECT_FALSE(command_settings(command_of(Direction::kSend, Protocol::kZmodem, {"a"}))
+                   .transfer.escape_controls);
+}
+
 TEST(CommandRunTest, ASendOfOneFileThatCompletesEndsWithStatusZero) {
   CommandRig r;
   const std::string file = r.h.dir.file("one.bin");

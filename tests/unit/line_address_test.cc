@@ -49,7 +49,7 @@ TEST(LineAddressTest, EveryKindWithAndWithoutTelnet) {
     LineAddress a;
     EXPECT_EQ(parse_line_address(c.text, &a), c.ok) << c.text;
     EXPECT_EQ(a.kind, c.kind) << c.text;
-    EXPECT_EQ(a.telnet, c.telnet) << c.text;
+    EXPECT_EQ(a.framing == FramingKind::kTelnet, c.telnet) << c.text;
     if (!c.ok) continue;
     EXPECT_EQ(a.path, c.path) << c.text;
     EXPECT_EQ(a.fd, c.fd) << c.text;

@@ -198,14 +198,13 @@ TEST(ResultLineTest, FormatsNameAndRightAlignedCount) {
 TEST(ResultLineTest, ReplacesTheParameterFileWholly) {
   Harness h;
   h.write_parameter_file("s DEMO.TXT COM1 2400 none 1 31 0 and a long tail that must go\n");
-  ASSERT_EQ(write_result_line(h.params, "DEMO.TXT", 12345), 1);
+  ASSERT_EQ(write_result_line(h.settings.parameter_file, "DEMO.TXT", 12345), 1);
   EXPECT_EQ(h.parameter_file(), "0 DEMO.TXT   12345 -\r");
 }
 
 TEST(ResultLineTest, UnwritableFolderReportsFailure) {
   Harness h;
-  h.params.parameter_file_name = h.dir.file("no/such/folder/param.txt");
-  EXPECT_EQ(write_result_line(h.params, "x", 1), 0);
+  EXPECT_EQ(write_result_line(h.dir.file("no/such/folder/param.txt"), "x", 1), 0);
 }
 
 }  // namespace

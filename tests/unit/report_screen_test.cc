@@ -79,7 +79,7 @@ TEST(ReportScreenTest, SendLabelAndProtocolVariants) {
     Harness h;
     TransferParameters p;
     p.direction = c.direction;
-    h.settings.transfer.direction = settings_from(p).transfer.direction;
+    h.settings.transfer.direction = settings_from(p, "C").transfer.direction;
     h.settings.transfer.protocol =
         c.protocol[0] == 'Z' ? Protocol::kZmodem : protocol_for(c.ymodem, c.gmodem);
     show_receive_defaults(h.writer, h.settings.transfer, "F");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "control/parameter_file.h"
-#include "control/startup.h"
 
 namespace morva {
 namespace {
@@ -43,9 +42,9 @@ TEST(RunSettingsTest, FollowTheParameterLineAndTheProtocolLetter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TransferParameters params;
+    params.parameter_file_name = "param.txt";
     ASSERT_EQ(parse_parameter_text(c.line, params), 1);
-    set_protocol_flags(params, c.letter);
-    const RunSettings s = settings_from(params);
+    const RunSettings s = settings_from(params, c.letter);
     EXPECT_EQ(s.transfer.direction, c.direction);
     EXPECT_EQ(s.transfer.protocol, c.protocol);
     EXPECT_EQ(s.transfer.force_checksum, c.force_checksum);
@@ -57,6 +56,12 @@ TEST(RunSettingsTest, FollowTheParameterLineAndTheProtocolLetter) {
     EXPECT_EQ(s.line.stop_bits, 1);
     EXPECT_EQ(s.screen.enabled, c.screen);
     EXPECT_EQ(s.screen.attribute, c.attribute);
+    // The port's own line, as its environment variable names it; the
+    // record's words for the reasons, and its file for the result line.
+    EXPECT_EQ(s.line.address, "");
+    EXPECT_EQ(s.parity_word, params.parity_letter);
+    EXPECT_EQ(s.direction_letter, c.line[0]);
+    EXPECT_EQ(s.parameter_file, "param.txt");
   }
 }
 

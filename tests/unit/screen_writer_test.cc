@@ -14,7 +14,7 @@ TEST(ScreenWriterTest, WritesEachByteAsAGlyphWithTheLowAttributeByte) {
   TransferParameters p;
   p.screen_enabled = 1;
   p.screen_attribute = 287;  // used as 31
-  h.settings.screen = settings_from(p).screen;
+  h.settings.screen = settings_from(p, "C").screen;
   h.writer.put_text(5, 10, "a\rb\x01");
   EXPECT_EQ(h.screen_text(5, 10, 4), "a\rb\x01");
   for (int c = 10; c < 14; ++c) EXPECT_EQ(h.screen.cell(5, c).attribute, 31);

@@ -283,7 +283,7 @@ TEST_F(LineTest, StdioReadsStandardInputWritesStandardOutputAndLeavesThemAsFound
     StdioOnSocket stdio(fds_[0]);
     setenv("MORVA_COM1", "stdio", 1);
     ASSERT_EQ(com_.com_open(0, kReceiveEightBits, kTransmitEightBits, rx_, kRing, tx_, kRing), 0);
-    EXPECT_TRUE(com_line_is_stdio(0));
+    EXPECT_TRUE(line_is_stdio(com_device_path(0)));
     flags_open = fcntl(STDIN_FILENO, F_GETFL);
     write_all(far_, "ping");
     got = receive(4);

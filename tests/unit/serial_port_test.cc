@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/line_settings.h"
+#include "link/port_setup.h"
 #include "platform/line_control.h"
 #include "tests/unit/platform_pty.h"
 
@@ -98,6 +101,37 @@ TEST_F(SerialPortTest, DevicePathComesFromTheEnvironment) {
   unsetenv("MORVA_COM2");
   EXPECT_EQ(com_device_path(0), "/dev/ttyS0");
   EXPECT_EQ(com_device_path(1), "/dev/ttyS1");
+}
+
+// The line that an opening names is that opening's alone: the port's own
+// line (its environment variable's) is what the next opening without a
+// name gets, and an opening's reason names the line it was given.
+TEST_F(SerialPortTest, AnOpeningTakesTheLineItNamesAndLeavesThePortsOwnAlone) {
+  const std::string pty = pty_.slave_path();
+  struct Case {
+    std::string address;
+    std::string environment;
+    int16_t opened;
+    std::string error;
+  };
+  const Case cases[] = {
+      {pty, "/nonexistent/morva/ttyS9", 1, ""},
+      {"", pty, 1, ""},
+      {"/nonexistent/morva/ttyS8", pty, -1, "/nonexistent/morva/ttyS8: No such file or directory"},
+      {"", "/nonexistent/morva/ttyS9", -1, "/nonexistent/morva/ttyS9: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " / " + c.environment);
+    setenv("MORVA_COM1", c.environment.c_str(), 1);
+    LineSettings line;
+    line.address = c.address;
+    line.baud = 9600;
+    auto rings = std::make_unique<LinkRings>();
+    EXPECT_EQ(morva::open_port(com_, line, *rings), c.opened);
+    EXPECT_EQ(com_.com_open_error(0), c.error);
+    com_.com_close(0);
+    EXPECT_EQ(com_device_path(0), c.environment);
+  }
 }
 
 TEST_F(SerialPortTest, OpensOnceAndRefusesAPortNotOpen) {
