@@ -60,6 +60,30 @@ std::string npm_modules() {
   return base + "/morva-xfer/npm/node_modules";
 }
 
+std::string zmodem_js_folder() {
+  const char* named = getenv("MORVA_ZMODEM_JS");
+  const std::string folder =
+      named != nullptr && *named != '\0' ? std::string(named) : npm_modules() + "/zmodem.js";
+  if (!is_program("/usr/bin/node")) return "";
+  return access((folder + "/package.json").c_str(), R_OK) == 0 ? folder : "";
+}
+
+int64_t wait_both(Process& one, Process& two, int limit_ms) {
+  const int64_t end = now_ms() + limit_ms;
+  int64_t first = -1;
+  while (now_ms() < end) {
+    const bool a = one.wait(0), b = two.wait(0);
+    if ((a || b) && first < 0) first = now_ms();
+    if (a && b) return now_ms() - first;
+    usleep(5000);
+  }
+  return limit_ms;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 bool is_program(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }

@@ -83,9 +83,22 @@ int64_t now_ms();
 // passed; then once more: its last answer.
 bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_ms = 10);
 
+// Waits up to `limit_ms` for both processes to end; returns how long after
+// the first one ended the second one did (a side left waiting for a
+// closing exchange shows here), or `limit_ms` when they did not both end.
+int64_t wait_both(Process& one, Process& two, int limit_ms);
+
+// True when `part` stands somewhere in `text`.
+bool has(const std::string& text, const std::string& part);
+
 // The node_modules folder where scripts/setup installs the npm peers
 // (zmodem.js): in $XDG_CACHE_HOME, else in ~/.cache.
 std::string npm_modules();
+
+// The folder of the zmodem.js package: the one $MORVA_ZMODEM_JS names,
+// else the one scripts/setup installs (in npm_modules()); empty when node
+// or the package is not there to run.
+std::string zmodem_js_folder();
 
 // True when `path` is a program the test may run (a peer that may not be
 // installed).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,96 +132,81 @@ void expect_batch_arrived(const ScratchDir& to, const std::vector<BatchFile>& fi
   }
 }
 
-// A protocol and a kind of line.
+// Who sends the batch to whom: lrzsz's sb into our receive with an upload
+// folder, our send into rb (which writes into its working folder), or ours
+// into ours with a missing file in the middle of the list.
+enum class Pair { kSbIntoOurs, kOursIntoRb, kOursIntoOurs };
+
+// Two sides, a protocol and a kind of line.
 struct BatchCase {
+  Pair pair;
   const char* protocol;
   bool pty;
 };
 
-std::string case_name(const ::testing::TestParamInfo<BatchCase>& p) {
-  std::string name = std::string(p.param.protocol) + (p.param.pty ? "_pty" : "_socket");
+std::string batch_name(const BatchCase& c) {
+  static const char* const kPairNames[] = {"sb_into_ours", "ours_into_rb", "ours_into_ours"};
+  std::string name = std::string(kPairNames[static_cast<int>(c.pair)]) + "_" + c.protocol +
+                     (c.pty ? "_pty" : "_socket");
   for (char& ch : name) {
     if (ch == '-') ch = '_';
   }
   return name;
 }
 
-const auto kCases = ::testing::Values(BatchCase{"ymodem", false}, BatchCase{"ymodem-g", false},
-                                      BatchCase{"ymodem", true}, BatchCase{"ymodem-g", true});
-
-class LrzszBatchTest : public ::testing::TestWithParam<BatchCase> {};
-
-// sb with three files into our receive with an upload folder: every file
-// under its name, whole, with its time; both sides end well.
-TEST_P(LrzszBatchTest, SbIntoOurReceive) {
-  ScratchDir from, to, records;
-  const std::vector<std::string> contents = make_batch(from, batch());
-  Line line(GetParam().pty);
-  std::unique_ptr<Process> receiver =
-      ours(records.path(), records, "r", {"--receive", "-p", GetParam().protocol, "-d", to.path()},
-           line, 1);
-  std::vector<std::string> argv = {"/usr/bin/sb", "-k", "-q"};
-  for (const std::string& n : names_of(batch())) argv.push_back(n);
-  std::unique_ptr<Process> sender = peer(from.path(), argv, line, 0);
-  line.started();
-  ASSERT_TRUE(sender->wait(kRunLimitMs));
-  ASSERT_TRUE(receiver->wait(kRunLimitMs));
-  EXPECT_EQ(sender->exit_status(), 0) << sender->captured_stderr();
-  EXPECT_EQ(receiver->exit_status(), 0) << receiver->captured_stderr();
-  expect_batch_arrived(to, batch(), contents);
+std::string case_name(const ::testing::TestParamInfo<BatchCase>& p) {
+  return batch_name(p.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LrzszBatchTest, kCases, case_name);
-
-class LrzszBatchSendTest : public ::testing::TestWithParam<bool> {};
-
-// Our send of three files into rb, which writes into its working folder.
-TEST_P(LrzszBatchSendTest, OurSendIntoRb) {
-  ScratchDir from, to, records;
-  const std::vector<std::string> contents = make_batch(from, batch());
-  Line line(GetParam());
-  std::unique_ptr<Process> receiver = peer(to.path(), {"/usr/bin/rb", "-q"}, line, 1);
-  std::vector<std::string> args = {"--send", "-p", "ymodem"};
-  for (const std::string& n : names_of(batch())) args.push_back(n);
-  std::unique_ptr<Process> sender = ours(from.path(), records, "s", args, line, 0);
-  line.started();
-  ASSERT_TRUE(sender->wait(kRunLimitMs));
-  ASSERT_TRUE(receiver->wait(kRunLimitMs));
-  EXPECT_EQ(sender->exit_status(), 0) << sender->captured_stderr();
-  EXPECT_EQ(receiver->exit_status(), 0) << receiver->captured_stderr();
-  expect_batch_arrived(to, batch(), contents);
+void PrintTo(const BatchCase& c, std::ostream* os) {
+  *os << batch_name(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LrzszBatchSendTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? "pty" : "socket";
-                         });
+class BatchTest : public ::testing::TestWithParam<BatchCase> {};
 
-class OursBatchTest : public ::testing::TestWithParam<BatchCase> {};
-
-// Ours into ours, with a missing file in the middle of the list: the
-// others arrive; the send says with its status that not every file went.
-TEST_P(OursBatchTest, ABatchWithAMissingFileArrivesWithoutIt) {
+// Every file of the list arrives under its name, whole, with its time; both
+// sides end well, except that our send says with its status that not every
+// file went when one of the list is missing, and the others arrive without
+// it.
+TEST_P(BatchTest, EveryFileArrivesWholeWithItsTime) {
+  const BatchCase& c = GetParam();
   ScratchDir from, to, records;
   const std::vector<std::string> contents = make_batch(from, batch());
-  Line line(GetParam().pty);
+  Line line(c.pty);
+  std::vector<std::string> files = names_of(batch());
+  if (c.pair == Pair::kOursIntoOurs) files.insert(files.begin() + 1, "missing");
   std::unique_ptr<Process> receiver =
-      ours(records.path(), records, "r", {"--receive", "-p", GetParam().protocol, "-d", to.path()},
-           line, 1);
-  std::unique_ptr<Process> sender =
-      ours(from.path(), records, "s",
-           {"--send", "-p", GetParam().protocol, "first.txt", "missing", "second.bin", "third"},
-           line, 0);
+      c.pair == Pair::kOursIntoRb ? peer(to.path(), {"/usr/bin/rb", "-q"}, line, 1)
+                                  : ours(records.path(), records, "r",
+                                         {"--receive", "-p", c.protocol, "-d", to.path()}, line, 1);
+  std::vector<std::string> sending = {"--send", "-p", c.protocol};
+  if (c.pair == Pair::kSbIntoOurs) sending = {"/usr/bin/sb", "-k", "-q"};
+  sending.insert(sending.end(), files.begin(), files.end());
+  std::unique_ptr<Process> sender = c.pair == Pair::kSbIntoOurs
+                                        ? peer(from.path(), sending, line, 0)
+                                        : ours(from.path(), records, "s", sending, line, 0);
   line.started();
   ASSERT_TRUE(sender->wait(kRunLimitMs));
   ASSERT_TRUE(receiver->wait(kRunLimitMs));
-  EXPECT_EQ(sender->exit_status(), 1) << sender->captured_stderr();
+  EXPECT_EQ(sender->exit_status(), c.pair == Pair::kOursIntoOurs ? 1 : 0)
+      << sender->captured_stderr();
   EXPECT_EQ(receiver->exit_status(), 0) << receiver->captured_stderr();
   expect_batch_arrived(to, batch(), contents);
   EXPECT_FALSE(file_exists(to.file("missing")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, OursBatchTest, kCases, case_name);
+INSTANTIATE_TEST_SUITE_P(Lines, BatchTest,
+                         ::testing::Values(BatchCase{Pair::kSbIntoOurs, "ymodem", false},
+                                           BatchCase{Pair::kSbIntoOurs, "ymodem-g", false},
+                                           BatchCase{Pair::kSbIntoOurs, "ymodem", true},
+                                           BatchCase{Pair::kSbIntoOurs, "ymodem-g", true},
+                                           BatchCase{Pair::kOursIntoRb, "ymodem", false},
+                                           BatchCase{Pair::kOursIntoRb, "ymodem", true},
+                                           BatchCase{Pair::kOursIntoOurs, "ymodem", false},
+                                           BatchCase{Pair::kOursIntoOurs, "ymodem-g", false},
+                                           BatchCase{Pair::kOursIntoOurs, "ymodem", true},
+                                           BatchCase{Pair::kOursIntoOurs, "ymodem-g", true}),
+                         case_name);
 
 // A receive that names its one file takes sb's first file there and
 // refuses the second at once: sb ends within seconds, not after its

@@ -37,10 +37,6 @@ std::unique_ptr<Process> ours(const ScratchDir& dir, const std::string& tag,
   return std::make_unique<Process>(o);
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 struct ProtocolCase {
   const char* protocol;
   const char* letter;  // the parameter file's letter, for expected_received

@@ -30,10 +30,6 @@ std::string link_path(const std::string& name) {
   return xfer.substr(0, xfer.rfind('/') + 1) + name;
 }
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // `argv` in `cwd` with its standard input and output on `line`; our
 // program's records in `records` (prefix tag).
 std::unique_ptr<Process> on_line(std::vector<std::string> argv, const std::string& cwd, int line,

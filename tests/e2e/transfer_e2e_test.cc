@@ -55,20 +55,6 @@ ProcessOptions peer(std::vector<std::string> argv, const std::string& device,
   return o;
 }
 
-// Waits for both processes; returns how long after the first one ended the
-// second one did (a side left waiting for a closing exchange shows here).
-int64_t wait_both(Process& one, Process& two, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  int64_t first = -1, second = -1;
-  while (now_ms() < end && second < 0) {
-    const bool a = one.wait(0), b = two.wait(0);
-    if ((a || b) && first < 0) first = now_ms();
-    if (a && b) second = now_ms();
-    usleep(5000);
-  }
-  return second < 0 ? limit_ms : second - first;
-}
-
 struct PairCase {
   const char* letter;  // nullptr: no protocol letter
   size_t size;

@@ -25,20 +25,6 @@ namespace {
 constexpr int kRunLimitMs = 60000;
 constexpr size_t kFileSize = 200000;
 
-// Waits for both processes; returns how long after the first one ended the
-// second one did.
-int64_t wait_both(Process& one, Process& two, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  int64_t first = -1, second = -1;
-  while (now_ms() < end && second < 0) {
-    const bool a = one.wait(0), b = two.wait(0);
-    if ((a || b) && first < 0) first = now_ms();
-    if (a && b) second = now_ms();
-    usleep(5000);
-  }
-  return second < 0 ? limit_ms : second - first;
-}
-
 // Our receiving program, its line named by `com1` with `inherit` handed
 // down; its records go beside the parameter file.
 std::unique_ptr<Process> our_receiver(const std::string& param, const std::string& com1,
@@ -193,25 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- zmodem.js sends to ours ---
 
-// The folder of the zmodem.js package that scripts/setup installs, or the
-// one MORVA_ZMODEM_JS names; "" when there is none.
-std::string zmodem_js_folder() {
-  const char* named = getenv("MORVA_ZMODEM_JS");
-  std::string folder;
-  if (named != nullptr && *named != '\0') {
-    folder = named;
-  } else {
-    const char* cache = getenv("XDG_CACHE_HOME");
-    const char* home = getenv("HOME");
-    if (cache != nullptr && *cache != '\0') {
-      folder = std::string(cache) + "/morva-xfer/npm/node_modules/zmodem.js";
-    } else if (home != nullptr) {
-      folder = std::string(home) + "/.cache/morva-xfer/npm/node_modules/zmodem.js";
-    }
-  }
-  return !folder.empty() && access((folder + "/package.json").c_str(), R_OK) == 0 ? folder : "";
-}
-
 const std::string kZmodemJsPeer =
     std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/zmodem_js_peer.js";
 
@@ -219,7 +186,7 @@ const std::string kZmodemJsPeer =
 // through ZSINIT because our ZRINIT does not ask for it.
 TEST(ZmodemJsToOursTest, FileArrivesWholeOverASocketPair) {
   const std::string library = zmodem_js_folder();
-  if (library.empty() || !is_program("/usr/bin/node")) GTEST_SKIP() << "zmodem.js is not installed";
+  if (library.empty()) GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
   ScratchDir dir;
   ScratchDir peer_dir;
   const std::string data = random_bytes(kFileSize, 2323);

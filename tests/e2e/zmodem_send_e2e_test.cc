@@ -69,20 +69,6 @@ void PrintTo(const PeerCase& c, std::ostream* os) {
   *os << case_name(c);
 }
 
-// Waits for both; returns how long after the first one ended the second one
-// did (a side left waiting for the closing "OO" shows here).
-int64_t wait_both(Process& one, Process& two, int limit_ms) {
-  const int64_t end = now_ms() + limit_ms;
-  int64_t first = -1;
-  while (now_ms() < end) {
-    const bool a = one.wait(0), b = two.wait(0);
-    if ((a || b) && first < 0) first = now_ms();
-    if (a && b) return now_ms() - first;
-    usleep(5000);
-  }
-  return limit_ms;
-}
-
 int accept_within(int listener, int limit_ms) {
   pollfd p{listener, POLLIN, 0};
   if (poll(&p, 1, limit_ms) != 1) return -1;
@@ -113,8 +99,7 @@ TEST_P(ZmodemSendTest, FileArrivesWholeAndBothSidesEndAtOnce) {
   const bool rz_receives = c.receiver == Receiver::kRz;
   const bool js_receives = c.receiver == Receiver::kZmodemJs;
   if (rz_receives && access(kRzPath, X_OK) != 0) GTEST_SKIP() << "rz is not installed";
-  if (js_receives && (access("/usr/bin/node", X_OK) != 0 ||
-                      access((npm_modules() + "/zmodem.js").c_str(), R_OK) != 0)) {
+  if (js_receives && zmodem_js_folder().empty()) {
     GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
   }
   ScratchDir dir;

@@ -22,11 +22,6 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 
-bool have_zmodem_js() {
-  return access("/usr/bin/node", X_OK) == 0 &&
-         access((npm_modules() + "/zmodem.js/package.json").c_str(), R_OK) == 0;
-}
-
 const std::string kPeers = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/";
 
 // Our --send of a batch into zmodem.js, whose user skips the first file
@@ -34,7 +29,8 @@ const std::string kPeers = std::string(MORVA_SOURCE_DIR) + "/tests/e2e/peers/";
 // the next ZFILE, so the library reads on, takes the second file whole,
 // and the session ends; our records say the first was skipped.
 TEST(ZmodemWebTerminalTest, AFileSkippedInMidTransferIsPassedOverAndTheNextOneArrives) {
-  if (!have_zmodem_js()) GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
+  if (zmodem_js_folder().empty())
+    GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
   ScratchDir from;
   ScratchDir to;
   const std::string big = random_bytes(4 << 20, 41);
@@ -74,7 +70,8 @@ TEST(ZmodemWebTerminalTest, AFileSkippedInMidTransferIsPassedOverAndTheNextOneAr
 // same file is not asked to check it: it comes from 0, completes, and the
 // part is gone.
 TEST(ZmodemWebTerminalTest, TheUploadAfterAHangUpCompletes) {
-  if (!have_zmodem_js()) GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
+  if (zmodem_js_folder().empty())
+    GTEST_SKIP() << "node or zmodem.js is not installed (scripts/setup)";
   ScratchDir from;
   ScratchDir to;
   const std::string data = random_bytes(8 << 20, 43);
@@ -94,7 +91,7 @@ TEST(ZmodemWebTerminalTest, TheUploadAfterAHangUpCompletes) {
     receive.inherit = {{3, fds[1]}};
     ProcessOptions js;
     js.argv = {"/usr/bin/node", kPeers + "zmodem_js_peer.js", "send", source};
-    js.env["MORVA_ZMODEM_JS"] = npm_modules() + "/zmodem.js";
+    js.env["MORVA_ZMODEM_JS"] = zmodem_js_folder();
     js.inherit = {{3, fds[0]}};
     *receiver = std::make_unique<Process>(receive);
     *sender = std::make_unique<Process>(js);
