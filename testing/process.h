@@ -88,6 +88,10 @@ bool wait_until(const std::function<bool()>& condition, int limit_ms, int poll_m
 // closing exchange shows here), or `limit_ms` when they did not both end.
 int64_t wait_both(Process& one, Process& two, int limit_ms);
 
+// The names in `folder` ("." and ".." left out), sorted; none when it
+// cannot be read.
+std::vector<std::string> names_in(const std::string& folder);
+
 // True when `part` stands somewhere in `text`.
 bool has(const std::string& text, const std::string& part);
 

@@ -188,20 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "a socket, not a regular file"}),
     [](const ::testing::TestParamInfo<OddCase>& param) { return param.param.name; });
 
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // One side of a transfer between two of our programs, with its own logs.
 struct Side {
   Side(const ScratchDir& dir, const std::string& tag, char direction, const std::string& file,

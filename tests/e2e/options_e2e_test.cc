@@ -33,18 +33,6 @@ const std::string kLineVersion = std::string("morva-line ") + MORVA_VERSION + "\
 const std::string kUsage = "usage: morva-xfer PARAMETER-FILE [C|Y|G|Z]\n";
 const std::string kNoSpace = "cannot write to standard output: No space left on device\n";
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  return names;
-}
-
 class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionTest, AnswersAsTheTableSays) {

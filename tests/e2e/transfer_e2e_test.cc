@@ -312,16 +312,6 @@ void PrintTo(const UploadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Names in `folder`.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class UploadTest : public ::testing::TestWithParam<UploadCase> {};
 
 // A full disk cancels at once, and the sender (an lrzsz one or ours) stops
