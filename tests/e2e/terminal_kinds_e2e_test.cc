@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,31 @@
 namespace morva {
 namespace {
 
-TEST(NoColourTest, TheReportKeepsItsLayoutWithoutColourAttributes) {
+// NO_COLOR as the operator's shell sets it: set and not empty, the same
+// report without any colour attribute; set but empty, the colours.
+struct NoColourCase {
+  const char* name;
+  const char* setting;  // the shell's assignment
+  bool coloured;
+};
+
+void PrintTo(const NoColourCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoColourTest : public ::testing::TestWithParam<NoColourCase> {};
+
+TEST_P(NoColourTest, TheReportKeepsItsLayoutAndHasColoursOnlyWithoutNoColour) {
   if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
+  const NoColourCase& c = GetParam();
   Pty line;  // the caller's end stays silent
   ScratchDir dir;
   const std::string param = dir.file("param.txt");
   write_file(param, "r " + dir.file("up.bin") + " COM1 2400 none 1 31 0\n");
   const std::string done = dir.file("done");
   TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("NO_COLOR=1 MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH +
-                         " " + param + " Y; touch " + done + "; sleep 60"));
+  ASSERT_TRUE(tmux.start(std::string(c.setting) + " MORVA_COM1=" + line.slave_path() + " " +
+                         MORVA_XFER_PATH + " " + param + " Y; touch " + done + "; sleep 60"));
   std::vector<std::string> screen = tmux.wait_for_screen([](const std::vector<std::string>& s) {
     return screen_at(s, 19, 23, 20) == "Holding for start...";
   });
@@ -37,35 +53,26 @@ TEST(NoColourTest, TheReportKeepsItsLayoutWithoutColourAttributes) {
   EXPECT_EQ(screen_at(screen, 6, 25, 6), "Ymodem");
   EXPECT_EQ(screen_at(screen, 21, 9, 61),
             "The System Operator can press ESC to abort the file transfer.");
-  // No attribute at all: the pane holds no colour sequence.
   const std::string coloured = tmux.capture(true);
   ASSERT_NE(coloured.find("MORVA FILE TRANSFER"), std::string::npos);
-  EXPECT_EQ(coloured.find("\033["), std::string::npos) << coloured;
+  if (c.coloured) {
+    EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;
+  } else {
+    // No attribute at all: the pane holds no colour sequence.
+    EXPECT_EQ(coloured.find("\033["), std::string::npos) << coloured;
+  }
   tmux.keys("Escape");
   ASSERT_TRUE(wait_for_file(done));
   screen = lines_of(tmux.capture(false));
   EXPECT_EQ(screen_at(screen, 19, 23, 29), "Transfer aborted by Operator.");
 }
 
-TEST(NoColourTest, AnEmptyNoColourKeepsTheColours) {
-  if (!TmuxSession::installed()) GTEST_SKIP() << "tmux is not installed";
-  Pty line;
-  ScratchDir dir;
-  const std::string param = dir.file("param.txt");
-  write_file(param, "r " + dir.file("up.bin") + " COM1 2400 none 1 31 0\n");
-  const std::string done = dir.file("done");
-  TmuxSession tmux(dir);
-  ASSERT_TRUE(tmux.start("NO_COLOR= MORVA_COM1=" + line.slave_path() + " " + MORVA_XFER_PATH + " " +
-                         param + " Y; touch " + done + "; sleep 60"));
-  const std::vector<std::string> screen =
-      tmux.wait_for_screen([](const std::vector<std::string>& s) {
-        return screen_at(s, 19, 23, 20) == "Holding for start...";
-      });
-  ASSERT_EQ(screen_at(screen, 19, 23, 20), "Holding for start...");
-  EXPECT_NE(tmux.capture(true).find("44m"), std::string::npos);
-  tmux.keys("Escape");
-  ASSERT_TRUE(wait_for_file(done));
-}
+INSTANTIATE_TEST_SUITE_P(Terminals, NoColourTest,
+                         ::testing::Values(NoColourCase{"no_colour_set", "NO_COLOR=1", false},
+                                           NoColourCase{"no_colour_empty", "NO_COLOR=", true}),
+                         [](const ::testing::TestParamInfo<NoColourCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The operator drags the terminal smaller and back while the report stands
 // still: the smaller one shows the report's top left corner, cut at its
