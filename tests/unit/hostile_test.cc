@@ -16,6 +16,7 @@
 #include "control/parameter_file.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/scripted_sender.h"
 #include "transfer/frame.h"
 #include "transfer/receiver.h"
@@ -145,7 +146,7 @@ struct ReceiveRig {
   }
   int16_t receive() {
     const int64_t start = h.clock.now_ms();
-    const int16_t result = receive_file(h.context, path);
+    const int16_t result = receive_named(h.context, path);
     elapsed_ms = h.clock.now_ms() - start;
     return result;
   }

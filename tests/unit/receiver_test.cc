@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/scripted_sender.h"
 
 namespace morva {
@@ -51,7 +52,7 @@ struct Rig {
     h.params.file_name = path;
     h.line.attach(&sender);
   }
-  int16_t receive() { return receive_file(h.context, path); }
+  int16_t receive() { return receive_named(h.context, path); }
   Bytes sent() const { return h.line.sent_bytes(); }
   std::string file() const { return read_file(path); }
   bool parameter_file_unchanged() const { return h.parameter_file() == kParameterLine; }
@@ -841,8 +842,10 @@ TEST(ReceiverFileTest, FileThatCannotBeOpenedEndsAtOnce) {
   r.path = r.h.dir.file("no-such-folder/upload.bin");
   EXPECT_EQ(r.receive(), -1);
   EXPECT_TRUE(r.sent().empty());
-  // The failure and the stop alone: nothing that draws the receive screen.
-  const std::vector<std::string> expected = {"file_open_failed No such file or directory",
+  // The start of the named file, the failure and the stop alone: nothing
+  // that draws the receive screen.
+  const std::vector<std::string> expected = {"receive_started " + r.path,
+                                             "file_open_failed No such file or directory",
                                              "stopped file-not-opened"};
   EXPECT_EQ(r.events().events(), expected);
   EXPECT_TRUE(r.parameter_file_unchanged());
@@ -1195,6 +1198,7 @@ TEST(ReceiverReportTest, EventsOfAReceiveWithOneRejectedFrame) {
   r.sender.on(kLetterC, spoilt(good)).on(kNak, good).on(kAck, {kEot});
   EXPECT_EQ(r.receive(), 1);
   const std::vector<std::string> expected = {
+      "receive_started " + r.path,
       "clear_message",
       "waiting_for_start",
       "clear_message",
