@@ -17,10 +17,7 @@ IntakeOpen FileIntake::open_first_target() {
 IntakeOpen FileIntake::open(const PlacementDecision& decision) {
   current_.decision = decision;
   if (placer_.open(file_, decision, ctx_.settings.share_open)) return IntakeOpen::kOpened;
-  if (!file_.old_file_kept()) return IntakeOpen::kNotOpened;
-  // The caller learns at once that its data would have nowhere to go.
-  ctx_.report.file_write_failed(file_.open_error());
-  return IntakeOpen::kOldFileKept;
+  return file_.old_file_kept() ? IntakeOpen::kOldFileKept : IntakeOpen::kNotOpened;
 }
 
 IntakeOffer FileIntake::offer(const OfferedFile& offered, bool report_offer) {

@@ -10,7 +10,8 @@
 // session), file_offered for each later offer, file_skipped for an offer
 // not stored or a commit that found the name taken, completed for a file
 // in place, file_write_failed for a write or a commit that failed, and
-// receive_kept for what a file that is given up leaves.
+// receive_kept for what a file that is given up leaves. A file that could
+// not be opened the engine reports, as its protocol answers it.
 //
 // The state of one file (what was offered, the placer's decision, whether
 // its data are thrown away, the bytes not yet written) is made afresh by
@@ -33,12 +34,14 @@ namespace morva {
 // How the opening of a file ended.
 enum class IntakeOpen {
   kOpened,      // the file is open and takes the data
-  kNotOpened,   // it could not be opened and nothing of an old file is at
-                // stake: file_open_failed and stopped(kFileNotOpened) are
-                // the engine's to report, or not
-  kOldFileKept  // it could not be opened and an old file had to be kept:
-                // file_write_failed is reported, the engine cancels
+  kNotOpened,   // it could not be opened, and nothing of an old file is
+                // at stake
+  kOldFileKept  // it could not be opened, and an old file had to be kept:
+                // the sender is to learn at once that its data would have
+                // nowhere to go
 };
+// Nothing is reported of a file that could not be opened: the engine
+// reports it as its protocol answers it (file.open_error() tells why).
 
 // How an offer was taken.
 enum class IntakeOffer {
@@ -46,7 +49,7 @@ enum class IntakeOffer {
   kDiscard,    // not wanted (kSkip): its data are taken and thrown away,
                // or, where the protocol can skip, not asked for
   kRefuse,     // not taken at all (kRefuse)
-  kNotOpened,  // to be stored but could not be opened (see IntakeOpen)
+  kNotOpened,  // to be stored but could not be opened (nothing reported)
 };
 
 class FileIntake {

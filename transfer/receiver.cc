@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "transfer/block_frame_reader.h"
+#include "transfer/block_start.h"
 #include "transfer/cancel.h"
 #include "transfer/file_intake.h"
 #include "transfer/frame.h"
@@ -16,10 +17,6 @@ namespace morva {
 
 namespace {
 
-// Start characters sent before the transfer is given up.
-constexpr int16_t kMaxStartTries = 20;
-// The first four start characters ask for CRC mode.
-constexpr int16_t kCrcStartTries = 4;
 // Failures of one block that are answered; the next one cancels.
 constexpr int kMaxBlockErrors = 10;
 // Header blocks taken before block 1; one more cancels, so a caller that
@@ -62,7 +59,6 @@ class Receiver {
   void refuse();
   void next_file();
   bool start_handshake();
-  void send_start_character();
   FrameRead read_frame();
   bool judge_frame();
   bool fail(FrameError error);
@@ -105,8 +101,6 @@ class Receiver {
   bool in_session_ = false;
   int completed_ = 0;
   bool header_answered_ = false;
-  int16_t start_tries_ = 0;
-  int16_t start_interval_ = 1;
   int data_length_ = 128;
 };
 
@@ -158,7 +152,8 @@ bool Receiver::not_opened(IntakeOpen opened, bool in_session) {
     ctx_.report.stopped(StopCause::kFileNotOpened);
     return false;
   }
-  if (opened == IntakeOpen::kNotOpened) ctx_.report.file_write_failed(intake_.file().open_error());
+  // The caller learns at once that its data would have nowhere to go.
+  ctx_.report.file_write_failed(intake_.file().open_error());
   cancel(kWriteFailed);
   return false;
 }
@@ -203,50 +198,20 @@ void Receiver::next_file() {
 // True once the sender's first byte waits (it is left in the buffer); false
 // when the transfer has been stopped.
 bool Receiver::start_handshake() {
-  TransferReport& report = ctx_.report;
-  Link& link = ctx_.link;
-  report.clear_message();
-  link.purge_input();
-  report.waiting_for_start();
-  while (link.byte_waiting() == 0) {
-    if (ctx_.clock.seconds_elapsed(start_interval_) != 0) {
-      start_interval_ = 5;
-      send_start_character();
-      link.purge_input();
-      ctx_.clock.start_timer();
-      ++start_tries_;
-      if (start_tries_ > kMaxStartTries) {
-        report.clear_message();
-        report.start_abandoned();
-        cancel(kTooManyErrors);
-        return false;
-      }
-    }
-    if (link.carrier_present() == 0) {
+  switch (invite_sender(ctx_, gmodem())) {
+    case BlockStart::kBegun:
+      return true;
+    case BlockStart::kAbandoned:
+      cancel(kTooManyErrors);
+      break;
+    case BlockStart::kCarrierLost:
       stop(StopCause::kCarrierLost);
-      return false;
-    }
-    if (link.escape_pressed()) {
+      break;
+    case BlockStart::kEscape:
       cancel(kByOperator);
-      return false;
-    }
-    link.idle();
+      break;
   }
-  report.clear_message();
-  report.check_mode_chosen(ctx_.state.crc_mode != 0);
-  report.transfer_initiated();
-  return true;
-}
-
-void Receiver::send_start_character() {
-  if (gmodem()) {
-    send(kLetterG);
-  } else if (start_tries_ < kCrcStartTries && !ctx_.settings.force_checksum) {
-    send(kLetterC);
-  } else {
-    send(kNak);
-    ctx_.state.crc_mode = 0;
-  }
+  return false;
 }
 
 // Reads one frame into the block buffer; a reading that ended the

@@ -13,6 +13,7 @@
 #include "control/parameter_file.h"
 #include "platform/part_files.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/zmodem_scripted_sender.h"
 #include "transfer/cancel.h"
 #include "transfer/zmodem_decoder.h"
@@ -82,7 +83,7 @@ struct Rig {
     h.settings.transfer.direction = Direction::kReceive;
     h.line.attach(&sender);
   }
-  int16_t receive() { return zmodem_receive_file(h.context, path); }
+  int16_t receive() { return receive_named(h.context, path); }
   SentFrames sent() const { return SentFrames(h.line.sent_bytes()); }
   std::string ending() const { return h.recording.ending(); }
 
@@ -838,7 +839,7 @@ TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
     ZmodemScriptedSender again(data);
     again.file_info = first.sender.file_info;
     h.line.attach(&again);
-    EXPECT_EQ(zmodem_receive_file(h.context, first.path), 1);
+    EXPECT_EQ(receive_named(h.context, first.path), 1);
     EXPECT_TRUE(read_file(first.path) == data);
     EXPECT_EQ(h.recording.last_starting("resumed"), "resumed " + std::to_string(kept.size()));
     EXPECT_FALSE(file_exists(part));
