@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "testing/bytes.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
@@ -20,13 +21,6 @@
 
 namespace morva {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::string content_of(size_t size, int seed) {
   std::string s(size, '\0');

@@ -12,6 +12,7 @@
 
 #include "control/parameter_file.h"
 #include "platform/files.h"
+#include "testing/bytes.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/named_receive.h"
@@ -20,14 +21,7 @@
 namespace morva {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 Bytes repeat(uint8_t byte, int count) {
   return Bytes(static_cast<size_t>(count), byte);

@@ -12,6 +12,7 @@
 
 #include "control/parameter_file.h"
 #include "platform/part_files.h"
+#include "testing/bytes.h"
 #include "testing/harness.h"
 #include "testing/named_receive.h"
 #include "testing/zmodem_scripted_sender.h"
@@ -21,14 +22,7 @@
 namespace morva {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Data that need every escape: all byte values, in an order of its own.
 std::string file_data(size_t size) {
