@@ -13,6 +13,7 @@
 #include "control/parameter_file.h"
 #include "platform/part_files.h"
 #include "testing/bytes.h"
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/named_receive.h"
 #include "testing/zmodem_scripted_sender.h"
@@ -513,8 +514,8 @@ TEST(ZmodemReceiverTest, EscEndsTheReceiveWithinASecondAtEveryStage) {
     EXPECT_TRUE(r.sent().cancelled);
     // The whole Zmodem sequence, eight CAN and ten BS, in one piece.
     const Bytes bytes = r.h.line.sent_bytes();
-    const Bytes sequence(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
-    EXPECT_NE(std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end()),
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), kZmodemCancelSequence.begin(),
+                          kZmodemCancelSequence.end()),
               bytes.end());
     EXPECT_FALSE(file_exists(r.path));
   }
