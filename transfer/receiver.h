@@ -1,5 +1,5 @@
-// The receiving side of a transfer. receive_file opens (or creates) the file,
-// invites the sender with start characters ("C" falling back to NAK, all NAK
+// The receiving side of a transfer. receive_files opens (or creates) each
+// file, invites the sender with start characters ("C" falling back to NAK, all NAK
 // with force_checksum, all "G" in Gmodem), then takes one frame at a time: it
 // reads the whole frame, judges header byte, complement, block number and
 // check value in that order, answers (ACK, or nothing in Gmodem), appends the
