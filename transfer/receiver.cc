@@ -55,7 +55,7 @@ class Receiver {
 
  private:
   bool take_offer(const OfferedFile& offered, bool report_offer);
-  bool not_opened(IntakeOpen opened, bool in_session);
+  bool not_opened(bool in_session);
   void refuse();
   void next_file();
   bool start_handshake();
@@ -106,7 +106,7 @@ class Receiver {
 
 int Receiver::run() {
   const IntakeOpen opened = intake_.open_first_target();
-  if (opened != IntakeOpen::kOpened) return not_opened(opened, false);
+  if (opened != IntakeOpen::kOpened) return not_opened(false);
   // Xmodem offers nothing: the placer is asked before the first block.
   if (!headers() && !take_offer(OfferedFile{}, false)) return 0;
   ctx_.clock.start_timer();
@@ -146,8 +146,8 @@ int Receiver::run() {
 // file, or Xmodem's) nothing is sent unless an old file has to be kept, as
 // in a one-file receive; within the session the sender is told with the
 // cancel. Always false: the receive has ended.
-bool Receiver::not_opened(IntakeOpen opened, bool in_session) {
-  if (opened == IntakeOpen::kNotOpened && !in_session) {
+bool Receiver::not_opened(bool in_session) {
+  if (!intake_.file().old_file_kept() && !in_session) {
     ctx_.report.file_open_failed(intake_.file().open_error());
     ctx_.report.stopped(StopCause::kFileNotOpened);
     return false;
@@ -169,7 +169,7 @@ bool Receiver::take_offer(const OfferedFile& offered, bool report_offer) {
     case IntakeOffer::kDiscard:
       return true;
     case IntakeOffer::kNotOpened:
-      return not_opened(IntakeOpen::kNotOpened, in_session_);
+      return not_opened(in_session_);
     case IntakeOffer::kRefuse:
       break;
   }
