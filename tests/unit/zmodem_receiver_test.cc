@@ -17,6 +17,7 @@
 #include "testing/harness.h"
 #include "testing/named_receive.h"
 #include "testing/zmodem_scripted_sender.h"
+#include "transfer/batch.h"
 #include "transfer/cancel.h"
 #include "transfer/zmodem_decoder.h"
 
@@ -649,7 +650,7 @@ TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
     const std::string first = c.first_named ? r.path : r.h.dir.file("one.bin");
     if (c.first_named) placer.first_ = r.path;
     const bool second_stored = c.second.empty();
-    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), second_stored ? 3 : 2);
+    EXPECT_EQ(receive_batch(r.h.context, placer), second_stored ? 3 : 2);
 
     EXPECT_EQ(read_file(first), one);
     EXPECT_EQ(file_exists(r.h.dir.file("two.bin")), second_stored);
@@ -715,7 +716,7 @@ TEST(ZmodemBatchReceiveTest, AFileWhosePlaceCannotBeOpenedIsSkipped) {
   r.sender.file_info = zfile_info("nowhere/one.bin", one.size(), "");
   r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "")}};
   TestPlacer placer(r.h.dir.path(), {});
-  EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 1);
+  EXPECT_EQ(receive_batch(r.h.context, placer), 1);
   EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
   EXPECT_EQ(r.h.recording.events_starting("stopped"),
             std::vector<std::string>{"stopped file-not-opened"});
@@ -740,7 +741,7 @@ TEST(ZmodemBatchReceiveTest, EndlessFilesPassedOverEndTheSession) {
     }
     TestPlacer placer(r.h.dir.path(), skip);
     const int64_t started = r.h.clock.now_ms();
-    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 0);
+    EXPECT_EQ(receive_batch(r.h.context, placer), 0);
     EXPECT_LT(r.h.clock.now_ms() - started, 60000);
     // Between files no file has an ending to hear: the sender is told.
     EXPECT_TRUE(r.sent().cancelled);
