@@ -12,6 +12,7 @@
 
 #include "control/parameter_file.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/scripted_receiver.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -418,7 +419,7 @@ std::string run_receive_input(const uint8_t* data, size_t size, const std::strin
   h.line.attach(&peer);
   int16_t result = 0;
   try {
-    result = receive_file(h.context, path);
+    result = receive_named(h.context, path);
     if (result_out != nullptr) *result_out = result;
   } catch (const Overrun& o) {
     return overrun_text("receive", o);
@@ -491,7 +492,7 @@ std::string run_zmodem_receive_input(const uint8_t* data, size_t size, const std
   h.line.attach(&peer);
   int16_t result = 0;
   try {
-    result = zmodem_receive_file(h.context, path);
+    result = receive_named(h.context, path);
     if (result_out != nullptr) *result_out = result;
   } catch (const Overrun& o) {
     return overrun_text("Zmodem receive", o);

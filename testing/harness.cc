@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "transfer/protocol_table.h"
+
 namespace morva {
 
 ScratchDir::ScratchDir() {
@@ -97,8 +99,10 @@ RunSettings harness_settings() {
 
 Harness::Harness() {
   use_parameter_file(dir.file("param.txt"));
-  line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, kRingSize, rings.transmit,
-                kStreamRingSize);
+  // Both rings of the size the run's protocol takes, as the run opens them.
+  const int ring_size = protocol_entry(settings.transfer.protocol).ring_size;
+  line.com_open(0, kReceiveEightBits, kTransmitEightBits, rings.receive, ring_size, rings.transmit,
+                ring_size);
 }
 
 void Harness::use_parameter_file(const std::string& path) {

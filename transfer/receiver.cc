@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "transfer/block_frame_reader.h"
+#include "transfer/block_start.h"
 #include "transfer/cancel.h"
+#include "transfer/file_intake.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
-#include "transfer/named_target.h"
 #include "transfer/next_header.h"
 #include "transfer/protocol_table.h"
 #include "transfer/wire_bytes.h"
@@ -15,13 +17,6 @@ namespace morva {
 
 namespace {
 
-// Longest wait for one byte of a frame, and for the byte after a CAN.
-constexpr int16_t kByteSeconds = 10;
-constexpr int16_t kCanSeconds = 2;
-// Start characters sent before the transfer is given up.
-constexpr int16_t kMaxStartTries = 20;
-// The first four start characters ask for CRC mode.
-constexpr int16_t kCrcStartTries = 4;
 // Failures of one block that are answered; the next one cancels.
 constexpr int kMaxBlockErrors = 10;
 // Header blocks taken before block 1; one more cancels, so a caller that
@@ -29,51 +24,42 @@ constexpr int kMaxBlockErrors = 10;
 constexpr int kMaxHeaderBlocks = 11;
 // Pauses of the quiet-line loop.
 constexpr int16_t kQuietLineHundredths = 30;
-// A frame is whole within this long of its first byte, or within three
-// times its time at the line's speed when that is longer; else it fails as
-// a missing byte does. So a caller that sends each byte just before the
-// byte's own wait runs out holds a block for half an hour at most.
-constexpr int64_t kFrameMs = 180000;
-constexpr int64_t kFrameTimes = 3;
-// In Gmodem the "G" that answers a header block goes again after this many
-// seconds without a byte, at most this many times, as the start character
-// does; the last wait is the byte's own.
-constexpr int16_t kStreamRequestSeconds = 5;
-constexpr int kMaxStreamRequests = 4;
 
-// kTooSlow: the frame was not whole by its deadline.
-enum class FrameRead { kComplete, kEot, kMissingByte, kTooSlow, kStopped };
+// What the receive knows of the file in flight; made afresh for each file
+// of the batch (the check mode and the answered header are the session's).
+struct BlockFile {
+  int64_t block_counter = 1;
+  uint8_t expected_number = 1;
+  int errors_this_packet = 0;
+  int64_t total_errors = 0;
+  int64_t wrong_number_count = 0;
+  int header_blocks = 0;
+  int stream_requests = 0;
+  // Size announced by a good header block, or -1.
+  int64_t announced_size = -1;
+  // The placer has been asked about it.
+  bool asked = false;
+};
 
 class Receiver {
  public:
-  // `tell_first_start`: receive_started is reported for a first target
-  // too (receive_file's caller reports it itself).
-  Receiver(TransferContext& ctx, FilePlacer& placer, bool tell_first_start)
+  Receiver(TransferContext& ctx, FilePlacer& placer)
       : ctx_(ctx),
-        placer_(placer),
         protocol_(protocol_entry(ctx.settings.protocol)),
         block_(ctx.state.block.bytes),
-        tell_first_start_(tell_first_start) {}
+        intake_(ctx, placer, 0),
+        reader_(ctx, block_, protocol_.long_blocks) {}
 
   // The files completed.
   int run();
-  // How the last file ended: 1 completed, -1 otherwise.
-  int16_t last_result() const { return last_result_; }
 
  private:
-  bool open_target(const PlacementDecision& decision, bool in_session);
-  bool apply(const PlacementDecision& decision, bool in_session);
   bool take_offer(const OfferedFile& offered, bool report_offer);
+  bool not_opened(bool in_session);
   void refuse();
   void next_file();
-  void set_starting_values();
   bool start_handshake();
-  void send_start_character();
   FrameRead read_frame();
-  ReceivedByte wait_for_byte(int position, int64_t deadline_ms, bool* late);
-  ReceivedByte wait_for_stream();
-  int64_t frame_deadline_ms(int64_t first_byte_ms, int length) const;
-  bool take_cancel();
   bool judge_frame();
   bool fail(FrameError error);
   bool error_path(bool too_slow = false);
@@ -84,79 +70,48 @@ class Receiver {
   bool end_of_file();
   bool next_file_begins();
 
-  // Cuts the file to `size` bytes and closes it.
-  void close_file(int64_t size);
-  // Closes the file holding what has been written.
-  void close_file() { close_file(ctx_.state.bytes_transferred); }
+  // Cuts the file to what has been written and closes it.
+  void close_file();
   // Cancels the transfer; the file keeps what has been written.
   void cancel(AbortReason reason);
   // Ends the transfer quietly; the file keeps what has been written.
   void stop(StopCause cause) {
-    report_kept();
+    intake_.report_kept(ctx_.state.bytes_transferred);
     close_file();
     ctx_.report.stopped(cause);
   }
-  // What the file keeps once closed: a file written beside its target
-  // leaves nothing, a device written in place what reached it.
-  void report_kept() {
-    const bool in_place = file_.is_open() && !file_.writes_aside() && !discarding_;
-    ctx_.report.receive_kept(in_place ? ctx_.state.bytes_transferred : 0);
-  }
 
-  const ProtocolEntry& protocol() const { return protocol_; }
-  // 1024-byte (STX) blocks are taken.
-  bool long_blocks() const { return protocol().long_blocks; }
   // A header block names the file.
-  bool headers() const { return protocol().headers; }
-  bool gmodem() const { return protocol().streamed; }
+  bool headers() const { return protocol_.headers; }
+  bool gmodem() const { return protocol_.streamed; }
   // A Gmodem header block was answered and block 1 has not begun.
-  bool awaiting_stream() const { return gmodem() && header_answered_ && block_counter_ == 1; }
+  bool awaiting_stream() const { return gmodem() && header_answered_ && file_.block_counter == 1; }
   FrameError check_error() const {
     return ctx_.state.crc_mode != 0 ? FrameError::kCrc : FrameError::kChecksum;
   }
   void send(uint8_t byte) { ctx_.link.send_byte(byte); }
 
   TransferContext& ctx_;
-  FilePlacer& placer_;
   const ProtocolEntry& protocol_;  // the run's protocol, looked up once
   uint8_t* block_;
-  File file_;
-  // The current file: where it goes, what its sender told of it, whether
-  // the placer has been asked, whether its data are thrown away.
-  PlacementDecision decision_;
-  OfferedFile offered_;
-  bool asked_ = false;
-  bool discarding_ = false;
+  FileIntake intake_;
+  BlockFrameReader reader_;
+  BlockFile file_;
   // The start handshake has begun: the sender is to be told of an ending.
   bool in_session_ = false;
   int completed_ = 0;
-  int16_t last_result_ = -1;
-  bool tell_first_start_;
-
-  int64_t block_counter_ = 1;
-  uint8_t expected_number_ = 1;
-  int errors_this_packet_ = 0;
-  int64_t total_errors_ = 0;
-  int64_t wrong_number_count_ = 0;
   bool header_answered_ = false;
-  int header_blocks_ = 0;
-  int stream_requests_ = 0;
-  int16_t start_tries_ = 0;
-  int16_t start_interval_ = 1;
   int data_length_ = 128;
-  // Size announced by a good header block, or -1.
-  int64_t announced_size_ = -1;
 };
 
 int Receiver::run() {
-  const std::string first = placer_.first_target();
-  if (!first.empty()) {
-    if (tell_first_start_) ctx_.report.receive_started(first);
-    if (!open_target(store_at(first), false)) return 0;
-  }
+  const IntakeOpen opened = intake_.open_first_target();
+  if (opened != IntakeOpen::kOpened) return not_opened(false);
   // Xmodem offers nothing: the placer is asked before the first block.
   if (!headers() && !take_offer(OfferedFile{}, false)) return 0;
-  set_starting_values();
+  ctx_.clock.start_timer();
+  ctx_.state.bytes_transferred = 0;
+  ctx_.state.crc_mode = ctx_.settings.force_checksum ? 0 : 1;
   in_session_ = true;
   if (!start_handshake()) return completed_;
   for (;;) {
@@ -165,10 +120,8 @@ int Receiver::run() {
       return completed_;
     }
     ctx_.report.clear_message();
-    ctx_.report.block_started(block_counter_);
+    ctx_.report.block_started(file_.block_counter);
     switch (read_frame()) {
-      case FrameRead::kStopped:
-        return completed_;
       case FrameRead::kEot:
         if (!end_of_file()) return completed_;
         next_file();
@@ -183,25 +136,25 @@ int Receiver::run() {
       case FrameRead::kComplete:
         if (!judge_frame()) return completed_;
         break;
+      default:
+        return completed_;
     }
   }
 }
 
-// Opens the file a receive stores into. A failure before the session (the
-// run named the file) sends nothing unless an old file has to be kept,
-// as in a one-file receive; within the session the sender is told with
-// the cancel. False when the receive has ended.
-bool Receiver::open_target(const PlacementDecision& decision, bool in_session) {
-  decision_ = decision;
-  if (placer_.open(file_, decision, ctx_.settings.share_open)) return true;
-  if (file_.old_file_kept() || in_session) {
-    // The caller learns at once that its data would have nowhere to go.
-    ctx_.report.file_write_failed(file_.open_error());
-    cancel(kWriteFailed);
+// A file that could not be opened. Before the session (the run named the
+// file, or Xmodem's) nothing is sent unless an old file has to be kept, as
+// in a one-file receive; within the session the sender is told with the
+// cancel. Always false: the receive has ended.
+bool Receiver::not_opened(bool in_session) {
+  if (!intake_.file().old_file_kept() && !in_session) {
+    ctx_.report.file_open_failed(intake_.file().open_error());
+    ctx_.report.stopped(StopCause::kFileNotOpened);
     return false;
   }
-  ctx_.report.file_open_failed(file_.open_error());
-  ctx_.report.stopped(StopCause::kFileNotOpened);
+  // The caller learns at once that its data would have nowhere to go.
+  ctx_.report.file_write_failed(intake_.file().open_error());
+  cancel(kWriteFailed);
   return false;
 }
 
@@ -209,33 +162,18 @@ bool Receiver::open_target(const PlacementDecision& decision, bool in_session) {
 // `report_offer` for a file a header block described. False when the
 // receive has ended.
 bool Receiver::take_offer(const OfferedFile& offered, bool report_offer) {
-  if (asked_) return true;
-  asked_ = true;
-  offered_ = offered;
-  // A file opened before the session is the run's already: its records
-  // began with receive_started, and the offer does not move it.
-  if (report_offer && !file_.is_open()) ctx_.report.file_offered(offered);
-  return apply(placer_.place(offered), in_session_);
-}
-
-bool Receiver::apply(const PlacementDecision& decision, bool in_session) {
-  if (decision.placement == Placement::kStore) {
-    // A file opened before the session is the one the run named; the
-    // placer's limit holds for it.
-    if (file_.is_open()) {
-      decision_.byte_limit = decision.byte_limit;
+  if (file_.asked) return true;
+  file_.asked = true;
+  switch (intake_.offer(offered, report_offer)) {
+    case IntakeOffer::kStore:
+    case IntakeOffer::kDiscard:
       return true;
-    }
-    ctx_.report.receive_started(decision.path);
-    return open_target(decision, in_session);
+    case IntakeOffer::kNotOpened:
+      return not_opened(in_session_);
+    case IntakeOffer::kRefuse:
+      break;
   }
-  if (file_.is_open()) file_.discard();
-  ctx_.report.file_skipped(offered_.name, decision.reason);
-  if (decision.placement == Placement::kSkip) {
-    discarding_ = true;
-    return true;
-  }
-  if (in_session) refuse();
+  if (in_session_) refuse();
   return false;
 }
 
@@ -245,213 +183,76 @@ bool Receiver::apply(const PlacementDecision& decision, bool in_session) {
 void Receiver::refuse() {
   TransferReport quiet;
   TransferContext told{ctx_.settings, ctx_.line, ctx_.state, ctx_.link, ctx_.clock, quiet};
-  abort_transfer(told, file_, kByOperator);
+  abort_transfer(told, intake_.file(), kByOperator);
 }
 
 // Makes ready for the next file of the batch, whose header block is in
-// the block buffer: the counters of a file start again, the check mode and
+// the block buffer: the file's state starts afresh, the check mode and
 // the answered header stay.
 void Receiver::next_file() {
-  block_counter_ = 1;
-  expected_number_ = 1;
-  errors_this_packet_ = 0;
-  total_errors_ = 0;
-  wrong_number_count_ = 0;
-  header_blocks_ = 0;
-  stream_requests_ = 0;
-  announced_size_ = -1;
-  asked_ = false;
-  discarding_ = false;
-  decision_ = PlacementDecision{};
-  offered_ = OfferedFile{};
+  file_ = BlockFile{};
   ctx_.state.bytes_transferred = 0;
   ctx_.clock.start_timer();
-}
-
-void Receiver::set_starting_values() {
-  TransferState& state = ctx_.state;
-  ctx_.clock.start_timer();
-  state.bytes_transferred = 0;
-  state.crc_mode = ctx_.settings.force_checksum ? 0 : 1;
 }
 
 // True once the sender's first byte waits (it is left in the buffer); false
 // when the transfer has been stopped.
 bool Receiver::start_handshake() {
-  TransferReport& report = ctx_.report;
-  Link& link = ctx_.link;
-  report.clear_message();
-  link.purge_input();
-  report.waiting_for_start();
-  while (link.byte_waiting() == 0) {
-    if (ctx_.clock.seconds_elapsed(start_interval_) != 0) {
-      start_interval_ = 5;
-      send_start_character();
-      link.purge_input();
-      ctx_.clock.start_timer();
-      ++start_tries_;
-      if (start_tries_ > kMaxStartTries) {
-        report.clear_message();
-        report.start_abandoned();
-        cancel(kTooManyErrors);
-        return false;
-      }
-    }
-    if (link.carrier_present() == 0) {
+  switch (invite_sender(ctx_, gmodem())) {
+    case BlockStart::kBegun:
+      return true;
+    case BlockStart::kAbandoned:
+      cancel(kTooManyErrors);
+      break;
+    case BlockStart::kCarrierLost:
       stop(StopCause::kCarrierLost);
-      return false;
-    }
-    if (link.escape_pressed()) {
+      break;
+    case BlockStart::kEscape:
       cancel(kByOperator);
-      return false;
-    }
-    link.idle();
-  }
-  report.clear_message();
-  report.check_mode_chosen(ctx_.state.crc_mode != 0);
-  report.transfer_initiated();
-  return true;
-}
-
-void Receiver::send_start_character() {
-  if (gmodem()) {
-    send(kLetterG);
-  } else if (start_tries_ < kCrcStartTries && !ctx_.settings.force_checksum) {
-    send(kLetterC);
-  } else {
-    send(kNak);
-    ctx_.state.crc_mode = 0;
-  }
-}
-
-// Reads one frame into the block buffer, every byte waited for on its own
-// (the bytes that already wait in one go), the whole frame by its deadline.
-FrameRead Receiver::read_frame() {
-  TransferState& state = ctx_.state;
-  data_length_ = 128;
-  int64_t deadline = 0;
-  for (int position = 0; position < frame_length(state, data_length_); ++position) {
-    bool late = false;
-    const ReceivedByte received = wait_for_byte(position, deadline, &late);
-    if (received.result == kNoByte) {
-      ctx_.report.clear_message();
-      ctx_.report.byte_missing(position + 1);
-      return late ? FrameRead::kTooSlow : FrameRead::kMissingByte;
-    }
-    if (received.result == kEscPressed) {
-      cancel(kByOperator);
-      return FrameRead::kStopped;
-    }
-    if (ctx_.link.carrier_present() == 0) {
-      stop(StopCause::kCarrierLost);
-      return FrameRead::kStopped;
-    }
-    const uint8_t byte = received.byte;
-    block_[position] = byte;
-    if (position != 0) {
-      // The rest of the frame that already waits is taken as receive_byte
-      // takes a waiting byte, looking at nothing else; the carrier is looked
-      // at once after them.
-      const int end = frame_length(state, data_length_);
-      const int taken = ctx_.link.take_waiting(block_ + position + 1, end - position - 1);
-      position += taken;
-      if (taken > 0 && ctx_.link.carrier_present() == 0) {
-        close_file();
-        return FrameRead::kStopped;
-      }
-      continue;
-    }
-    if (byte == kEot) {
-      ctx_.report.eot_received();
-      return FrameRead::kEot;
-    }
-    if (byte == kStx && long_blocks()) data_length_ = 1024;
-    deadline = frame_deadline_ms(ctx_.clock.now_ms(), frame_length(state, data_length_));
-    if (byte == kCan && take_cancel()) return FrameRead::kStopped;
-  }
-  return FrameRead::kComplete;
-}
-
-// The byte at `position`. The first is awaited for the byte's time (with
-// the requests of a Gmodem stream that has not begun); every other one for
-// the byte's time but no later than `deadline_ms`: a wait cut short by it
-// that found nothing sets *late. A byte that already waits is taken even
-// after the deadline.
-ReceivedByte Receiver::wait_for_byte(int position, int64_t deadline_ms, bool* late) {
-  Link& link = ctx_.link;
-  if (position == 0) {
-    return awaiting_stream() ? wait_for_stream() : link.receive_byte(kByteSeconds);
-  }
-  const int64_t left_ms = deadline_ms - ctx_.clock.now_ms();
-  if (left_ms > (kByteSeconds + 1) * 1000) return link.receive_byte(kByteSeconds);
-  if (left_ms <= 0 && link.byte_waiting() == 0) {
-    *late = true;
-    return {kNoByte, 0};
-  }
-  // A wait of n whole seconds ends n to n + 1 seconds after it began.
-  const auto seconds = static_cast<int16_t>(std::max<int64_t>(left_ms / 1000 - 1, 0));
-  const ReceivedByte received = link.receive_byte(seconds);
-  *late = received.result == kNoByte && link.carrier_present() != 0;
-  return received;
-}
-
-// The first byte after the "G" that answered a header block. A sender that
-// took that "G" for the answer to something else waits for another: while
-// nothing comes the "G" goes again, kMaxStreamRequests times at most over
-// the transfer.
-ReceivedByte Receiver::wait_for_stream() {
-  for (;;) {
-    const bool may_ask = stream_requests_ < kMaxStreamRequests;
-    const ReceivedByte received =
-        ctx_.link.receive_byte(may_ask ? kStreamRequestSeconds : kByteSeconds);
-    if (received.result != kNoByte || !may_ask || ctx_.link.carrier_present() == 0) {
-      return received;
-    }
-    ++stream_requests_;
-    send(kLetterG);
-    ctx_.report.clear_message();
-    ctx_.report.block_started(block_counter_);
-  }
-}
-
-// When a frame of `length` bytes whose first byte came at `first_byte_ms`
-// must be whole: kFrameMs after it, or kFrameTimes its time on the line at
-// the line's speed (start bit, data bits, parity, stop bits a character)
-// when that is longer.
-int64_t Receiver::frame_deadline_ms(int64_t first_byte_ms, int length) const {
-  const LineSettings& line = ctx_.line;
-  int64_t bound = kFrameMs;
-  if (line.baud > 0) {
-    const int64_t bits =
-        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
-    bound = std::max(bound, kFrameTimes * length * bits * 1000 / line.baud);
-  }
-  return first_byte_ms + bound;
-}
-
-// After a CAN that opens a frame: a second CAN, silence or ESC within two
-// seconds cancels (true). Any other byte is dropped and the frame goes on.
-bool Receiver::take_cancel() {
-  // After ESC the last byte is still the CAN that opened the frame.
-  const ReceivedByte received = ctx_.link.receive_byte(kCanSeconds);
-  if (received.result == kNoByte || received.byte == kCan) {
-    cancel(kByCaller);
-    return true;
+      break;
   }
   return false;
+}
+
+// Reads one frame into the block buffer; a reading that ended the
+// transfer is answered here (reported kStopped's way: the run returns).
+FrameRead Receiver::read_frame() {
+  StreamWait stream;
+  stream.awaiting = awaiting_stream();
+  stream.block = file_.block_counter;
+  stream.requests = &file_.stream_requests;
+  const FrameRead read = reader_.read(stream);
+  data_length_ = reader_.data_length();
+  switch (read) {
+    case FrameRead::kEscape:
+      cancel(kByOperator);
+      break;
+    case FrameRead::kCarrierLost:
+      stop(StopCause::kCarrierLost);
+      break;
+    case FrameRead::kCarrierDropped:
+      close_file();
+      break;
+    case FrameRead::kCallerCancel:
+      cancel(kByCaller);
+      break;
+    default:
+      break;
+  }
+  return read;
 }
 
 // The tests of a complete frame, in order. False when the transfer stopped.
 bool Receiver::judge_frame() {
   const uint8_t header = block_[0];
   const uint8_t number = block_[1];
-  if (!(header == kSoh || (header == kStx && long_blocks()))) {
+  if (!(header == kSoh || (header == kStx && protocol_.long_blocks))) {
     return fail(FrameError::kHeader);
   }
   if (static_cast<uint8_t>(~block_[2]) != number) {
     return fail(FrameError::kComplement);
   }
-  if (number == 0 && block_counter_ == 1) {
+  if (number == 0 && file_.block_counter == 1) {
     // A header block is taken only with a good check value: a bad one is
     // a bad frame, refused and awaited again.
     if (headers() && !check_value_matches(ctx_.state, block_, data_length_)) {
@@ -460,29 +261,29 @@ bool Receiver::judge_frame() {
     if (headers() && is_empty_header()) {
       // The sender has no file: the batch ends before it began.
       send(kAck);
-      file_.discard();
+      intake_.file().discard();
       ctx_.report.stopped(StopCause::kNoFile);
       return false;
     }
-    if (++header_blocks_ > kMaxHeaderBlocks) {
+    if (++file_.header_blocks > kMaxHeaderBlocks) {
       cancel(kTooManyErrors);
       return false;
     }
     if (headers()) {
       // The first sending of the header describes the file; repeats only
       // ask for the answer again.
-      const bool first = !asked_;
+      const bool first = !file_.asked;
       if (first && !take_offer(parse_header_data(block_ + 3, data_length_), true)) return false;
-      if (first) announced_size_ = offered_.size;
+      if (first) file_.announced_size = intake_.offered().size;
     }
     answer_header();
     return true;
   }
-  if (number != expected_number_) {
-    ++wrong_number_count_;
+  if (number != file_.expected_number) {
+    ++file_.wrong_number_count;
     return fail(FrameError::kWrongNumber);
   }
-  wrong_number_count_ = 0;
+  file_.wrong_number_count = 0;
   if (!check_value_matches(ctx_.state, block_, data_length_)) return fail(check_error());
   return accept_frame();
 }
@@ -502,8 +303,8 @@ bool Receiver::error_path(bool too_slow) {
     stop(StopCause::kCarrierLost);
     return false;
   }
-  ++errors_this_packet_;
-  if (errors_this_packet_ > kMaxBlockErrors || gmodem()) {
+  ++file_.errors_this_packet;
+  if (file_.errors_this_packet > kMaxBlockErrors || gmodem()) {
     cancel(too_slow ? kProtocolTimeout : kTooManyErrors);
     return false;
   }
@@ -511,10 +312,10 @@ bool Receiver::error_path(bool too_slow) {
     ctx_.clock.delay_hundredths(kQuietLineHundredths);
     link.purge_input();
   }
-  const uint8_t previous = static_cast<uint8_t>(expected_number_ - 1);
-  send(wrong_number_count_ == 3 && block_[1] == previous ? kAck : kNak);
+  const uint8_t previous = static_cast<uint8_t>(file_.expected_number - 1);
+  send(file_.wrong_number_count == 3 && block_[1] == previous ? kAck : kNak);
   link.purge_input();
-  ++total_errors_;
+  ++file_.total_errors;
   ctx_.report.block_failed(progress());
   ctx_.report.clear_message();
   return true;
@@ -548,7 +349,8 @@ bool Receiver::accept_frame() {
   // of the file.
   if (!take_offer(OfferedFile{}, false)) return false;
   // A block past the limit is not answered: the sender hears the cancel.
-  if (passes_byte_limit(decision_, state.bytes_transferred, data_length_, announced_size_)) {
+  if (passes_byte_limit(intake_.decision(), state.bytes_transferred, data_length_,
+                        file_.announced_size)) {
     cancel(kOverLimit);
     return false;
   }
@@ -556,29 +358,28 @@ bool Receiver::accept_frame() {
     send(kAck);
     ctx_.link.purge_input();
   }
-  if (!discarding_ && !file_.write(block_ + 3, static_cast<size_t>(data_length_))) {
-    ctx_.report.file_write_failed(file_.last_error());
+  if (!intake_.take(block_ + 3, static_cast<size_t>(data_length_))) {
     cancel(kWriteFailed);
     return false;
   }
   state.bytes_transferred += data_length_;
   ctx_.report.block_acknowledged(progress());
-  errors_this_packet_ = 0;
-  ++block_counter_;
-  expected_number_ = static_cast<uint8_t>(block_counter_ % 256);
+  file_.errors_this_packet = 0;
+  ++file_.block_counter;
+  file_.expected_number = static_cast<uint8_t>(file_.block_counter % 256);
   ctx_.report.clear_message();
   return true;
 }
 
 // Where the receive stands with the current block; the failures per block
-// as a whole percentage, fraction dropped (block_counter_ is never below 1).
+// as a whole percentage, fraction dropped (the block counter is never below 1).
 BlockProgress Receiver::progress() const {
   BlockProgress p;
-  p.block = block_counter_;
+  p.block = file_.block_counter;
   p.bytes = ctx_.state.bytes_transferred;
-  p.errors_this_block = errors_this_packet_;
-  p.total_errors = total_errors_;
-  p.error_percent = total_errors_ * 100 / block_counter_;
+  p.errors_this_block = file_.errors_this_packet;
+  p.total_errors = file_.total_errors;
+  p.error_percent = file_.total_errors * 100 / file_.block_counter;
   return p;
 }
 
@@ -587,35 +388,21 @@ BlockProgress Receiver::progress() const {
 // block buffer (a next file follows); false when the receive has ended.
 bool Receiver::end_of_file() {
   TransferState& state = ctx_.state;
-  if (announced_size_ >= 0 && state.bytes_transferred > announced_size_) {
-    state.bytes_transferred = announced_size_;
+  if (file_.announced_size >= 0 && state.bytes_transferred > file_.announced_size) {
+    state.bytes_transferred = file_.announced_size;
   }
   // EOT before any block: the placer has not been asked yet.
   if (!take_offer(OfferedFile{}, false)) return false;
-  CommitOutcome outcome;
-  if (!discarding_) {
-    // What arrived takes the file's place before the end is acknowledged,
-    // with the sender's time, and for a new file its permission bits; the
-    // placer says under which name, or that the name was taken meanwhile.
-    file_.truncate(state.bytes_transferred);
-    if (offered_.mtime >= 0) file_.set_write_time(offered_.mtime);
-    if (offered_.mode >= 0) file_.set_new_file_mode(static_cast<uint32_t>(offered_.mode & 0777));
-    outcome = placer_.commit(file_, decision_);
-    if (outcome.result == CommitResult::kFailed) {
-      ctx_.report.file_write_failed(outcome.reason);
-      cancel(kWriteFailed);
-      return false;
-    }
+  // What arrived takes the file's place before the end is acknowledged,
+  // with the sender's time, and for a new file its permission bits; the
+  // placer says under which name, or that the name was taken meanwhile.
+  if (!intake_.commit(state.bytes_transferred)) {
+    cancel(kWriteFailed);
+    return false;
   }
   for (int i = 0; i < 3; ++i) send(kAck);
   ctx_.report.clear_message();
-  if (!discarding_ && outcome.result == CommitResult::kSkipped) {
-    ctx_.report.file_skipped(offered_.name, outcome.reason);
-  } else if (!discarding_) {
-    ctx_.report.completed(outcome.path, state.bytes_transferred);
-    ++completed_;
-    last_result_ = 1;
-  }
+  if (intake_.report_end(state.bytes_transferred)) ++completed_;
   ctx_.link.purge_input();
   if (!header_answered_) return false;
   return next_file_begins();
@@ -628,7 +415,7 @@ bool Receiver::end_of_file() {
 // came before the ending itself.
 bool Receiver::next_file_begins() {
   const uint8_t request = gmodem() ? kLetterG : ctx_.state.crc_mode != 0 ? kLetterC : kNak;
-  const int64_t frame_ms = frame_deadline_ms(0, frame_length(ctx_.state, 1024));
+  const int64_t frame_ms = block_frame_deadline_ms(ctx_.line, 0, frame_length(ctx_.state, 1024));
   const NextHeader next = await_next_header(ctx_, request, frame_ms, block_, &data_length_);
   if (next == NextHeader::kHeader) return true;
   if (next == NextHeader::kBatchEnd) {
@@ -656,29 +443,24 @@ bool Receiver::next_file_begins() {
   return false;
 }
 
-void Receiver::close_file(int64_t size) {
-  if (!file_.is_open()) return;
-  file_.truncate(size);
-  file_.close();
+void Receiver::close_file() {
+  File& file = intake_.file();
+  if (!file.is_open()) return;
+  file.truncate(ctx_.state.bytes_transferred);
+  file.close();
 }
 
 void Receiver::cancel(AbortReason reason) {
-  if (file_.is_open()) file_.truncate(ctx_.state.bytes_transferred);
-  report_kept();
-  abort_transfer(ctx_, file_, reason);
+  File& file = intake_.file();
+  if (file.is_open()) file.truncate(ctx_.state.bytes_transferred);
+  intake_.report_kept(ctx_.state.bytes_transferred);
+  abort_transfer(ctx_, file, reason);
 }
 
 }  // namespace
 
-int16_t receive_file(TransferContext& ctx, const std::string& file_name) {
-  NamedTarget placer(file_name);
-  Receiver receiver(ctx, placer, false);
-  receiver.run();
-  return receiver.last_result();
-}
-
 int receive_files(TransferContext& ctx, FilePlacer& placer) {
-  Receiver receiver(ctx, placer, true);
+  Receiver receiver(ctx, placer);
   return receiver.run();
 }
 

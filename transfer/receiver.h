@@ -1,5 +1,5 @@
-// The receiving side of a transfer. receive_file opens (or creates) the file,
-// invites the sender with start characters ("C" falling back to NAK, all NAK
+// The receiving side of a transfer. receive_files opens (or creates) each
+// file, invites the sender with start characters ("C" falling back to NAK, all NAK
 // with force_checksum, all "G" in Gmodem), then takes one frame at a time: it
 // reads the whole frame, judges header byte, complement, block number and
 // check value in that order, answers (ACK, or nothing in Gmodem), appends the
@@ -9,7 +9,10 @@
 // cancels the transfer. EOT closes the file, is acknowledged three times and
 // reports the completion (the run then writes the result line).
 //
-// Where each file goes the placer says (see transfer/batch.h). When it
+// Where each file goes the placer says (see transfer/batch.h); the
+// offer, the opening, the writing and the commit of each file are the
+// intake's (transfer/file_intake.h), the reading of a frame the frame
+// reader's (transfer/block_frame_reader.h). When it
 // names the first file itself (first_target), that file is opened before
 // the start handshake, as a one-file receive always did, and its events
 // begin with receive_started then (its header block is still handed to
@@ -59,22 +62,15 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/batch.h"
 #include "transfer/context.h"
+#include "transfer/file_placer.h"
 
 namespace morva {
 
-// Receives one file into `file_name`. 1 when the transfer ended with EOT
-// (file closed, three ACKs sent, `completed` reported); -1 in every other
-// case: the file could not be opened (nothing sent or shown), the transfer
-// was cancelled, the carrier was lost or a write failed. The parameter file
-// is rewritten only on 1.
-// A later file of the batch is refused ("this run takes one file").
-int16_t receive_file(TransferContext& ctx, const std::string& file_name);
-
 // Receives the sender's files until its batch ends, each where `placer`
-// says (receive_started, for the first target before its opening, then as
-// receive_file). Returns the files completed.
+// says, as above (receive_started, for the first target before its
+// opening). Returns the files completed: a run that names its one file
+// (transfer/named_target.h) completed it when this is 1.
 int receive_files(TransferContext& ctx, FilePlacer& placer);
 
 // The file size a header block announces (see parse_header_data): the

@@ -136,8 +136,8 @@ class TransferReport : public LinkReport {
   // the file is left. Comes before the event that ends the file
   // (cancelled or stopped).
   virtual void receive_kept(int64_t /*bytes*/) {}
-  // The transfer of `file_name` (as send_file or receive_file was given it)
-  // completed with `count` data bytes.
+  // The transfer of `file_name` (as send_file was given it, or where the
+  // placer put it) completed with `count` data bytes.
   virtual void completed(const std::string& /*file_name*/, int64_t /*count*/) {}
   // The transfer file could not be opened, for the system's reason
   // `error` ("No such file or directory"); `stopped` with kFileNotOpened

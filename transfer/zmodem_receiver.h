@@ -1,9 +1,11 @@
 // The Zmodem receiving side of a transfer: a batch of files, each stored
-// where the run's placer says, or one file stored where the parameter file
-// says. The sender's name for a file is read and checked but never used as
+// where the run's placer says (the parameter file's run names its one
+// file through the placer too). The sender's name for a file is read and checked but never used as
 // a path here.
 //
-// How a receive goes:
+// Each file is offered, opened, written and committed through the intake
+// (transfer/file_intake.h); the receiver's session and its file phase are
+// told in transfer/zmodem_receive_session.h. How a receive goes:
 //  - the file is opened as for every receive (a file that exists is
 //    written beside and takes its place only once it is whole);
 //  - ZRINIT goes at once, in hex, offering full duplex, reception during
@@ -75,10 +77,9 @@
 #define MORVA_TRANSFER_ZMODEM_RECEIVER_H_
 
 #include <cstdint>
-#include <string>
 
-#include "transfer/batch.h"
 #include "transfer/context.h"
+#include "transfer/file_placer.h"
 
 namespace morva {
 
@@ -92,11 +93,6 @@ constexpr int64_t kZmodemOverAndOutMs = 2000;
 // follows (at most ten seconds), the receive is over within a minute.
 constexpr int64_t kZmodemProgressMs = 50000;
 
-// Receives one file into `file_name`. 1 when the whole file came and was
-// stored (`completed` reported with its bytes, even when the session's end
-// that follows goes wrong); -1 in every other case.
-int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name);
-
 // Receives the sender's batch, each file where `placer` says, as
 // transfer/batch.h tells: per ZFILE file_offered (its name, size, time,
 // mode, files and bytes left, -1 for those not given), then place(); a
@@ -105,8 +101,11 @@ int16_t zmodem_receive_file(TransferContext& ctx, const std::string& file_name);
 // skipped or refused hears file_skipped and is answered with ZSKIP, as is
 // one whose place cannot be opened (file_open_failed, stopped
 // kFileNotOpened). Files follow until ZFIN. With placer.first_target(),
-// that file is opened before ZRINIT goes, as for zmodem_receive_file.
-// Returns the number of files that completed.
+// that file is opened before ZRINIT goes (receive_started first), and a
+// file that cannot be opened ends the receive with nothing sent. Returns
+// the number of files that completed (a run that names its one file
+// completed it when this is 1, even when the session's end that follows
+// went wrong).
 int zmodem_receive_batch(TransferContext& ctx, FilePlacer& placer);
 
 }  // namespace morva

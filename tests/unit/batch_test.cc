@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "testing/bytes.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
@@ -20,13 +21,6 @@
 
 namespace morva {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::string content_of(size_t size, int seed) {
   std::string s(size, '\0');
@@ -78,24 +72,24 @@ struct BatchSendRig {
     }
     h.line.attach(&peer);
     peer.set_script([this](const SeenUnit& u) { return answer(u); });
-    h.line.deliver(gmodem() ? kLetterG : kLetterC, 10);
+    h.line.deliver(gmodem() ? wire::kLetterG : wire::kLetterC, 10);
   }
 
   bool gmodem() const { return h.settings.transfer.protocol == Protocol::kGmodem; }
-  uint8_t request() const { return gmodem() ? kLetterG : kLetterC; }
+  uint8_t request() const { return gmodem() ? wire::kLetterG : wire::kLetterC; }
 
   PeerReply answer(const SeenUnit& u) {
     if (spoil) {
       PeerReply reply;
       if (spoil(u, &reply)) return reply;
     }
-    if (u.kind == SeenUnit::kEndOfFile) return {{kAck, kAck, kAck, request()}};
+    if (u.kind == SeenUnit::kEndOfFile) return {{wire::kAck, wire::kAck, wire::kAck, request()}};
     if (u.kind != SeenUnit::kFrame) return {};
-    if (u.number == 0 && u.data.size() == 128 && u.data[0] == 0) return {{kAck}};
+    if (u.number == 0 && u.data.size() == 128 && u.data[0] == 0) return {{wire::kAck}};
     if (u.number == 0) {
-      return gmodem() ? PeerReply{{kLetterG}} : PeerReply{{kAck, kLetterC}};
+      return gmodem() ? PeerReply{{wire::kLetterG}} : PeerReply{{wire::kAck, wire::kLetterC}};
     }
-    return gmodem() ? PeerReply{} : PeerReply{{kAck}};
+    return gmodem() ? PeerReply{} : PeerReply{{wire::kAck}};
   }
 
   int run() { return send_batch(h.context, paths); }
@@ -229,7 +223,7 @@ TEST(BatchSendTest, AnEndingInMidBatchEndsTheBatch) {
       if (u.kind == SeenUnit::kFrame && u.number == 0) ++headers;
       if (headers != 2 || u.kind != SeenUnit::kFrame || u.number != 2) return false;
       *reply = PeerReply{};
-      if (c.kind == Kind::kCancel) *reply = PeerReply{{kCan, kCan}};
+      if (c.kind == Kind::kCancel) *reply = PeerReply{{wire::kCan, wire::kCan}};
       if (c.kind == Kind::kCarrier) rig.h.line.set_carrier(false);
       if (c.kind == Kind::kEscape) rig.h.keyboard.press(kEscKey, 100);
       return true;
@@ -247,7 +241,7 @@ TEST(BatchSendTest, AnEndingInMidBatchEndsTheBatch) {
 TEST(BatchSendTest, XmodemSendsTheFirstFileOnly) {
   BatchSendRig rig(Protocol::kXmodem, {{"a", 300, 100, 0644}, {"b", 300, 100, 0644}});
   rig.peer.set_script([](const SeenUnit& u) {
-    return u.kind == SeenUnit::kByte ? PeerReply{} : PeerReply{{kAck}};
+    return u.kind == SeenUnit::kByte ? PeerReply{} : PeerReply{{wire::kAck}};
   });
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.h.recording.events_starting("send_opening"),
@@ -309,23 +303,23 @@ struct BatchReceiveRig {
   // `deaf_ms`: after the ACK of each EOT the sender closes its file and
   // throws away what arrives for that long, then waits for a request.
   void script(const std::vector<OfferedData>& files, bool batch_end = true, int64_t deaf_ms = 0) {
-    const uint8_t request = gmodem() ? kLetterG : kLetterC;
+    const uint8_t request = gmodem() ? wire::kLetterG : wire::kLetterC;
     for (const OfferedData& f : files) {
       sender.on(request, header_frame(true, f.name + std::string(1, '\0') + f.fields));
       const std::vector<Bytes> blocks = blocks_of(f.data);
       if (gmodem()) {
         Bytes all;
         for (const Bytes& b : blocks) all = all + b;
-        sender.on(request, all + Bytes{kEot});
+        sender.on(request, all + Bytes{wire::kEot});
       } else {
         int trigger = request;
         for (const Bytes& b : blocks) {
           sender.on(trigger, b);
-          trigger = kAck;
+          trigger = wire::kAck;
         }
-        sender.on(trigger, {kEot});
+        sender.on(trigger, {wire::kEot});
       }
-      if (deaf_ms > 0) sender.deaf_on(kAck, deaf_ms);
+      if (deaf_ms > 0) sender.deaf_on(wire::kAck, deaf_ms);
     }
     if (batch_end) sender.on(request, header_frame(true, ""));
   }
@@ -380,7 +374,7 @@ TEST(BatchReceiveTest, EveryFileIsStoredWithItsSizeTimeAndMode) {
                                         "receive_started " + rig.path("three")}));
     EXPECT_EQ(rig.h.recording.events_starting("completed").size(), 3u);
     // The batch's end was acknowledged and nothing followed.
-    EXPECT_EQ(rig.h.line.sent_bytes().back(), kAck);
+    EXPECT_EQ(rig.h.line.sent_bytes().back(), wire::kAck);
     EXPECT_EQ(rig.sender.waiting(), 0u);
   }
 }
@@ -401,12 +395,12 @@ TEST(BatchReceiveTest, ASenderThatMissesTheRequestWhileItClosesAFileSendsTheWhol
     EXPECT_EQ(rig.h.recording.events_starting("completed").size(), 3u);
     EXPECT_TRUE(rig.h.recording.events_starting("next_file_missing").empty());
     EXPECT_TRUE(rig.h.recording.events_starting("cancelled").empty());
-    EXPECT_EQ(rig.h.line.sent_bytes().back(), kAck);
+    EXPECT_EQ(rig.h.line.sent_bytes().back(), wire::kAck);
     EXPECT_EQ(rig.sender.waiting(), 0u);
     // Each of the three waits for a request costs five seconds.
     EXPECT_LE(rig.h.clock.now_ms() - start, 3 * 5000 + 3000);
     const Bytes sent = rig.h.line.sent_bytes();
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), kCan), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), wire::kCan), 0);
   }
 }
 
@@ -423,7 +417,7 @@ TEST(BatchReceiveTest, ABatchWhoseNextHeaderNeverComesEndsWithTheCancel) {
     EXPECT_EQ(rig.h.recording.events_starting("next_file_missing").size(), 1u);
     EXPECT_EQ(rig.h.recording.cancel_reason(), "due to protocol timeout.");
     const Bytes sent = rig.h.line.sent_bytes();
-    const uint8_t request = protocol == Protocol::kGmodem ? kLetterG : kLetterC;
+    const uint8_t request = protocol == Protocol::kGmodem ? wire::kLetterG : wire::kLetterC;
     const Bytes tail = Bytes(20, request) + kCancelSequence;
     ASSERT_GE(sent.size(), tail.size());
     EXPECT_EQ(Bytes(sent.end() - static_cast<std::ptrdiff_t>(tail.size()), sent.end()), tail);
@@ -508,7 +502,7 @@ TEST(BatchReceiveTest, ARefusedFileCancelsTheSessionAtOnce) {
     ASSERT_NE(cancel, bytes.end());
     const size_t at = static_cast<size_t>(cancel - bytes.begin());
     ASSERT_GT(at, 0u);
-    EXPECT_EQ(bytes[at - 1], protocol == Protocol::kGmodem ? kLetterG : kLetterC);
+    EXPECT_EQ(bytes[at - 1], protocol == Protocol::kGmodem ? wire::kLetterG : wire::kLetterC);
     EXPECT_LT(sent[at].time_ms - sent[at - 1].time_ms, 500);
     // The cancel is no event of the refused file.
     EXPECT_TRUE(rig.h.recording.events_starting("cancelled").empty());
@@ -542,16 +536,16 @@ TEST(BatchReceiveTest, TheHeaderLimitCountsPerFile) {
   for (size_t i = 0; i < 2; ++i) {
     const Bytes header = header_frame(true, files[i].name + std::string(1, '\0') + files[i].fields);
     // Ten repeats after the first sending: eleven in all.
-    for (int n = 0; n < 11; ++n) rig.sender.on(kLetterC, header);
+    for (int n = 0; n < 11; ++n) rig.sender.on(wire::kLetterC, header);
     const std::vector<Bytes> blocks = blocks_of(files[i].data);
-    int trigger = kLetterC;
+    int trigger = wire::kLetterC;
     for (const Bytes& b : blocks) {
       rig.sender.on(trigger, b);
-      trigger = kAck;
+      trigger = wire::kAck;
     }
-    rig.sender.on(trigger, {kEot});
+    rig.sender.on(trigger, {wire::kEot});
   }
-  rig.sender.on(kLetterC, header_frame(true, ""));
+  rig.sender.on(wire::kLetterC, header_frame(true, ""));
   EXPECT_EQ(rig.run(), 2);
   EXPECT_EQ(read_file(rig.path("one.txt")), files[0].data);
   EXPECT_EQ(read_file(rig.path("two.bin")), files[1].data);
@@ -601,7 +595,7 @@ TEST(BatchReceiveTest, XmodemAsksThePlacerOnceWithAnEmptyOffer) {
     EXPECT_TRUE(o.name.empty());
     return rig.placer.store("x.dat");
   };
-  rig.sender.on(kLetterC, data_frame(true, 128, 1, "hello")).on(kAck, {kEot});
+  rig.sender.on(wire::kLetterC, data_frame(true, 128, 1, "hello")).on(wire::kAck, {wire::kEot});
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.placer.offers.size(), 1u);
   EXPECT_EQ(read_file(rig.path("x.dat")).substr(0, 5), "hello");
@@ -612,20 +606,20 @@ TEST(BatchReceiveTest, XmodemAsksThePlacerOnceWithAnEmptyOffer) {
 TEST(BatchReceiveTest, ACancelInMidBatchEndsIt) {
   BatchReceiveRig rig(Protocol::kYmodem);
   const std::vector<OfferedData>& files = three_files();
-  rig.sender.on(kLetterC,
+  rig.sender.on(wire::kLetterC,
                 header_frame(true, files[0].name + std::string(1, '\0') + files[0].fields));
   const std::vector<Bytes> blocks = blocks_of(files[0].data);
-  int trigger = kLetterC;
+  int trigger = wire::kLetterC;
   for (const Bytes& b : blocks) {
     rig.sender.on(trigger, b);
-    trigger = kAck;
+    trigger = wire::kAck;
   }
-  rig.sender.on(trigger, {kEot});
-  rig.sender.on(kLetterC,
+  rig.sender.on(trigger, {wire::kEot});
+  rig.sender.on(wire::kLetterC,
                 header_frame(true, files[1].name + std::string(1, '\0') + files[1].fields));
   // The second file's first block, then the cancel.
-  rig.sender.on(kLetterC, blocks_of(files[1].data)[0]);
-  rig.sender.on(kAck, {kCan, kCan});
+  rig.sender.on(wire::kLetterC, blocks_of(files[1].data)[0]);
+  rig.sender.on(wire::kAck, {wire::kCan, wire::kCan});
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(read_file(rig.path("one.txt")), files[0].data);
   EXPECT_EQ(rig.placer.offers.size(), 2u);

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "control/parameter_file.h"
+#include "testing/bytes.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/scripted_sender.h"
 #include "transfer/frame.h"
 #include "transfer/receiver.h"
@@ -23,8 +25,6 @@
 
 namespace morva {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char kReceiveLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
 const char kSendLine[] = "s data.bin COM1 2400 none 1 31 0\r\n";
@@ -45,11 +45,6 @@ constexpr int64_t kLongestReceiveMs = 122000 + 11 * (1100 + 10000 + 10000 + 2000
 // 45-second answer wait, the same wait for a port that does not drain, and
 // ten seconds for a byte the port refuses.
 constexpr int64_t kLongestSendMs = 150000 + 4 * 11 * (45000 + 45000 + 10000) + 11 * 15000;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 bool ends_with(const Bytes& bytes, const Bytes& tail) {
   return bytes.size() >= tail.size() &&
@@ -145,7 +140,7 @@ struct ReceiveRig {
   }
   int16_t receive() {
     const int64_t start = h.clock.now_ms();
-    const int16_t result = receive_file(h.context, path);
+    const int16_t result = receive_named(h.context, path);
     elapsed_ms = h.clock.now_ms() - start;
     return result;
   }

@@ -128,6 +128,7 @@ TEST(ProgressReportTest, CancelShowsTheReason) {
       {kProtocolTimeout, "due to protocol timeout."},
       {kWriteFailed, "due to a file write error."},
       {kFileChanged, "because the file changed."},
+      {kFileTooLarge, "because the file is 4 GiB or more."},
   };
   for (const Reason& r : reasons) {
     for (Direction d : {kSend, kReceive}) {

@@ -12,21 +12,16 @@
 
 #include "control/parameter_file.h"
 #include "platform/files.h"
+#include "testing/bytes.h"
 #include "testing/cancel_sequence.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/scripted_sender.h"
 
 namespace morva {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 Bytes repeat(uint8_t byte, int count) {
   return Bytes(static_cast<size_t>(count), byte);
@@ -51,7 +46,7 @@ struct Rig {
     h.params.file_name = path;
     h.line.attach(&sender);
   }
-  int16_t receive() { return receive_file(h.context, path); }
+  int16_t receive() { return receive_named(h.context, path); }
   Bytes sent() const { return h.line.sent_bytes(); }
   std::string file() const { return read_file(path); }
   bool parameter_file_unchanged() const { return h.parameter_file() == kParameterLine; }
@@ -76,7 +71,7 @@ std::set<std::string> folder_names(const Rig& r) {
 
 std::string padded(const std::string& data, size_t length) {
   std::string out = data;
-  out.resize(length, static_cast<char>(kFill));
+  out.resize(length, static_cast<char>(wire::kFill));
   return out;
 }
 
@@ -90,10 +85,10 @@ TEST(ReceiverStartTest, SilentSenderGetsTwentyOneStartCharactersThenTheCancel) {
     int16_t crc_mode_after;
   };
   const Case cases[] = {
-      {"xmodem", 0, 0, 0, kLetterC, kNak, 0},
-      {"ymodem", 0, 1, 0, kLetterC, kNak, 0},
-      {"checksum", 1, 0, 0, kNak, kNak, 0},
-      {"gmodem", 0, 0, 1, kLetterG, kLetterG, 1},
+      {"xmodem", 0, 0, 0, wire::kLetterC, wire::kNak, 0},
+      {"ymodem", 0, 1, 0, wire::kLetterC, wire::kNak, 0},
+      {"checksum", 1, 0, 0, wire::kNak, wire::kNak, 0},
+      {"gmodem", 0, 0, 1, wire::kLetterG, wire::kLetterG, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,16 +133,19 @@ TEST(ReceiverStartTest, ModeFollowsTheStartCharacterTheSenderAnswers) {
     Bytes start_characters;
   };
   const Case cases[] = {
-      {"crc", kLetterC, true, {kLetterC}},
-      {"first nak", kNak, false, {kLetterC, kLetterC, kLetterC, kLetterC, kNak}},
+      {"crc", wire::kLetterC, true, {wire::kLetterC}},
+      {"first nak",
+       wire::kNak,
+       false,
+       {wire::kLetterC, wire::kLetterC, wire::kLetterC, wire::kLetterC, wire::kNak}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
     const std::string data = block_data(1, 100);
-    r.sender.on(c.answered, data_frame(c.crc, 128, 1, data)).on(kAck, {kEot});
+    r.sender.on(c.answered, data_frame(c.crc, 128, 1, data)).on(wire::kAck, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), c.start_characters + repeat(kAck, 4));
+    EXPECT_EQ(r.sent(), c.start_characters + repeat(wire::kAck, 4));
     EXPECT_EQ(r.file(), padded(data, 128));
     EXPECT_EQ(r.h.state.crc_mode, c.crc ? 1 : 0);
     EXPECT_EQ(r.events().events_starting("check_mode"),
@@ -160,16 +158,16 @@ TEST(ReceiverStartTest, ByteAlreadyWaitingEndsTheHandshakeWithoutAStartCharacter
   Rig r;
   // Arrives after the purge at the start, before the first start character.
   r.h.line.deliver(data_frame(true, 128, 1, "x"), 500);
-  r.sender.on(kAck, {kEot});
+  r.sender.on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
 }
 
 TEST(ReceiverStartTest, EotAsTheFirstByteGivesAnEmptyFile) {
   Rig r;
-  r.sender.on(kLetterC, {kEot});
+  r.sender.on(wire::kLetterC, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kAck, wire::kAck, wire::kAck}));
   EXPECT_TRUE(file_exists(r.path));
   EXPECT_EQ(r.file(), "");
   EXPECT_TRUE(r.events().in_a_row("block_started 1", "eot_received"));
@@ -184,9 +182,9 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodemAndXmodem1k) {
   {
     SCOPED_TRACE("xmodem reads 133 bytes and rejects the header");
     Rig r;
-    r.sender.on(kLetterC, first_bytes(long_frame, 133)).on(kNak, {kEot});
+    r.sender.on(wire::kLetterC, first_bytes(long_frame, 133)).on(wire::kNak, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck}));
+    EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kNak, wire::kAck, wire::kAck, wire::kAck}));
     const std::vector<SentByte>& sent = r.h.line.sent();
     EXPECT_LT(sent[1].time_ms - sent[0].time_ms, 1000);  // judged without waiting for more
     EXPECT_TRUE(r.events().in_a_row("block_started 1", "frame_rejected header"));
@@ -198,9 +196,9 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodemAndXmodem1k) {
     SCOPED_TRACE("ymodem reads 1029 bytes");
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kYmodem;
-    r.sender.on(kLetterC, long_frame).on(kAck, {kEot});
+    r.sender.on(wire::kLetterC, long_frame).on(wire::kAck, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
     EXPECT_EQ(r.file(), block_data(1, 1024));
     EXPECT_EQ(r.h.parameter_file(), r.result_line(1024));
   }
@@ -209,9 +207,12 @@ TEST(ReceiverFrameTest, StxOpensALongFrameOnlyInYmodemAndXmodem1k) {
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kXmodem1k;
     const Bytes short_frame = data_frame(true, 128, 2, block_data(2, 128));
-    r.sender.on(kLetterC, long_frame).on(kAck, short_frame).on(kAck, {kEot});
+    r.sender.on(wire::kLetterC, long_frame)
+        .on(wire::kAck, short_frame)
+        .on(wire::kAck, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.sent(),
+              (Bytes{wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
     EXPECT_EQ(r.file(), block_data(1, 1024) + block_data(2, 128));
     EXPECT_EQ(r.h.parameter_file(), r.result_line(1024 + 128));
   }
@@ -222,9 +223,12 @@ TEST(ReceiverFrameTest, CanFollowedByAnotherByteIsReadAsAFrame) {
   const std::string data = block_data(1, 128);
   const Bytes frame = data_frame(true, 128, 1, data);
   // CAN, a dropped 'x', then 132 bytes complete a frame that starts with CAN.
-  r.sender.on(kLetterC, Bytes{kCan, 'x'} + frame).on(kNak, frame).on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, Bytes{wire::kCan, 'x'} + frame)
+      .on(wire::kNak, frame)
+      .on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(),
+            (Bytes{wire::kLetterC, wire::kNak, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
   EXPECT_EQ(r.events().events_starting("frame_rejected"),
             std::vector<std::string>{"frame_rejected header"});
   EXPECT_EQ(r.file(), data);
@@ -238,14 +242,14 @@ TEST(ReceiverFrameTest, CanThenCanSilenceOrEscCancelsByCaller) {
     int64_t min_ms, max_ms;  // when the cancel sequence starts, after the CAN
   };
   const Case cases[] = {
-      {"second can", {kCan}, -1, 0, 100},
+      {"second can", {wire::kCan}, -1, 0, 100},
       {"silence", {}, -1, 2000, 3000},
       {"esc", {}, 700, 700, 800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.sender.on(kLetterC, Bytes{kCan} + c.after_can, 10);
+    r.sender.on(wire::kLetterC, Bytes{wire::kCan} + c.after_can, 10);
     // The first "C" goes out two seconds after the start.
     if (c.esc_ms >= 0) r.h.keyboard.press(kEscKey, 2010 + c.esc_ms);
     EXPECT_EQ(r.receive(), -1);
@@ -280,14 +284,15 @@ TEST(ReceiverFrameTest, EscCancelReachesASenderThatWentOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.sender.on(kLetterC, data_frame(true, 128, 1, "a")).on(kAck, data_frame(true, 128, 2, "b"));
+    r.sender.on(wire::kLetterC, data_frame(true, 128, 1, "a"))
+        .on(wire::kAck, data_frame(true, 128, 2, "b"));
     // Block 3 was on its way when the ESC came (the first "C" goes out two
     // seconds after the start).
-    if (c.sender_goes_on) r.sender.on(kAck, data_frame(true, 128, 3, "c"), 300);
+    if (c.sender_goes_on) r.sender.on(wire::kAck, data_frame(true, 128, 3, "c"), 300);
     const int64_t esc_at = r.h.clock.now_ms() + 2150;
     r.h.keyboard.press(kEscKey, 2150);
     EXPECT_EQ(r.receive(), -1);
-    Bytes expected = Bytes{kLetterC, kAck, kAck} + kCancelSequence;
+    Bytes expected = Bytes{wire::kLetterC, wire::kAck, wire::kAck} + kCancelSequence;
     if (c.sequences == 2) expected = expected + kCancelSequence;
     EXPECT_EQ(r.sent(), expected);
     const std::vector<SentByte>& sent = r.h.line.sent();
@@ -312,19 +317,20 @@ TEST(ReceiverFrameTest, RepeatedPreviousBlockIsAcknowledgedOnItsThirdArrival) {
     auto frame = [](int n) {
       return data_frame(true, 128, static_cast<uint8_t>(n % 256), block_data(n, 128));
     };
-    r.sender.on(kLetterC, frame(1));
-    for (int n = 2; n <= last; ++n) r.sender.on(kAck, frame(n));
-    r.sender.on(kAck, frame(last))
-        .on(kNak, frame(last))
-        .on(kNak, frame(last))
-        .on(kAck, frame(last))
-        .on(kNak, frame(last + 1))
-        .on(kAck, {kEot});
+    r.sender.on(wire::kLetterC, frame(1));
+    for (int n = 2; n <= last; ++n) r.sender.on(wire::kAck, frame(n));
+    r.sender.on(wire::kAck, frame(last))
+        .on(wire::kNak, frame(last))
+        .on(wire::kNak, frame(last))
+        .on(wire::kAck, frame(last))
+        .on(wire::kNak, frame(last + 1))
+        .on(wire::kAck, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
     const Bytes sent = r.sent();
     ASSERT_GE(sent.size(), 9u);
     EXPECT_EQ(Bytes(sent.end() - 9, sent.end()),
-              (Bytes{kAck, kNak, kNak, kAck, kNak, kAck, kAck, kAck, kAck}));
+              (Bytes{wire::kAck, wire::kNak, wire::kNak, wire::kAck, wire::kNak, wire::kAck,
+                     wire::kAck, wire::kAck, wire::kAck}));
     EXPECT_EQ(r.file(), expected_file);
     EXPECT_EQ(r.events().last_acknowledged().block, last + 1);
     // The four arrivals that are not acknowledged at once count as failures.
@@ -341,25 +347,26 @@ TEST(ReceiverFrameTest, ExpectedNumberRestartsTheCountOfRepeats) {
   const Bytes two = data_frame(true, 128, 2, "2");
   // Two repeats, the expected block with a bad CRC, then a repeat that is
   // the first in a row again.
-  r.sender.on(kLetterC, one)
-      .on(kAck, one)
-      .on(kNak, one)
-      .on(kNak, spoilt(two))
-      .on(kNak, one)
-      .on(kNak, two)
-      .on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, one)
+      .on(wire::kAck, one)
+      .on(wire::kNak, one)
+      .on(wire::kNak, spoilt(two))
+      .on(wire::kNak, one)
+      .on(wire::kNak, two)
+      .on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kNak, kNak, kNak, kNak, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kAck, wire::kNak, wire::kNak, wire::kNak,
+                             wire::kNak, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
   EXPECT_EQ(r.file(), padded("1", 128) + padded("2", 128));
 }
 
 TEST(ReceiverFrameTest, BlockOneAheadIsRefusedUntilTheEleventhCancels) {
   Rig r;
   const Bytes ahead = data_frame(true, 128, 2, block_data(2, 128));
-  r.sender.on(kLetterC, ahead);
-  for (int i = 0; i < 10; ++i) r.sender.on(kNak, ahead);
+  r.sender.on(wire::kLetterC, ahead);
+  for (int i = 0; i < 10; ++i) r.sender.on(wire::kNak, ahead);
   EXPECT_EQ(r.receive(), -1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC} + repeat(kNak, 10) + kCancelSequence));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC} + repeat(wire::kNak, 10) + kCancelSequence));
   EXPECT_TRUE(r.events().in_a_row("block_started 1", "frame_rejected wrong-number"));
   EXPECT_EQ(r.events().last_failed().errors_this_block, 10);
   EXPECT_EQ(r.events().ending(), "cancelled due to too many XMODEM errors.");
@@ -385,10 +392,12 @@ TEST(ReceiverFrameTest, FailedTestsReportTheirError) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.force_checksum = c.crc ? 0 : 1;
-    const uint8_t start = c.crc ? kLetterC : kNak;
-    r.sender.on(start, c.bad_frame).on(kNak, data_frame(c.crc, 128, 1, "a")).on(kAck, {kEot});
+    const uint8_t start = c.crc ? wire::kLetterC : wire::kNak;
+    r.sender.on(start, c.bad_frame)
+        .on(wire::kNak, data_frame(c.crc, 128, 1, "a"))
+        .on(wire::kAck, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), (Bytes{start, kNak, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.sent(), (Bytes{start, wire::kNak, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
     EXPECT_TRUE(r.events().in_a_row("block_started 1", c.rejected));
     EXPECT_EQ(r.events().events_starting("frame_rejected"), std::vector<std::string>{c.rejected});
     EXPECT_EQ(r.file(), padded("a", 128));
@@ -398,7 +407,10 @@ TEST(ReceiverFrameTest, FailedTestsReportTheirError) {
 TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneCountTwoHundredPercent) {
   Rig r;
   const Bytes good = data_frame(true, 128, 1, "a");
-  r.sender.on(kLetterC, spoilt(good)).on(kNak, spoilt(good)).on(kNak, good).on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, spoilt(good))
+      .on(wire::kNak, spoilt(good))
+      .on(wire::kNak, good)
+      .on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
   EXPECT_EQ(RecordingReport::describe(r.events().last_failed()),
             "block=1 bytes=0 percent=-1 errors=2/2 error_percent=200");
@@ -409,9 +421,12 @@ TEST(ReceiverFrameTest, TwoFailuresBeforeBlockOneCountTwoHundredPercent) {
 TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
   Rig r;
   const Bytes frame = data_frame(true, 128, 1, "a");
-  r.sender.on(kLetterC, first_bytes(frame, 100)).on(kNak, frame).on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, first_bytes(frame, 100))
+      .on(wire::kNak, frame)
+      .on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kNak, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(),
+            (Bytes{wire::kLetterC, wire::kNak, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
   const std::vector<SentByte>& sent = r.h.line.sent();
   EXPECT_GT(sent[1].time_ms - sent[0].time_ms, 10000);
   EXPECT_LE(sent[1].time_ms - sent[0].time_ms, 11100);
@@ -426,9 +441,9 @@ TEST(ReceiverFrameTest, MissingByteIsAFailureOfTheBlock) {
 TEST(ReceiverFrameTest, AcceptedFrameIsReportedWithTheBytesSoFar) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
-  r.sender.on(kLetterC, data_frame(true, 1024, 1, "a"))
-      .on(kAck, data_frame(true, 128, 2, "b"))
-      .on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, data_frame(true, 1024, 1, "a"))
+      .on(wire::kAck, data_frame(true, 128, 2, "b"))
+      .on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
   EXPECT_TRUE(r.events().in_a_row("block_started 1", "block_acknowledged block=1 bytes=1024 "));
   EXPECT_TRUE(r.events().in_a_row("block_started 2", "block_acknowledged block=2 bytes=1152 "));
@@ -448,9 +463,17 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
     Bytes expected;
   };
   const Case cases[] = {
-      {"xmodem", 0, 0, {kLetterC, kAck, kAck, kAck, kAck}},
-      {"ymodem", 1, 0, {kLetterC, kAck, kLetterC, kAck, kAck, kAck, kAck, kLetterC, kAck}},
-      {"gmodem", 0, 1, {kLetterG, kLetterG, kAck, kAck, kAck, kLetterG, kAck}},
+      {"xmodem", 0, 0, {wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck}},
+      {"ymodem",
+       1,
+       0,
+       {wire::kLetterC, wire::kAck, wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck,
+        wire::kLetterC, wire::kAck}},
+      {"gmodem",
+       0,
+       1,
+       {wire::kLetterG, wire::kLetterG, wire::kAck, wire::kAck, wire::kAck, wire::kLetterG,
+        wire::kAck}},
   };
   const Bytes header = header_frame(true, std::string("other.name\0", 11));
   const Bytes block = data_frame(true, 128, 1, "data");
@@ -460,11 +483,16 @@ TEST(ReceiverHeaderTest, HeaderBlockIsAnsweredByVariantAndNeverStored) {
     Rig r;
     r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     if (c.gmodem) {
-      r.sender.on(kLetterG, header).on(kLetterG, block + Bytes{kEot}).on(kLetterG, empty_block0);
+      r.sender.on(wire::kLetterG, header)
+          .on(wire::kLetterG, block + Bytes{wire::kEot})
+          .on(wire::kLetterG, empty_block0);
     } else if (c.ymodem) {
-      r.sender.on(kLetterC, header).on(kLetterC, block).on(kAck, {kEot}).on(kLetterC, empty_block0);
+      r.sender.on(wire::kLetterC, header)
+          .on(wire::kLetterC, block)
+          .on(wire::kAck, {wire::kEot})
+          .on(wire::kLetterC, empty_block0);
     } else {
-      r.sender.on(kLetterC, header + block).on(kAck, {kEot});
+      r.sender.on(wire::kLetterC, header + block).on(wire::kAck, {wire::kEot});
     }
     EXPECT_EQ(r.receive(), 1);
     EXPECT_EQ(r.sent(), c.expected);
@@ -494,29 +522,33 @@ TEST(ReceiverHeaderTest, EndOfBatchAsksForTheNextHeaderBlock) {
                                                            "10",
                                                            11));
   const Case cases[] = {
-      {"empty block 0", {empty}, {kLetterC, kAck}, End::kQuiet},
-      {"silence", {}, repeat(kLetterC, 20) + kCancelSequence, End::kMissing},
+      {"empty block 0", {empty}, {wire::kLetterC, wire::kAck}, End::kQuiet},
+      {"silence", {}, repeat(wire::kLetterC, 20) + kCancelSequence, End::kMissing},
       // A one-file receive takes no second file: it is refused at once.
-      {"second file", {second_file}, Bytes{kLetterC} + kCancelSequence, End::kRefused},
+      {"second file", {second_file}, Bytes{wire::kLetterC} + kCancelSequence, End::kRefused},
       {"empty block 0 with a bad crc",
        {spoilt(empty), empty},
-       {kLetterC, kLetterC, kAck},
+       {wire::kLetterC, wire::kLetterC, wire::kAck},
        End::kQuiet},
-      {"eot again", {{kEot}, empty}, {kLetterC, kAck, kLetterC, kAck}, End::kQuiet},
-      {"noise", {{'x', 'y'}, empty}, {kLetterC, kLetterC, kAck}, End::kQuiet},
+      {"eot again",
+       {{wire::kEot}, empty},
+       {wire::kLetterC, wire::kAck, wire::kLetterC, wire::kAck},
+       End::kQuiet},
+      {"noise", {{'x', 'y'}, empty}, {wire::kLetterC, wire::kLetterC, wire::kAck}, End::kQuiet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kYmodem;
-    r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
-        .on(kLetterC, data_frame(true, 128, 1, "x"))
-        .on(kAck, {kEot});
-    for (const Bytes& answer : c.answers) r.sender.on(kLetterC, answer, 200);
+    r.sender.on(wire::kLetterC, header_frame(true, std::string("a\0", 2)))
+        .on(wire::kLetterC, data_frame(true, 128, 1, "x"))
+        .on(wire::kAck, {wire::kEot});
+    for (const Bytes& answer : c.answers) r.sender.on(wire::kLetterC, answer, 200);
     EXPECT_EQ(r.receive(), 1);
     const Bytes bytes = r.sent();
     // The header's ACK and "C", block 1's ACK, the EOT's three ACKs.
-    const Bytes opening = {kLetterC, kAck, kLetterC, kAck, kAck, kAck, kAck};
+    const Bytes opening = {wire::kLetterC, wire::kAck, wire::kLetterC, wire::kAck,
+                           wire::kAck,     wire::kAck, wire::kAck};
     EXPECT_EQ(bytes, opening + c.after_eot);
     if (c.end == End::kRefused) {
       EXPECT_EQ(r.events().events_starting("file_skipped"),
@@ -552,15 +584,16 @@ TEST(ReceiverHeaderTest, ASingleGmodemUploadEndsWithoutACancel) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kGmodem;
   r.sender
-      .on(kLetterG, header_frame(true, std::string("a\0"
-                                                   "4",
-                                                   3)))
-      .on(kLetterG, data_frame(true, 128, 1, "data") + Bytes{kEot})
-      .deaf_on(kAck, 200)
-      .on(kLetterG, header_frame(true, ""));
+      .on(wire::kLetterG, header_frame(true, std::string("a\0"
+                                                         "4",
+                                                         3)))
+      .on(wire::kLetterG, data_frame(true, 128, 1, "data") + Bytes{wire::kEot})
+      .deaf_on(wire::kAck, 200)
+      .on(wire::kLetterG, header_frame(true, ""));
   EXPECT_EQ(r.receive(), 1);
   EXPECT_EQ(r.file(), "data");
-  EXPECT_EQ(r.sent(), (Bytes{kLetterG, kLetterG, kAck, kAck, kAck, kLetterG, kLetterG, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterG, wire::kLetterG, wire::kAck, wire::kAck, wire::kAck,
+                             wire::kLetterG, wire::kLetterG, wire::kAck}));
   EXPECT_EQ(r.events().ending(), "completed " + r.path + " 4");
   EXPECT_EQ(r.h.parameter_file(), r.result_line(4));
 }
@@ -578,12 +611,12 @@ TEST(ReceiverHeaderTest, AnEmptyBatchEndsAtOnceAndLeavesNothing) {
   };
   const Bytes empty = header_frame(true, "");
   const Case cases[] = {
-      {"ymodem, new file", 1, 0, false, empty, {kLetterC, kAck}},
-      {"ymodem, old file", 1, 0, true, empty, {kLetterC, kAck}},
-      {"gmodem, new file", 0, 1, false, empty, {kLetterG, kAck}},
-      {"gmodem, old file", 0, 1, true, empty, {kLetterG, kAck}},
-      {"bad check value: refused", 1, 0, false, spoilt(empty), {kLetterC, kNak}},
-      {"xmodem: not answered", 0, 0, false, empty, {kLetterC}},
+      {"ymodem, new file", 1, 0, false, empty, {wire::kLetterC, wire::kAck}},
+      {"ymodem, old file", 1, 0, true, empty, {wire::kLetterC, wire::kAck}},
+      {"gmodem, new file", 0, 1, false, empty, {wire::kLetterG, wire::kAck}},
+      {"gmodem, old file", 0, 1, true, empty, {wire::kLetterG, wire::kAck}},
+      {"bad check value: refused", 1, 0, false, spoilt(empty), {wire::kLetterC, wire::kNak}},
+      {"xmodem: not answered", 0, 0, false, empty, {wire::kLetterC}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -591,7 +624,7 @@ TEST(ReceiverHeaderTest, AnEmptyBatchEndsAtOnceAndLeavesNothing) {
     r.h.settings.transfer.protocol = protocol_for(c.ymodem, c.gmodem);
     if (c.existing) write_file(r.path, "old content");
     r.sender.on(c.sent[0], c.first_frame);
-    const bool ends = c.sent.back() == kAck;
+    const bool ends = c.sent.back() == wire::kAck;
     if (!ends) r.h.keyboard.press(kEscKey, 8000);
     const int64_t start = r.h.clock.now_ms();
     EXPECT_EQ(r.receive(), -1);
@@ -613,9 +646,9 @@ TEST(ReceiverHeaderTest, AnEmptyBatchEndsAtOnceAndLeavesNothing) {
 TEST(ReceiverHeaderTest, WithoutAHeaderBlockOnlyTheThreeAcksFollowTheEot) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
-  r.sender.on(kLetterC, data_frame(true, 128, 1, "x")).on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, data_frame(true, 128, 1, "x")).on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
 }
 
 TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
@@ -649,18 +682,18 @@ TEST(ReceiverHeaderTest, AnnouncedSizeCutsThePaddingOfTheLastBlock) {
                          data_frame(true, 128, 2, data.substr(128, 128)) +
                          data_frame(true, 128, 3, data.substr(256));
     if (c.gmodem) {
-      r.sender.on(kLetterG, header).on(kLetterG, blocks + Bytes{kEot});
+      r.sender.on(wire::kLetterG, header).on(wire::kLetterG, blocks + Bytes{wire::kEot});
     } else if (c.ymodem) {
-      r.sender.on(kLetterC, header)
-          .on(kLetterC, first_bytes(blocks, 133))
-          .on(kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
-          .on(kAck, Bytes(blocks.begin() + 266, blocks.end()))
-          .on(kAck, {kEot});
+      r.sender.on(wire::kLetterC, header)
+          .on(wire::kLetterC, first_bytes(blocks, 133))
+          .on(wire::kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
+          .on(wire::kAck, Bytes(blocks.begin() + 266, blocks.end()))
+          .on(wire::kAck, {wire::kEot});
     } else {
-      r.sender.on(kLetterC, header + first_bytes(blocks, 133))
-          .on(kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
-          .on(kAck, Bytes(blocks.begin() + 266, blocks.end()))
-          .on(kAck, {kEot});
+      r.sender.on(wire::kLetterC, header + first_bytes(blocks, 133))
+          .on(wire::kAck, Bytes(blocks.begin() + 133, blocks.begin() + 266))
+          .on(wire::kAck, Bytes(blocks.begin() + 266, blocks.end()))
+          .on(wire::kAck, {wire::kEot});
     }
     EXPECT_EQ(r.receive(), 1);
     EXPECT_EQ(r.file(), padded(data, 384).substr(0, static_cast<size_t>(c.expected_size)));
@@ -690,24 +723,24 @@ TEST(ReceiverHeaderTest, ADamagedHeaderBlockIsRefusedUntilItComesWhole) {
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kYmodem;
     r.h.settings.transfer.force_checksum = c.crc ? 0 : 1;
-    const uint8_t start = c.crc ? kLetterC : kNak;
+    const uint8_t start = c.crc ? wire::kLetterC : wire::kNak;
     const Bytes good = header_frame(c.crc, contents);
     for (size_t i = 0; i < c.damaged.size(); ++i) {
       Bytes bad = good;
       if (c.damaged[i] == kCheckByte) bad = spoilt(good);
       if (c.damaged[i] == kSizeDigit) bad[3 + 7] = '1';  // "100", the check value left
-      r.sender.on(i == 0 ? start : kNak, bad);
+      r.sender.on(i == 0 ? start : wire::kNak, bad);
     }
-    r.sender.on(kNak, good)
-        .on(kLetterC, data_frame(c.crc, 128, 1, data.substr(0, 128)))
-        .on(kAck, data_frame(c.crc, 128, 2, data.substr(128, 128)))
-        .on(kAck, data_frame(c.crc, 128, 3, data.substr(256)))
-        .on(kAck, {kEot})
-        .on(kLetterC, header_frame(c.crc, ""));
+    r.sender.on(wire::kNak, good)
+        .on(wire::kLetterC, data_frame(c.crc, 128, 1, data.substr(0, 128)))
+        .on(wire::kAck, data_frame(c.crc, 128, 2, data.substr(128, 128)))
+        .on(wire::kAck, data_frame(c.crc, 128, 3, data.substr(256)))
+        .on(wire::kAck, {wire::kEot})
+        .on(wire::kLetterC, header_frame(c.crc, ""));
     EXPECT_EQ(r.receive(), 1);
     const Bytes sent = r.sent();
-    const Bytes opening =
-        Bytes{start} + repeat(kNak, static_cast<int>(c.damaged.size())) + Bytes{kAck, kLetterC};
+    const Bytes opening = Bytes{start} + repeat(wire::kNak, static_cast<int>(c.damaged.size())) +
+                          Bytes{wire::kAck, wire::kLetterC};
     ASSERT_GE(sent.size(), opening.size());
     EXPECT_EQ(first_bytes(sent, static_cast<int>(opening.size())), opening);
     EXPECT_EQ(r.h.recording.events_starting("frame_rejected"),
@@ -766,15 +799,15 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
   const Case cases[] = {
       {"completed over an old file", true,
        [&](Rig& r) {
-         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
-             .on(kAck, data_frame(true, 128, 2, data.substr(128)))
-             .on(kAck, {kEot});
+         r.sender.on(wire::kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(wire::kAck, data_frame(true, 128, 2, data.substr(128)))
+             .on(wire::kAck, {wire::kEot});
        },
        1, data},
       {"old file, cancelled after one block", true,
        [&](Rig& r) {
-         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
-             .on(kAck, {kCan, kCan});
+         r.sender.on(wire::kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(wire::kAck, {wire::kCan, wire::kCan});
        },
        -1, old},
       {"old file, carrier lost in the handshake", true,
@@ -782,14 +815,14 @@ TEST(ReceiverFileTest, AnOldFileIsReplacedOnlyByACompletedReceive) {
        old},
       {"old file, operator's escape after one block", true,
        [&](Rig& r) {
-         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)));
+         r.sender.on(wire::kLetterC, data_frame(true, 128, 1, data.substr(0, 128)));
          r.h.keyboard.press(kEscKey, 5000);
        },
        -1, old},
       {"new file, cancelled after one block: nothing left", false,
        [&](Rig& r) {
-         r.sender.on(kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
-             .on(kAck, {kCan, kCan});
+         r.sender.on(wire::kLetterC, data_frame(true, 128, 1, data.substr(0, 128)))
+             .on(wire::kAck, {wire::kCan, wire::kCan});
        },
        -1, ""},
   };
@@ -822,13 +855,13 @@ TEST(ReceiverFileTest, AReplacementThatFailsCancelsInsteadOfAcknowledging) {
   Rig r;
   write_file(r.path, "old");
   const Bytes frame = data_frame(true, 128, 1, "new");
-  r.sender.on(kLetterC, frame).on(kAck, {kEot}, 100);
+  r.sender.on(wire::kLetterC, frame).on(wire::kAck, {wire::kEot}, 100);
   r.h.line.schedule(1500, [&](SimLine&) {
     unlink(r.path.c_str());
     mkdir(r.path.c_str(), 0700);
   });
   EXPECT_EQ(r.receive(), -1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck} + kCancelSequence));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterC, wire::kAck} + kCancelSequence));
   EXPECT_EQ(r.events().events_starting("file_write_failed").size(), 1u);
   EXPECT_EQ(r.events().ending(), "cancelled due to a file write error.");
   EXPECT_EQ(folder_names(r), std::set<std::string>{"upload.bin"});
@@ -841,8 +874,10 @@ TEST(ReceiverFileTest, FileThatCannotBeOpenedEndsAtOnce) {
   r.path = r.h.dir.file("no-such-folder/upload.bin");
   EXPECT_EQ(r.receive(), -1);
   EXPECT_TRUE(r.sent().empty());
-  // The failure and the stop alone: nothing that draws the receive screen.
-  const std::vector<std::string> expected = {"file_open_failed No such file or directory",
+  // The start of the named file, the failure and the stop alone: nothing
+  // that draws the receive screen.
+  const std::vector<std::string> expected = {"receive_started " + r.path,
+                                             "file_open_failed No such file or directory",
                                              "stopped file-not-opened"};
   EXPECT_EQ(r.events().events(), expected);
   EXPECT_TRUE(r.parameter_file_unchanged());
@@ -867,7 +902,7 @@ TEST(ReceiverFileTest, ShareOpenLocksTheFile) {
       File other;
       other_got_it = other.open_for_receiving(r.path, true);
     });
-    r.sender.on(kLetterC, {kEot});
+    r.sender.on(wire::kLetterC, {wire::kEot});
     EXPECT_EQ(r.receive(), 1);
     EXPECT_FALSE(other_got_it);
     File after;
@@ -888,11 +923,11 @@ TEST(ReceiverFileTest, AWriteThatFailsCancels) {
     Bytes before_cancel;
   };
   const Case cases[] = {
-      {"xmodem", 0, 0, false, {kLetterC, kAck}},
-      {"xmodem, sender goes on", 0, 0, true, {kLetterC, kAck}},
-      {"ymodem, sender goes on", 1, 0, true, {kLetterC, kAck}},
-      {"gmodem, one block", 0, 1, false, {kLetterG}},
-      {"gmodem, streaming", 0, 1, true, {kLetterG}},
+      {"xmodem", 0, 0, false, {wire::kLetterC, wire::kAck}},
+      {"xmodem, sender goes on", 0, 0, true, {wire::kLetterC, wire::kAck}},
+      {"ymodem, sender goes on", 1, 0, true, {wire::kLetterC, wire::kAck}},
+      {"gmodem, one block", 0, 1, false, {wire::kLetterG}},
+      {"gmodem, streaming", 0, 1, true, {wire::kLetterG}},
   };
   const Bytes first = data_frame(true, 128, 1, "a");
   const Bytes second = data_frame(true, 128, 2, "b");
@@ -905,12 +940,12 @@ TEST(ReceiverFileTest, AWriteThatFailsCancels) {
       r.sender.on(c.before_cancel[0], first);
     } else if (c.gmodem) {
       // Blocks streamed on after the first, which comes with the "G".
-      r.sender.on(kLetterG, first);
+      r.sender.on(wire::kLetterG, first);
       for (int64_t at : {2500, 2600, 2700}) {
         r.h.line.schedule(at, [&](SimLine& line) { line.deliver(second); });
       }
     } else {
-      r.sender.on(c.before_cancel[0], first).on(kAck, second);
+      r.sender.on(c.before_cancel[0], first).on(wire::kAck, second);
     }
     EXPECT_EQ(r.receive(), -1);
     Bytes expected = c.before_cancel + kCancelSequence;
@@ -938,10 +973,10 @@ TEST(ReceiverGmodemTest, FramesAreStreamedWithoutAnswers) {
   r.h.settings.transfer.protocol = Protocol::kGmodem;
   const Bytes stream = data_frame(true, 1024, 1, block_data(1, 1024)) +
                        data_frame(true, 1024, 2, block_data(2, 1024)) +
-                       data_frame(true, 128, 3, "end") + Bytes{kEot};
-  r.sender.on(kLetterG, stream);
+                       data_frame(true, 128, 3, "end") + Bytes{wire::kEot};
+  r.sender.on(wire::kLetterG, stream);
   EXPECT_EQ(r.receive(), 1);
-  EXPECT_EQ(r.sent(), (Bytes{kLetterG, kAck, kAck, kAck}));
+  EXPECT_EQ(r.sent(), (Bytes{wire::kLetterG, wire::kAck, wire::kAck, wire::kAck}));
   EXPECT_EQ(r.file(), block_data(1, 1024) + block_data(2, 1024) + padded("end", 128));
 }
 
@@ -963,14 +998,14 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
   };
   const std::string data = block_data(1, 300);
   const Bytes header = header_frame(true, std::string("up.bin\0", 7) + "300 0");
-  const Bytes stream = data_frame(true, 1024, 1, data) + Bytes{kEot};
+  const Bytes stream = data_frame(true, 1024, 1, data) + Bytes{wire::kEot};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kGmodem;
-    r.sender.on(kLetterG, header, 10);
-    for (int i = 0; i < c.ignored; ++i) r.sender.on(kLetterG, {});
-    if (c.streams) r.sender.on(kLetterG, stream).on(kLetterG, header_frame(true, ""));
+    r.sender.on(wire::kLetterG, header, 10);
+    for (int i = 0; i < c.ignored; ++i) r.sender.on(wire::kLetterG, {});
+    if (c.streams) r.sender.on(wire::kLetterG, stream).on(wire::kLetterG, header_frame(true, ""));
     // The first "G" goes out 1 to 2 s after the start, the header's answer
     // 10 ms later; ESC at 14 s comes after two repeats.
     int64_t esc_at = -1;
@@ -985,12 +1020,13 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
     const Bytes bytes = r.sent();
     if (c.streams) {
       EXPECT_EQ(result, 1);
-      EXPECT_EQ(bytes, repeat(kLetterG, 2 + c.ignored) + Bytes({kAck, kAck, kAck, kLetterG, kAck}));
+      EXPECT_EQ(bytes, repeat(wire::kLetterG, 2 + c.ignored) +
+                           Bytes({wire::kAck, wire::kAck, wire::kAck, wire::kLetterG, wire::kAck}));
       EXPECT_EQ(r.file(), data);
       EXPECT_EQ(r.h.parameter_file(), r.result_line(300));
     } else if (c.esc_ms < 0) {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(bytes, repeat(kLetterG, 6) + kCancelSequence);
+      EXPECT_EQ(bytes, repeat(wire::kLetterG, 6) + kCancelSequence);
       ASSERT_GE(sent.size(), 7u);
       // The byte's own wait after the last request.
       EXPECT_GT(sent[6].time_ms - sent[5].time_ms, 10000);
@@ -998,7 +1034,7 @@ TEST(ReceiverGmodemTest, TheRequestForTheStreamGoesAgainWhileBlockOneDoesNotCome
       EXPECT_EQ(r.h.recording.ending(), "cancelled due to too many XMODEM errors.");
     } else {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(bytes, repeat(kLetterG, 4) + kCancelSequence);
+      EXPECT_EQ(bytes, repeat(wire::kLetterG, 4) + kCancelSequence);
       ASSERT_GE(sent.size(), 5u);
       EXPECT_GE(sent[4].time_ms, esc_at);
       EXPECT_LE(sent[4].time_ms - esc_at, 1000);
@@ -1030,9 +1066,9 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
     SCOPED_TRACE(c.name);
     Rig r;
     r.h.settings.transfer.protocol = Protocol::kGmodem;
-    r.sender.on(kLetterG, c.frame);
+    r.sender.on(wire::kLetterG, c.frame);
     EXPECT_EQ(r.receive(), -1);
-    EXPECT_EQ(r.sent(), Bytes{kLetterG} + kCancelSequence);
+    EXPECT_EQ(r.sent(), Bytes{wire::kLetterG} + kCancelSequence);
     EXPECT_EQ(r.events().ending(), "cancelled due to too many XMODEM errors.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
@@ -1068,10 +1104,10 @@ TEST(ReceiverSlowFrameTest, ADrippingCallerIsCutOffAfterTheFramesTime) {
     const std::vector<SentByte>& sent = r.h.line.sent();
     std::vector<int64_t> answers;  // when each NAK and the cancel went
     for (const SentByte& b : sent) {
-      if (b.byte == kNak || b.byte == kCan) answers.push_back(b.time_ms);
+      if (b.byte == wire::kNak || b.byte == wire::kCan) answers.push_back(b.time_ms);
     }
     ASSERT_GE(answers.size(), static_cast<size_t>(c.naks + 1));
-    for (int i = 0; i < c.naks; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)].byte, kNak);
+    for (int i = 0; i < c.naks; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)].byte, wire::kNak);
     // Every frame from its first byte (at most 9.5 s after the answer
     // before) to its failure: three minutes, give or take the second of
     // the clock.
@@ -1097,16 +1133,16 @@ TEST(ReceiverSlowFrameTest, ADrippingCallerIsCutOffAfterTheFramesTime) {
 TEST(ReceiverSlowFrameTest, ADrippingBlockZeroAfterTheBatchIsGivenUp) {
   Rig r;
   r.h.settings.transfer.protocol = Protocol::kYmodem;
-  r.sender.on(kLetterC, header_frame(true, std::string("a\0", 2)))
-      .on(kLetterC, data_frame(true, 128, 1, "x"))
-      .on(kAck, {kEot})
-      .on(kLetterC, header_frame(true, ""), 10, 4900);
+  r.sender.on(wire::kLetterC, header_frame(true, std::string("a\0", 2)))
+      .on(wire::kLetterC, data_frame(true, 128, 1, "x"))
+      .on(wire::kAck, {wire::kEot})
+      .on(wire::kLetterC, header_frame(true, ""), 10, 4900);
   EXPECT_EQ(r.receive(), 1);
   const std::vector<SentByte>& sent = r.h.line.sent();
   ASSERT_GE(sent.size(), kCancelSequence.size() + 1);
   const SentByte& ask = sent[sent.size() - kCancelSequence.size() - 1];
   const SentByte& first_can = sent[sent.size() - kCancelSequence.size()];
-  EXPECT_EQ(ask.byte, kLetterC);
+  EXPECT_EQ(ask.byte, wire::kLetterC);
   const Bytes bytes = r.sent();
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(kCancelSequence.size()), bytes.end()),
             kCancelSequence);
@@ -1132,12 +1168,13 @@ TEST(ReceiverSlowFrameTest, AnHonestSlowLineIsNeverCutOff) {
     r.h.settings.transfer.protocol = Protocol::kYmodem;
     r.h.settings.line.baud = c.baud;
     const std::string data = block_data(1, 2048);
-    r.sender.on(kLetterC, data_frame(true, 1024, 1, data.substr(0, 1024)), 10, c.byte_ms)
-        .on(kAck, data_frame(true, 1024, 2, data.substr(1024)), 10, c.byte_ms)
-        .on(kAck, {kEot});
+    r.sender.on(wire::kLetterC, data_frame(true, 1024, 1, data.substr(0, 1024)), 10, c.byte_ms)
+        .on(wire::kAck, data_frame(true, 1024, 2, data.substr(1024)), 10, c.byte_ms)
+        .on(wire::kAck, {wire::kEot});
     const int64_t start = r.h.clock.now_ms();
     EXPECT_EQ(r.receive(), 1);
-    EXPECT_EQ(r.sent(), (Bytes{kLetterC, kAck, kAck, kAck, kAck, kAck}));
+    EXPECT_EQ(r.sent(),
+              (Bytes{wire::kLetterC, wire::kAck, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
     EXPECT_GE(r.h.clock.now_ms() - start, 2 * 1028 * c.byte_ms);
     EXPECT_EQ(r.file(), data);
     EXPECT_TRUE(r.h.recording.events_starting("frame_rejected").empty());
@@ -1155,13 +1192,13 @@ TEST(ReceiverStopTest, CarrierLossStopsSilently) {
     const char* last_word;  // the event before the stop: no cancel reported
   };
   const Case cases[] = {
-      {"handshake", false, {kLetterC}, "waiting_for_start"},
-      {"mid-frame", true, {kLetterC}, "byte_missing 51"},
+      {"handshake", false, {wire::kLetterC}, "waiting_for_start"},
+      {"mid-frame", true, {wire::kLetterC}, "byte_missing 51"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (c.mid_frame) r.sender.on(kLetterC, first_bytes(frame, 50));
+    if (c.mid_frame) r.sender.on(wire::kLetterC, first_bytes(frame, 50));
     r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.sent(), c.sent);
@@ -1177,11 +1214,11 @@ TEST(ReceiverStopTest, EscCancelsByOperator) {
   for (bool mid_frame : {false, true}) {
     SCOPED_TRACE(mid_frame ? "mid-frame" : "handshake");
     Rig r;
-    if (mid_frame) r.sender.on(kLetterC, first_bytes(frame, 50));
+    if (mid_frame) r.sender.on(wire::kLetterC, first_bytes(frame, 50));
     r.h.keyboard.press('x', 2500);
     r.h.keyboard.press(kEscKey, 3500);
     EXPECT_EQ(r.receive(), -1);
-    EXPECT_EQ(r.sent(), Bytes{kLetterC} + kCancelSequence);
+    EXPECT_EQ(r.sent(), Bytes{wire::kLetterC} + kCancelSequence);
     EXPECT_EQ(r.events().ending(), "cancelled by Operator.");
     EXPECT_TRUE(r.parameter_file_unchanged());
   }
@@ -1192,9 +1229,10 @@ TEST(ReceiverStopTest, EscCancelsByOperator) {
 TEST(ReceiverReportTest, EventsOfAReceiveWithOneRejectedFrame) {
   Rig r;
   const Bytes good = data_frame(true, 128, 1, "a");
-  r.sender.on(kLetterC, spoilt(good)).on(kNak, good).on(kAck, {kEot});
+  r.sender.on(wire::kLetterC, spoilt(good)).on(wire::kNak, good).on(wire::kAck, {wire::kEot});
   EXPECT_EQ(r.receive(), 1);
   const std::vector<std::string> expected = {
+      "receive_started " + r.path,
       "clear_message",
       "waiting_for_start",
       "clear_message",
@@ -1234,18 +1272,18 @@ TEST(ReceiverReportTest, EveryEndingIsReportedOnce) {
     Rig r;
     const std::string name = c.name;
     if (name == "carrier") {
-      r.sender.on(kLetterC, first_bytes(frame, 50));
+      r.sender.on(wire::kLetterC, first_bytes(frame, 50));
       r.h.line.schedule(3500, [](SimLine& line) { line.set_carrier(false); });
     } else if (name == "write") {
       r.path = "/dev/full";
-      r.sender.on(kLetterC, frame).on(kAck, data_frame(true, 128, 2, "b"));  // goes on
+      r.sender.on(wire::kLetterC, frame).on(wire::kAck, data_frame(true, 128, 2, "b"));  // goes on
     } else if (name == "open") {
       r.path = r.h.dir.file("no-such-folder/upload.bin");
     } else if (name == "no file") {
       r.h.settings.transfer.protocol = Protocol::kYmodem;
-      r.sender.on(kLetterC, header_frame(true, ""));
+      r.sender.on(wire::kLetterC, header_frame(true, ""));
     } else if (name == "caller") {
-      r.sender.on(kLetterC, {kCan, kCan});
+      r.sender.on(wire::kLetterC, {wire::kCan, wire::kCan});
     }
     EXPECT_EQ(r.receive(), -1);
     EXPECT_EQ(r.h.recording.endings(), 1);

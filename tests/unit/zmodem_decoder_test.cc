@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/bytes.h"
 #include "transfer/zmodem_crc.h"
 #include "transfer/zmodem_escape.h"
 #include "transfer/zmodem_frame.h"
@@ -17,16 +18,9 @@
 namespace morva {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 template <size_t N>
 Bytes bytes_of(const char (&text)[N]) {
   return Bytes(text, text + N - 1);
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 struct Event {

@@ -12,22 +12,19 @@
 
 #include "control/parameter_file.h"
 #include "platform/part_files.h"
+#include "testing/bytes.h"
+#include "testing/cancel_sequence.h"
 #include "testing/harness.h"
+#include "testing/named_receive.h"
 #include "testing/zmodem_scripted_sender.h"
+#include "transfer/batch.h"
 #include "transfer/cancel.h"
 #include "transfer/zmodem_decoder.h"
 
 namespace morva {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char kParameterLine[] = "r upload.bin COM1 2400 none 1 31 0\r\n";
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // Data that need every escape: all byte values, in an order of its own.
 std::string file_data(size_t size) {
@@ -82,7 +79,7 @@ struct Rig {
     h.settings.transfer.direction = Direction::kReceive;
     h.line.attach(&sender);
   }
-  int16_t receive() { return zmodem_receive_file(h.context, path); }
+  int16_t receive() { return receive_named(h.context, path); }
   SentFrames sent() const { return SentFrames(h.line.sent_bytes()); }
   std::string ending() const { return h.recording.ending(); }
 
@@ -518,8 +515,8 @@ TEST(ZmodemReceiverTest, EscEndsTheReceiveWithinASecondAtEveryStage) {
     EXPECT_TRUE(r.sent().cancelled);
     // The whole Zmodem sequence, eight CAN and ten BS, in one piece.
     const Bytes bytes = r.h.line.sent_bytes();
-    const Bytes sequence(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
-    EXPECT_NE(std::search(bytes.begin(), bytes.end(), sequence.begin(), sequence.end()),
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), kZmodemCancelSequence.begin(),
+                          kZmodemCancelSequence.end()),
               bytes.end());
     EXPECT_FALSE(file_exists(r.path));
   }
@@ -653,7 +650,7 @@ TEST(ZmodemBatchReceiveTest, EveryFileOfTheBatchIsPlacedAsThePlacerSays) {
     const std::string first = c.first_named ? r.path : r.h.dir.file("one.bin");
     if (c.first_named) placer.first_ = r.path;
     const bool second_stored = c.second.empty();
-    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), second_stored ? 3 : 2);
+    EXPECT_EQ(receive_batch(r.h.context, placer), second_stored ? 3 : 2);
 
     EXPECT_EQ(read_file(first), one);
     EXPECT_EQ(file_exists(r.h.dir.file("two.bin")), second_stored);
@@ -719,7 +716,7 @@ TEST(ZmodemBatchReceiveTest, AFileWhosePlaceCannotBeOpenedIsSkipped) {
   r.sender.file_info = zfile_info("nowhere/one.bin", one.size(), "");
   r.sender.later_files = {{"two.bin", two, zfile_info("two.bin", two.size(), "")}};
   TestPlacer placer(r.h.dir.path(), {});
-  EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 1);
+  EXPECT_EQ(receive_batch(r.h.context, placer), 1);
   EXPECT_EQ(read_file(r.h.dir.file("two.bin")), two);
   EXPECT_EQ(r.h.recording.events_starting("stopped"),
             std::vector<std::string>{"stopped file-not-opened"});
@@ -744,7 +741,7 @@ TEST(ZmodemBatchReceiveTest, EndlessFilesPassedOverEndTheSession) {
     }
     TestPlacer placer(r.h.dir.path(), skip);
     const int64_t started = r.h.clock.now_ms();
-    EXPECT_EQ(zmodem_receive_batch(r.h.context, placer), 0);
+    EXPECT_EQ(receive_batch(r.h.context, placer), 0);
     EXPECT_LT(r.h.clock.now_ms() - started, 60000);
     // Between files no file has an ending to hear: the sender is told.
     EXPECT_TRUE(r.sent().cancelled);
@@ -838,7 +835,7 @@ TEST(ZmodemResumeTest, AFailedReceiveKeepsItsPartForTheNextOne) {
     ZmodemScriptedSender again(data);
     again.file_info = first.sender.file_info;
     h.line.attach(&again);
-    EXPECT_EQ(zmodem_receive_file(h.context, first.path), 1);
+    EXPECT_EQ(receive_named(h.context, first.path), 1);
     EXPECT_TRUE(read_file(first.path) == data);
     EXPECT_EQ(h.recording.last_starting("resumed"), "resumed " + std::to_string(kept.size()));
     EXPECT_FALSE(file_exists(part));

@@ -555,7 +555,6 @@ TEST(ZmodemSenderTest, AFileOf4GiBIsRefusedAtOnceWithNothingSent) {
   EXPECT_TRUE(rig.h.line.sent().empty());
   EXPECT_EQ(rig.ending(), "cancelled because the file is 4 GiB or more.");
   EXPECT_EQ(rig.h.recording.endings(), 1);
-  EXPECT_EQ(rig.h.screen_text(19, 23, 51), "Transfer aborted because the file is 4 GiB or more.");
   EXPECT_FALSE(file.is_open());
 }
 
