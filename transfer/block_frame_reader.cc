@@ -23,6 +23,15 @@ constexpr int64_t kFrameTimes = 3;
 // does; the last wait is the byte's own.
 constexpr int16_t kStreamRequestSeconds = 5;
 constexpr int kMaxStreamRequests = 4;
+// A sender's EOT stands alone: it waits for the answer. So an EOT that
+// opens a frame ends the file only once the line stayed quiet after it
+// for this long, or for ten characters' time at the line's speed when
+// that is longer. A data byte of value 4 that opens what is left of a
+// frame cut by a purge is followed by the rest of that frame at once, and
+// is read as the frame it begins (which fails its header test); an EOT
+// that another follows at once is the sender's EOT sent again.
+constexpr int64_t kEotQuietMs = 50;
+constexpr int64_t kEotQuietCharacters = 10;
 
 }  // namespace
 
@@ -65,16 +74,36 @@ FrameRead BlockFrameReader::read(const StreamWait& stream) {
       if (taken > 0 && ctx_.link.carrier_present() == 0) return FrameRead::kCarrierDropped;
       continue;
     }
-    if (byte == kEot) {
-      ctx_.report.eot_received();
-      return FrameRead::kEot;
-    }
     if (byte == kStx && long_blocks_) data_length_ = 1024;
     deadline =
         block_frame_deadline_ms(ctx_.line, ctx_.clock.now_ms(), frame_length(state, data_length_));
     if (byte == kCan && caller_cancels()) return FrameRead::kCallerCancel;
+    if (byte != kEot) continue;
+    const LinkWait after = ctx_.link.wait_for_byte(eot_quiet_deadline_ms());
+    if (after == LinkWait::kEscape) return FrameRead::kEscape;
+    if (after == LinkWait::kCarrierLost) return FrameRead::kCarrierLost;
+    // A quiet line, or the sender's EOT again: the end of the file. Any
+    // other byte goes on with the frame the EOT began.
+    const uint8_t next = after == LinkWait::kByte ? ctx_.link.receive_byte(0).byte : kEot;
+    if (next == kEot) {
+      ctx_.report.eot_received();
+      return FrameRead::kEot;
+    }
+    block_[++position] = next;
   }
   return FrameRead::kComplete;
+}
+
+// How long the line must stay quiet after an EOT that opens a frame.
+int64_t BlockFrameReader::eot_quiet_deadline_ms() const {
+  int64_t quiet = kEotQuietMs;
+  const LineSettings& line = ctx_.line;
+  if (line.baud > 0) {
+    const int64_t bits =
+        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
+    quiet = std::max(quiet, kEotQuietCharacters * bits * 1000 / line.baud);
+  }
+  return ctx_.clock.now_ms() + quiet;
 }
 
 // The byte at `position`. The first is awaited for the byte's time (with

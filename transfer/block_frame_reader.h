@@ -66,6 +66,7 @@ class BlockFrameReader {
                              bool* late);
   ReceivedByte wait_for_stream(const StreamWait& stream);
   bool caller_cancels();
+  int64_t eot_quiet_deadline_ms() const;
 
   TransferContext& ctx_;
   uint8_t* block_;

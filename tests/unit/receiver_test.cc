@@ -234,6 +234,35 @@ TEST(ReceiverFrameTest, CanFollowedByAnotherByteIsReadAsAFrame) {
   EXPECT_EQ(r.file(), data);
 }
 
+TEST(ReceiverFrameTest, AnEotThatMoreBytesFollowAtOnceIsNoEndOfFile) {
+  // What is left of a frame that a purge cut can begin with a data byte of
+  // value 4: it is read as a frame, never as the end of the file.
+  const std::string data = block_data(1, 128);
+  const Bytes frame = data_frame(true, 128, 1, data);
+  const Bytes cut = Bytes{wire::kEot} + Bytes(frame.begin() + 1, frame.end());
+  {
+    SCOPED_TRACE("xmodem refuses it and takes the frame sent again");
+    Rig r;
+    r.sender.on(wire::kLetterC, cut).on(wire::kNak, frame).on(wire::kAck, {wire::kEot});
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.sent(),
+              (Bytes{wire::kLetterC, wire::kNak, wire::kAck, wire::kAck, wire::kAck, wire::kAck}));
+    EXPECT_EQ(r.events().events_starting("frame_rejected"),
+              std::vector<std::string>{"frame_rejected header"});
+    EXPECT_EQ(r.file(), data);
+    EXPECT_EQ(r.h.parameter_file(), r.result_line(128));
+  }
+  {
+    SCOPED_TRACE("gmodem abandons the file instead of calling it complete");
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kGmodem;
+    r.sender.on(wire::kLetterG, cut);
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_TRUE(r.parameter_file_unchanged());
+    EXPECT_EQ(r.events().events_starting("eot_received"), std::vector<std::string>{});
+  }
+}
+
 TEST(ReceiverFrameTest, CanThenCanSilenceOrEscCancelsByCaller) {
   struct Case {
     const char* name;
