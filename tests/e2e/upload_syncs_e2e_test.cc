@@ -5,6 +5,8 @@
 // the flushes of the folder's file system are fewer than the files.
 // Skipped where sz or strace is missing, or strace may not trace.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,20 +25,23 @@ namespace {
 constexpr int kRunLimitMs = 60000;
 constexpr int kFiles = 60;
 
-// The calls of each system call in the summary `strace -c` wrote.
-std::map<std::string, long> call_counts(const std::string& summary) {
+// The calls strace wrote (with -f -y: "PID name(args) = result"), counted
+// by name; a listing (getdents) counts only when it reads `folder`, as -y
+// names its descriptor, so that the runtime's own listings of /proc (a
+// sanitizer's) are left out.
+std::map<std::string, long> call_counts(const std::string& trace, const std::string& folder) {
   std::map<std::string, long> counts;
-  std::istringstream lines(summary);
+  std::istringstream lines(trace);
   std::string line;
   while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word;) words.push_back(word);
-    // "% time seconds usecs/call calls [errors] syscall"
-    if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos) {
+    const size_t space = line.find(' ');
+    const size_t open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space) continue;
+    const std::string name = line.substr(space + 1, open - space - 1);
+    if (name.rfind("getdents", 0) == 0 && line.find("<" + folder + ">") == std::string::npos) {
       continue;
     }
-    counts[words.back()] = std::stol(words[3]);
+    ++counts[name];
   }
   return counts;
 }
@@ -55,14 +60,16 @@ TEST(UploadSyncsEndToEndTest, ABatchOfSmallFilesReadsTheFolderOnceAndFlushesInGr
   }
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  const std::string summary = notes.file("strace.txt");
+  const std::string trace = notes.file("strace.txt");
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(to.path().c_str(), resolved), nullptr);
   ProcessOptions receive;
   receive.cwd = to.path();
   receive.argv = {"/usr/bin/strace",
                   "-f",
-                  "-c",
+                  "-y",
                   "-o",
-                  summary,
+                  trace,
                   "-e",
                   "trace=fsync,fdatasync,syncfs,sync,getdents64,getdents",
                   MORVA_XFER_PATH,
@@ -84,8 +91,8 @@ TEST(UploadSyncsEndToEndTest, ABatchOfSmallFilesReadsTheFolderOnceAndFlushesInGr
   close(fds[1]);
   ASSERT_TRUE(sender.wait(kRunLimitMs)) << "the send did not end";
   ASSERT_TRUE(receiver.wait(kRunLimitMs)) << "the receive did not end";
-  const std::string counted = read_file(summary);
-  if (receiver.exit_status() != 0 && counted.find("calls") == std::string::npos) {
+  const std::string counted = read_file(trace);
+  if (receiver.exit_status() != 0 && counted.find("+++ exited with 0 +++") == std::string::npos) {
     GTEST_SKIP() << "strace may not trace here: " << receiver.captured_stderr();
   }
   EXPECT_EQ(receiver.exit_status(), 0) << receiver.captured_stderr();
@@ -94,7 +101,7 @@ TEST(UploadSyncsEndToEndTest, ABatchOfSmallFilesReadsTheFolderOnceAndFlushesInGr
               random_bytes(1024, static_cast<uint32_t>(i + 1)))
         << names[static_cast<size_t>(i)];
   }
-  std::map<std::string, long> calls = call_counts(counted);
+  std::map<std::string, long> calls = call_counts(counted, resolved);
   // One listing reads the folder in two calls at most (the entries, then
   // the end): the session's first receive lists it, and nothing after.
   EXPECT_LE(calls["getdents64"] + calls["getdents"], 2) << counted;
