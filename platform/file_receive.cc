@@ -202,8 +202,9 @@ bool File::open_aside(bool marked) {
     bound_parts_in(dir_fd_, time(nullptr));
   }
   bool held = false;
-  const int fd = marked ? open_marked_in(dir_fd_, name_, &aside_name_, &held)
-                        : make_file_in(dir_fd_, &aside_name_);
+  bool* left_removed = folder_ != nullptr ? folder_->left_removed() : nullptr;
+  const int fd = marked ? open_marked_in(dir_fd_, name_, &aside_name_, &held, left_removed)
+                        : make_file_in(dir_fd_, &aside_name_, left_removed);
   if (fd < 0) {
     const int failed = errno;
     if (target_fd_ >= 0) {

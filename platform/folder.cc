@@ -84,6 +84,7 @@ Folder::~Folder() {
 bool Folder::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   receiving_ = false;
+  left_removed_ = false;
   parts_.clear();
   path_ = path;
   fd_ = open_folder(path.empty() ? "." : path);
@@ -202,7 +203,19 @@ void remove_files_left_in(int dir, int64_t now_seconds) {
   closedir(entries);
 }
 
-int make_file_in(int dir, std::string* name) {
+namespace {
+
+// The files a killed run left in `dir`, removed once for `left_removed`
+// (every time without it).
+void remove_left_once(int dir, bool* left_removed) {
+  if (left_removed != nullptr && *left_removed) return;
+  remove_files_left_in(dir, time(nullptr));
+  if (left_removed != nullptr) *left_removed = true;
+}
+
+}  // namespace
+
+int make_file_in(int dir, std::string* name, bool* left_removed) {
   name->clear();
   int fd = -1;
 #ifdef O_TMPFILE
@@ -219,7 +232,7 @@ int make_file_in(int dir, std::string* name) {
     return -1;
   }
 #endif
-  remove_files_left_in(dir, time(nullptr));
+  remove_left_once(dir, left_removed);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string candidate = kBesidePrefix + random_letters();
     fd = openat(dir, candidate.c_str(),
@@ -253,7 +266,8 @@ uint64_t name_hash(const std::string& name) {
   return hash;
 }
 
-int open_marked_in(int dir, const std::string& base, std::string* name, bool* held) {
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held,
+                   bool* left_removed) {
   *held = false;
   uint64_t hash = name_hash(base);
   std::string letters;
@@ -262,7 +276,7 @@ int open_marked_in(int dir, const std::string& base, std::string* name, bool* he
     hash /= sizeof kLetters - 1;
   }
   *name = kBesidePrefix + letters;
-  remove_files_left_in(dir, time(nullptr));
+  remove_left_once(dir, left_removed);
   // A stale file of that name that a cleaner removes between our open and
   // our lock is made again, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {

@@ -57,6 +57,9 @@ class Folder {
   // `now_seconds` and those left are listed, and the process's umask is
   // read; later ones change nothing.
   void begin_receive(int64_t now_seconds);
+  // Whether the session has removed the files a killed run left beside
+  // (make_file_in), which it does once.
+  bool* left_removed() { return &left_removed_; }
   // The process's umask as the session's first receive read it, which
   // its new files' permission bits are made with.
   uint32_t session_umask() const { return umask_; }
@@ -79,6 +82,7 @@ class Folder {
   bool receiving_ = false;
   std::vector<std::string> parts_;
   uint32_t umask_ = 022;
+  bool left_removed_ = false;
 };
 
 // The descriptor of the folder at `path` (read only, close-on-exec), or -1
@@ -104,13 +108,20 @@ uint64_t name_hash(const std::string& name);
 // empty for a file without a name (made where the file system has such
 // files and /proc lets one be linked in), else ".morva-" and six letters
 // or digits. -1 with errno set when nothing can be made.
-int make_file_in(int dir, std::string* name);
+//
+// Before a file with a name is made, the files that a killed run left in
+// `dir` are removed (remove_files_left_in): each time without
+// `left_removed`, else only while `*left_removed` is false, which is then
+// set (a session of receives does it once).
+int make_file_in(int dir, std::string* name, bool* left_removed = nullptr);
 // The new file that marks a receive of the missing name `base` in `dir`
 // in progress: ".morva-" and six letters or digits made from `base`,
 // emptied and locked exclusively, so that a second such receive of the
 // same name, in any process, finds it locked (`*held`). -1 with errno set
-// when it cannot be made.
-int open_marked_in(int dir, const std::string& base, std::string* name, bool* held);
+// when it cannot be made. The files a killed run left are removed first,
+// as by make_file_in().
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held,
+                   bool* left_removed = nullptr);
 // Removes the files named ".morva-" and six letters or digits in `dir`
 // that a killed run left: regular, held by nobody, unchanged for 10 s
 // before `now_seconds`.
