@@ -80,6 +80,11 @@ TEST(UploadSyncsEndToEndTest, ABatchOfSmallFilesReadsTheFolderOnceAndFlushesInGr
                   "-d",
                   to.path()};
   receive.inherit = {{3, fds[1]}};
+  // The leak checker of a sanitizer's build cannot run under a tracer.
+  const char* asan = getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe): one thread
+  receive.env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+      "detect_leaks=0";
   ProcessOptions send;
   send.cwd = from.path();
   send.argv = {"/usr/bin/sz", "-q"};
