@@ -1,5 +1,7 @@
 #include "control/command_run.h"
 
+#include <algorithm>
+
 #include "control/list_file.h"
 #include "control/startup.h"
 #include "control/upload_folder.h"
@@ -29,6 +31,21 @@ bool all_completed(const RunRecord& record, const std::vector<RunRecord>& later)
   return true;
 }
 
+// The files of `unsynced` that the records call completed were put in
+// place, but their flush to the disk failed for `error`: not completed.
+void record_unsynced(const std::vector<std::string>& unsynced, const std::string& error,
+                     RunRecord& record, std::vector<RunRecord>& later) {
+  std::vector<RunRecord*> all = {&record};
+  for (RunRecord& r : later) all.push_back(&r);
+  for (RunRecord* r : all) {
+    if (r->outcome != RunOutcome::kCompleted) continue;
+    if (std::find(unsynced.begin(), unsynced.end(), r->file) == unsynced.end()) continue;
+    r->outcome = RunOutcome::kFailed;
+    r->write_error = error;
+    r->reason = "the file could not be written to the disk: " + error;
+  }
+}
+
 }  // namespace
 
 RunSettings command_settings(const CommandLine& command) {
@@ -49,7 +66,7 @@ RunSettings command_settings(const CommandLine& command) {
 }
 
 int run_command(const CommandLine& command, Platform& platform, RunRecord& record,
-                std::vector<RunRecord>& later, std::string* usage_error) {
+                std::vector<RunRecord>& later, std::string* usage_error, DiskFlush* disk) {
   std::vector<std::string> files;
   if (command.direction == Direction::kSend) {
     if (!send_paths(command.files, &files, usage_error)) return kUsageError;
@@ -72,7 +89,7 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
                                 ? in_folder(command.dir, command.files.front())
                                 : std::string();
   record.file = command.direction == Direction::kSend ? files.front() : named;
-  UploadFolder folder(command.dir, command.existing);
+  UploadFolder folder(command.dir, command.existing, &platform.clock, disk);
   NamedTarget target(named);
   FilePlacer* placer = &target;
   if (named.empty()) placer = &folder;
@@ -90,6 +107,10 @@ int run_command(const CommandLine& command, Platform& platform, RunRecord& recor
     Run run(platform, settings, record, &later);
     run_with_settings(run, files, limited);
     heard = run.record_report.files();
+  }
+  // Every file the records will call completed is on the disk first.
+  if (!folder.finish_syncs()) {
+    record_unsynced(folder.unsynced(), folder.sync_error(), record, later);
   }
   if (command.direction == Direction::kSend) {
     // The files the session never came to.

@@ -19,6 +19,7 @@
 #include "control/run.h"
 #include "control/run_record.h"
 #include "control/run_settings.h"
+#include "platform/sync_group.h"
 
 namespace morva {
 
@@ -35,8 +36,13 @@ constexpr int kUsageError = 2;
 // several files or the folder is none (nothing is opened then, no record
 // kept); else kAllCompleted when every file's record says completed, and
 // kNotAllCompleted when any does not (a receive of no file included).
+// The files a receive puts in the folder are flushed to the disk before it
+// returns, in groups (control/upload_folder.h), through `disk` when given
+// (else the folder's file system is synced): a file whose flush failed is
+// recorded as failed, never as completed, since the records are written
+// from what it returns.
 int run_command(const CommandLine& command, Platform& platform, RunRecord& record,
-                std::vector<RunRecord>& later, std::string* usage_error);
+                std::vector<RunRecord>& later, std::string* usage_error, DiskFlush* disk = nullptr);
 
 // The settings of `command`'s options: COM1 on the line --line named, at
 // its speed, 8 data bits, no parity, one stop bit; its direction,

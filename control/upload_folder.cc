@@ -76,8 +76,19 @@ std::string safe_file_name(const std::string& offered) {
   return cut_to(name, kSafeNameBytes);
 }
 
-UploadFolder::UploadFolder(const std::string& folder, ExistingFile existing) : existing_(existing) {
+UploadFolder::UploadFolder(const std::string& folder, ExistingFile existing, Clock* clock,
+                           DiskFlush* disk)
+    : existing_(existing),
+      syncs_(clock != nullptr ? *clock : own_clock_, disk != nullptr ? *disk : own_flush_) {
   folder_.open(folder);
+}
+
+UploadFolder::~UploadFolder() {
+  syncs_.flush();
+}
+
+bool UploadFolder::finish_syncs() {
+  return syncs_.flush() && syncs_.failed().empty();
 }
 
 std::string UploadFolder::taken_reason(const std::string& name) const {
@@ -115,16 +126,25 @@ bool UploadFolder::open(File& file, const PlacementDecision& decision, bool excl
 
 CommitOutcome UploadFolder::commit(File& file, const PlacementDecision& decision) {
   CommitOutcome outcome;
+  // The files before it are flushed first when they have waited long
+  // enough; when that fails, this one is not put in place either.
+  if (syncs_.due() && !syncs_.flush()) {
+    file.discard();
+    outcome.result = CommitResult::kFailed;
+    outcome.reason = syncs_.error();
+    return outcome;
+  }
   // --rename: the first name free now, the one asked for first.
   const int last = existing_ == ExistingFile::kRename ? kMostRenames : 0;
   const Naming naming =
       existing_ == ExistingFile::kOverwrite ? Naming::kReplaceRegular : Naming::kNoReplace;
   for (int n = 0; n <= last; ++n) {
     const std::string name = n == 0 ? decision.name : numbered(decision.name, n);
-    switch (file.commit_as(name, naming)) {
+    switch (file.commit_as(name, naming, SyncTime::kLater)) {
       case PutResult::kPut:
         outcome.result = CommitResult::kStored;
         outcome.path = folder_.path_of(name);
+        syncs_.add(outcome.path);
         return outcome;
       case PutResult::kFailed:
         outcome.result = CommitResult::kFailed;

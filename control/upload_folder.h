@@ -30,14 +30,26 @@
 // skipped ("it exists", its data dropped), with --rename it takes the first
 // name of NAME, NAME.1, NAME.2, ... free at that moment. The engine reports
 // the name actually used.
+//
+// A file put in place has its name at once, but its flush to the disk
+// waits in a group with the files that follow (platform/sync_group.h): the
+// group is flushed at the commit of a file that comes kMostWaitMs or more
+// after the group's first, and by finish_syncs(), which the run calls
+// before it writes any record. A commit whose flush of the files before it
+// fails puts nothing in place (kFailed, with the system's reason); the
+// files of a flush that failed are in unsynced(), and their records must
+// not call them completed.
 #ifndef MORVA_CONTROL_UPLOAD_FOLDER_H_
 #define MORVA_CONTROL_UPLOAD_FOLDER_H_
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "control/command_line.h"
+#include "platform/clock.h"
 #include "platform/folder.h"
+#include "platform/sync_group.h"
 #include "transfer/file_placer.h"
 
 namespace morva {
@@ -52,7 +64,15 @@ std::string safe_file_name(const std::string& offered);
 class UploadFolder : public FilePlacer {
  public:
   // Files go to `folder` ("" or "." for the working folder), opened here.
-  UploadFolder(const std::string& folder, ExistingFile existing);
+  // The flushes' waits are timed on `clock` and go to `disk` when given
+  // (both outlive the placer), else to the system's clock and the
+  // folder's file system.
+  UploadFolder(const std::string& folder, ExistingFile existing, Clock* clock = nullptr,
+               DiskFlush* disk = nullptr);
+  // The files still waiting are flushed.
+  ~UploadFolder() override;
+  UploadFolder(const UploadFolder&) = delete;
+  UploadFolder& operator=(const UploadFolder&) = delete;
 
   // kStore with the path in the folder; kSkip with the reason in words:
   // "its name cannot be made safe", "it exists", "NAME is a symbolic
@@ -67,6 +87,13 @@ class UploadFolder : public FilePlacer {
   // The folder, opened when the placer was made (its room is measured
   // through it: control/upload_limit.h).
   const Folder& folder() const { return folder_; }
+  // Flushes the files that wait for it: true when none failed, in this
+  // flush or an earlier one.
+  bool finish_syncs();
+  // The paths of the files put in place whose flush failed, as commit()
+  // gave them, and the system's reason.
+  const std::vector<std::string>& unsynced() const { return syncs_.failed(); }
+  const std::string& sync_error() const { return syncs_.error(); }
 
  private:
   // The skip of a name taken by something of `kind`, in the words above.
@@ -74,6 +101,9 @@ class UploadFolder : public FilePlacer {
 
   Folder folder_;
   ExistingFile existing_;
+  MonotonicClock own_clock_;
+  FolderFlush own_flush_{folder_};
+  SyncGroup syncs_;
 };
 
 }  // namespace morva

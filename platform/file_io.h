@@ -10,6 +10,9 @@
 
 namespace morva {
 
+// The process's file mode creation mask, read without changing it where
+// the system tells it (/proc), else set and set back.
+uint32_t process_umask();
 // Writes all of `data`, going on after short writes and interruptions.
 bool write_all(int fd, const void* data, size_t size);
 // Reads until `size` bytes are in or the file ends: the count, or -1.

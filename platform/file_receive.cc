@@ -23,25 +23,6 @@ namespace {
 // Tries of a name that comes and goes while a commit looks at it.
 constexpr int kCommitTries = 8;
 
-// The process's file mode creation mask.
-mode_t current_umask() {
-  std::string status;
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buffer[4096];
-    const long got = read_full(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got > 0) status.assign(buffer, static_cast<size_t>(got));
-  }
-  const size_t at = status.find("Umask:");
-  if (at != std::string::npos) {
-    return static_cast<mode_t>(strtoul(status.c_str() + at + 6, nullptr, 8) & 0777);
-  }
-  const mode_t mask = umask(022);
-  umask(mask);
-  return mask;
-}
-
 // Gives the file `fd` the owner, group and permission bits of `old` as far
 // as this process may: the owner and group together, else the group alone
 // (a group this process belongs to), else neither. The setuid bit is kept
@@ -86,6 +67,7 @@ void remove_files_left_beside(const std::string& folder, int64_t now_seconds) {
 
 void File::reset_for_receiving() {
   close();
+  folder_ = nullptr;
   old_file_kept_ = false;
   new_mode_ = 0666;
   write_time_ = -1;
@@ -161,8 +143,9 @@ bool File::open_for_receiving(const std::string& path, bool exclusive) {
   return open_aside(false);
 }
 
-bool File::open_in_folder(const Folder& folder, const std::string& name, bool exclusive) {
+bool File::open_in_folder(Folder& folder, const std::string& name, bool exclusive) {
   reset_for_receiving();
+  folder_ = &folder;
   if (has_nul(name) || name.empty() || name.find('/') != std::string::npos) {
     open_error_ = has_nul(name) ? kNulNameText : system_error_text(EINVAL);
     return false;
@@ -210,12 +193,18 @@ bool File::open_new(int dir, const std::string& name, bool exclusive) {
 }
 
 // The new file beside the target in dir_fd_, where the data go; the parts
-// of the folder are bounded first (a receive into the folder begins).
+// of the folder are bounded first when its session of receives begins (a
+// receive opened by its path is a session of its own).
 bool File::open_aside(bool marked) {
-  bound_parts_in(dir_fd_, time(nullptr));
+  if (folder_ != nullptr) {
+    folder_->begin_receive(time(nullptr));
+  } else {
+    bound_parts_in(dir_fd_, time(nullptr));
+  }
   bool held = false;
-  const int fd = marked ? open_marked_in(dir_fd_, name_, &aside_name_, &held)
-                        : make_file_in(dir_fd_, &aside_name_);
+  bool* left_removed = folder_ != nullptr ? folder_->left_removed() : nullptr;
+  const int fd = marked ? open_marked_in(dir_fd_, name_, &aside_name_, &held, left_removed)
+                        : make_file_in(dir_fd_, &aside_name_, left_removed);
   if (fd < 0) {
     const int failed = errno;
     if (target_fd_ >= 0) {
@@ -239,16 +228,18 @@ bool File::commit() {
   return commit_as(name_, Naming::kReplaceAny) == PutResult::kPut;
 }
 
-PutResult File::commit_as(const std::string& name, Naming naming) {
+PutResult File::commit_as(const std::string& name, Naming naming, SyncTime sync) {
   if (fd_ < 0) return PutResult::kFailed;
   if (!aside_) return close() ? PutResult::kPut : PutResult::kFailed;
+  const bool sync_now = sync == SyncTime::kAtCommit;
   // Put in place while still open, so that the locks cover the new file.
   struct stat old {};
-  bool ok = fsync(fd_) == 0;
+  bool ok = !sync_now || fsync(fd_) == 0;
   if (ok && target_fd_ >= 0) {
     ok = fstat(target_fd_, &old) == 0 && take_owner_and_mode(fd_, old);
   } else if (ok) {
-    ok = fchmod(fd_, static_cast<mode_t>(new_mode_ & 0777 & ~current_umask())) == 0;
+    const uint32_t mask = folder_ != nullptr ? folder_->session_umask() : process_umask();
+    ok = fchmod(fd_, static_cast<mode_t>(new_mode_ & 0777 & ~mask)) == 0;
   }
   if (ok && write_time_ >= 0) {
     struct timespec times[2] = {};
@@ -258,10 +249,12 @@ PutResult File::commit_as(const std::string& name, Naming naming) {
   }
   PutResult result = ok ? PutResult::kTaken : PutResult::kFailed;
   for (int attempt = 0; ok && attempt < kCommitTries && result == PutResult::kTaken; ++attempt) {
+    // A name that nothing may replace is taken or not in one step, unlooked.
     struct stat there {};
     const bool free =
-        fstatat(dir_fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (naming == Naming::kNoReplace || free) {
+        naming == Naming::kNoReplace ||
+        (fstatat(dir_fd_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
+    if (free) {
       result = put_without_replacing(fd_, dir_fd_, aside_name_, name);
       // Taken while looked at: looked at again, where it may be replaced.
       if (result == PutResult::kTaken && naming == Naming::kNoReplace) return result;
@@ -276,9 +269,13 @@ PutResult File::commit_as(const std::string& name, Naming naming) {
     close();  // removes the file beside
     return PutResult::kFailed;
   }
-  fsync(dir_fd_);
+  if (sync_now) fsync(dir_fd_);
   // A whole file has the target's name: no part of it is needed now.
-  remove_parts_in(dir_fd_, name_);
+  if (folder_ != nullptr) {
+    folder_->remove_parts_of(name_);
+  } else {
+    remove_parts_in(dir_fd_, name_);
+  }
   aside_ = false;
   aside_name_.clear();
   return close() ? PutResult::kPut : PutResult::kFailed;
@@ -305,8 +302,12 @@ bool File::keep_as_part(const std::string& part) {
   aside_name_.clear();
   aside_ = false;
   // Still locked: the part just kept is not removed by the bound.
-  remove_parts_in(dir_fd_, name_, name);
-  bound_parts_in(dir_fd_, time(nullptr), name);
+  if (folder_ != nullptr) {
+    folder_->part_kept(name_, name, time(nullptr));
+  } else {
+    remove_parts_in(dir_fd_, name_, name);
+    bound_parts_in(dir_fd_, time(nullptr), name);
+  }
   close();
   return true;
 }
@@ -314,6 +315,8 @@ bool File::keep_as_part(const std::string& part) {
 bool File::take_part(const std::string& part, int64_t* length) {
   if (fd_ < 0 || !aside_) return false;
   const std::string name = base_name_of(part);
+  // In a folder's session the listing of its parts tells whether there is one.
+  if (folder_ != nullptr && !folder_->lists_part(name)) return false;
   int64_t size = 0;
   const int fd = open_part(dir_fd_, name, &size);
   if (fd < 0) return false;

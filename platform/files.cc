@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,24 @@
 #include "platform/records.h"
 
 namespace morva {
+
+uint32_t process_umask() {
+  std::string status;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    const long got = read_full(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got > 0) status.assign(buffer, static_cast<size_t>(got));
+  }
+  const size_t at = status.find("Umask:");
+  if (at != std::string::npos) {
+    return static_cast<uint32_t>(strtoul(status.c_str() + at + 6, nullptr, 8) & 0777);
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return static_cast<uint32_t>(mask);
+}
 
 // Writes all of `data`, going on after short writes and interruptions.
 bool write_all(int fd, const void* data, size_t size) {

@@ -23,6 +23,13 @@ enum class Naming {
   kReplaceAny,      // whatever has the name is replaced (never written through)
 };
 
+// When a commit's file and folder are flushed to the disk.
+enum class SyncTime {
+  kAtCommit,  // by the commit, before it returns
+  kLater,     // by the caller, for several files at once (platform/sync_group.h),
+              // before it counts the file as stored
+};
+
 // One open file, binary, no translation. Closed on destruction.
 class File {
  public:
@@ -77,8 +84,10 @@ class File {
   // link meanwhile redirects nothing, and no link under `name` is followed.
   // A regular file under `name` is opened as the old file (it must be
   // writable; locked with `exclusive`); anything else there is left to the
-  // commit. Nothing has the name until commit_as().
-  bool open_in_folder(const Folder& folder, const std::string& name, bool exclusive);
+  // commit. Nothing has the name until commit_as(). The receive is one of
+  // the folder's session (platform/folder.h), which looks at the parts
+  // once for all its receives; `folder` outlives the file's receive.
+  bool open_in_folder(Folder& folder, const std::string& name, bool exclusive);
   // Ends a receive that completed: the file written beside the target is
   // flushed to the disk, given its permission bits and write time (above)
   // and, over an old file (the one opened as the target), the old one's
@@ -89,14 +98,16 @@ class File {
   // at and taken in one step (a link made from the open file's
   // descriptor), so a file that took the name meanwhile is never replaced
   // unless `naming` says so. Then the folder is flushed, the parts kept for
-  // the target are removed, and the file is closed: kPut. kTaken when the
+  // the target are removed, and the file is closed: kPut. With
+  // SyncTime::kLater neither the file nor the folder is flushed here: the
+  // file has its name at once, and its caller flushes both. kTaken when the
   // name is taken (with kNoReplace) or held by no regular file (with
   // kReplaceRegular): nothing was changed and the file stays open, for
   // another name or a discard(). kFailed when the file could not be put
   // in place (last_error() tells why); it is then removed and the name is
   // as it was. A file written in place (a device) is closed: kPut unless
   // the close failed.
-  PutResult commit_as(const std::string& name, Naming naming);
+  PutResult commit_as(const std::string& name, Naming naming, SyncTime sync = SyncTime::kAtCommit);
   // The commit of a receive opened by open_for_receiving(): commit_as() of
   // the target's name with kReplaceAny (a file that appeared under a
   // missing path meanwhile is replaced). False unless kPut.
@@ -176,6 +187,9 @@ class File {
   std::string name_;
   bool aside_ = false;
   std::string aside_name_;
+  // The folder whose session the receive is one of; null for a receive
+  // opened by its path.
+  Folder* folder_ = nullptr;
   // The bits and time commit() sets.
   uint32_t new_mode_ = 0666;
   int64_t write_time_ = -1;

@@ -12,6 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/file_io.h"
+#include "platform/part_files.h"
 #include "platform/records.h"
 
 namespace morva {
@@ -79,6 +83,9 @@ Folder::~Folder() {
 
 bool Folder::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
+  receiving_ = false;
+  left_removed_ = false;
+  parts_.clear();
   path_ = path;
   fd_ = open_folder(path.empty() ? "." : path);
   open_error_ = fd_ < 0 ? system_error_text(errno) : std::string();
@@ -109,6 +116,30 @@ bool Folder::space(int64_t* available, int64_t* size) const {
   *available = static_cast<int64_t>(fs.f_bavail) * unit;
   *size = static_cast<int64_t>(fs.f_blocks) * unit;
   return true;
+}
+
+void Folder::begin_receive(int64_t now_seconds) {
+  if (receiving_ || fd_ < 0) return;
+  receiving_ = true;
+  parts_ = bound_parts_in(fd_, now_seconds);
+  umask_ = process_umask();
+}
+
+bool Folder::lists_part(const std::string& name) const {
+  return std::find(parts_.begin(), parts_.end(), name) != parts_.end();
+}
+
+void Folder::remove_parts_of(const std::string& target_name, const std::string& except) {
+  if (fd_ >= 0) remove_parts_among(fd_, &parts_, target_name, except);
+}
+
+void Folder::part_kept(const std::string& target_name, const std::string& name,
+                       int64_t now_seconds) {
+  if (fd_ < 0) return;
+  remove_parts_in(fd_, target_name, name);
+  if (!receiving_) umask_ = process_umask();
+  receiving_ = true;
+  parts_ = bound_parts_in(fd_, now_seconds, name);
 }
 
 int open_folder(const std::string& path) {
@@ -172,21 +203,36 @@ void remove_files_left_in(int dir, int64_t now_seconds) {
   closedir(entries);
 }
 
-int make_file_in(int dir, std::string* name) {
+namespace {
+
+// The files a killed run left in `dir`, removed once for `left_removed`
+// (every time without it).
+void remove_left_once(int dir, bool* left_removed) {
+  if (left_removed != nullptr && *left_removed) return;
+  remove_files_left_in(dir, time(nullptr));
+  if (left_removed != nullptr) *left_removed = true;
+}
+
+}  // namespace
+
+int make_file_in(int dir, std::string* name, bool* left_removed) {
   name->clear();
   int fd = -1;
 #ifdef O_TMPFILE
+  // Whether /proc shows the process's descriptors is looked at once.
+  static bool proc_seen = false;
   fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     struct stat st {};
     // It is linked in through its /proc entry.
-    if (stat(proc_path(fd).c_str(), &st) == 0 && lock_exclusively(fd)) return fd;
+    if (!proc_seen) proc_seen = stat(proc_path(fd).c_str(), &st) == 0;
+    if (proc_seen && lock_exclusively(fd)) return fd;
     ::close(fd);
   } else if (errno == EMFILE || errno == ENFILE) {
     return -1;
   }
 #endif
-  remove_files_left_in(dir, time(nullptr));
+  remove_left_once(dir, left_removed);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string candidate = kBesidePrefix + random_letters();
     fd = openat(dir, candidate.c_str(),
@@ -220,7 +266,8 @@ uint64_t name_hash(const std::string& name) {
   return hash;
 }
 
-int open_marked_in(int dir, const std::string& base, std::string* name, bool* held) {
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held,
+                   bool* left_removed) {
   *held = false;
   uint64_t hash = name_hash(base);
   std::string letters;
@@ -229,7 +276,7 @@ int open_marked_in(int dir, const std::string& base, std::string* name, bool* he
     hash /= sizeof kLetters - 1;
   }
   *name = kBesidePrefix + letters;
-  remove_files_left_in(dir, time(nullptr));
+  remove_left_once(dir, left_removed);
   // A stale file of that name that a cleaner removes between our open and
   // our lock is made again, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {

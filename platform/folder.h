@@ -11,11 +11,17 @@
 // descriptor fails when the name is taken, where a rename would replace
 // what is there); a name of ours is removed only while it still names the
 // file we hold.
+//
+// The receives made through one Folder are one session of the folder:
+// its parts (platform/part_files.h) are bounded and listed once, at the
+// first receive, and again only when a part is kept, so a batch of many
+// files never reads the folder once per file.
 #ifndef MORVA_PLATFORM_FOLDER_H_
 #define MORVA_PLATFORM_FOLDER_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/path_kind.h"
 
@@ -46,10 +52,37 @@ class Folder {
   bool space(int64_t* available, int64_t* size) const;
   const std::string& open_error() const { return open_error_; }
 
+  // A receive into the folder begins (File::open_in_folder): at the
+  // session's first, the folder's parts are bounded at the calendar time
+  // `now_seconds` and those left are listed, and the process's umask is
+  // read; later ones change nothing.
+  void begin_receive(int64_t now_seconds);
+  // Whether the session has removed the files a killed run left beside
+  // (make_file_in), which it does once.
+  bool* left_removed() { return &left_removed_; }
+  // The process's umask as the session's first receive read it, which
+  // its new files' permission bits are made with.
+  uint32_t session_umask() const { return umask_; }
+  // True when the session's listing has the part `name`: a part that is
+  // not listed is not looked for.
+  bool lists_part(const std::string& name) const;
+  // A file of the target named `target_name` is whole under its name: its
+  // parts of the session's listing but `except` are removed.
+  void remove_parts_of(const std::string& target_name, const std::string& except = "");
+  // The part `name` was just kept at `now_seconds`: the target's other
+  // parts are removed and the folder's parts bounded and listed again, that
+  // one among them.
+  void part_kept(const std::string& target_name, const std::string& name, int64_t now_seconds);
+
  private:
   int fd_ = -1;
   std::string path_;
   std::string open_error_;
+  // The session's listing of the parts of ours, once it began.
+  bool receiving_ = false;
+  std::vector<std::string> parts_;
+  uint32_t umask_ = 022;
+  bool left_removed_ = false;
 };
 
 // The descriptor of the folder at `path` (read only, close-on-exec), or -1
@@ -75,13 +108,20 @@ uint64_t name_hash(const std::string& name);
 // empty for a file without a name (made where the file system has such
 // files and /proc lets one be linked in), else ".morva-" and six letters
 // or digits. -1 with errno set when nothing can be made.
-int make_file_in(int dir, std::string* name);
+//
+// Before a file with a name is made, the files that a killed run left in
+// `dir` are removed (remove_files_left_in): each time without
+// `left_removed`, else only while `*left_removed` is false, which is then
+// set (a session of receives does it once).
+int make_file_in(int dir, std::string* name, bool* left_removed = nullptr);
 // The new file that marks a receive of the missing name `base` in `dir`
 // in progress: ".morva-" and six letters or digits made from `base`,
 // emptied and locked exclusively, so that a second such receive of the
 // same name, in any process, finds it locked (`*held`). -1 with errno set
-// when it cannot be made.
-int open_marked_in(int dir, const std::string& base, std::string* name, bool* held);
+// when it cannot be made. The files a killed run left are removed first,
+// as by make_file_in().
+int open_marked_in(int dir, const std::string& base, std::string* name, bool* held,
+                   bool* left_removed = nullptr);
 // Removes the files named ".morva-" and six letters or digits in `dir`
 // that a killed run left: regular, held by nobody, unchanged for 10 s
 // before `now_seconds`.

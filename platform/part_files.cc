@@ -98,7 +98,21 @@ void remove_parts_in(int dir, const std::string& target_name, const std::string&
   }
 }
 
-void bound_parts_in(int dir, int64_t now_seconds, const std::string& kept_now) {
+void remove_parts_among(int dir, std::vector<std::string>* known, const std::string& target_name,
+                        const std::string& except) {
+  const std::string stem = part_stem(target_name);
+  std::vector<std::string> left;
+  for (const std::string& name : *known) {
+    if (name != except && name.compare(0, stem.size(), stem) == 0) {
+      remove_part(dir, name.c_str());
+    } else {
+      left.push_back(name);
+    }
+  }
+  known->swap(left);
+}
+
+std::vector<std::string> bound_parts_in(int dir, int64_t now_seconds, const std::string& kept_now) {
   // Last write (to the nanosecond, so that parts kept in one second are
   // told apart), name.
   std::vector<std::pair<std::pair<int64_t, int64_t>, std::string>> kept;
@@ -114,9 +128,17 @@ void bound_parts_in(int dir, int64_t now_seconds, const std::string& kept_now) {
   }
   // Room for the part kept now, which is the newest.
   const size_t room = kept_now.empty() ? kMostParts : kMostParts - 1;
-  if (kept.size() <= room) return;
   std::sort(kept.begin(), kept.end());
-  for (size_t i = 0; i + room < kept.size(); ++i) remove_part(dir, kept[i].second.c_str());
+  std::vector<std::string> left;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i + room < kept.size()) {
+      remove_part(dir, kept[i].second.c_str());
+    } else {
+      left.push_back(kept[i].second);
+    }
+  }
+  if (!kept_now.empty()) left.push_back(kept_now);
+  return left;
 }
 
 }  // namespace morva

@@ -40,7 +40,7 @@ bool exists(const std::string& path) {
 }
 
 // Keeps `data` as the part of a failed receive of `name` in `folder`.
-bool keep_part(const Folder& folder, const std::string& name, const std::string& data) {
+bool keep_part(Folder& folder, const std::string& name, const std::string& data) {
   File file;
   return file.open_in_folder(folder, name, false) && file.write(data.data(), data.size()) &&
          file.keep_as_part(part_path_for(folder.path_of(name), kSize, kTime));
@@ -185,8 +185,8 @@ TEST(PartFilesTest, PartsKeptInOneSecondAreBoundedToo) {
   EXPECT_EQ(count_parts(dir.path()), 8);
 }
 
-// A part last written fifteen days ago goes at the next receive into its
-// folder, one of thirteen days stays.
+// A part last written fifteen days ago goes at the first receive of the
+// next session into its folder, one of thirteen days stays.
 TEST(PartFilesTest, APartOlderThanFourteenDaysGoesAtTheNextReceive) {
   ScratchDir dir;
   Folder folder;
@@ -201,11 +201,52 @@ TEST(PartFilesTest, APartOlderThanFourteenDaysGoesAtTheNextReceive) {
   const struct timespec recent_times[2] = {{now - 13 * day, 0}, {now - 13 * day, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, old_part.c_str(), old_times, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, recent_part.c_str(), recent_times, 0), 0);
+  Folder next_session;
+  ASSERT_TRUE(next_session.open(dir.path()));
   File file;
-  ASSERT_TRUE(file.open_in_folder(folder, "another", false));
+  ASSERT_TRUE(file.open_in_folder(next_session, "another", false));
   EXPECT_FALSE(exists(old_part));
   EXPECT_TRUE(exists(recent_part));
   file.discard();
+}
+
+// Stores `data` as the whole file `name` through `folder`.
+bool receive_whole(Folder& folder, const std::string& name, const std::string& data) {
+  File file;
+  return file.open_in_folder(folder, name, false) && file.write(data.data(), data.size()) &&
+         file.commit_as(name, Naming::kNoReplace) == PutResult::kPut;
+}
+
+// The parts are looked at once a session, at its first receive and when
+// it keeps one, never at each file: a part that has turned too old
+// meanwhile (another node kept it) stays through the session's later
+// files, and goes at the first receive of the next session.
+TEST(PartFilesTest, ASessionLooksAtThePartsOnceNotAtEveryFile) {
+  ScratchDir dir;
+  Folder session;
+  ASSERT_TRUE(session.open(dir.path()));
+  ASSERT_TRUE(receive_whole(session, "first", "1"));
+  Folder other_node;
+  ASSERT_TRUE(other_node.open(dir.path()));
+  ASSERT_TRUE(keep_part(other_node, "old", "bytes"));
+  const std::string old_part = part_path_for(dir.file("old"), kSize, kTime);
+  const time_t stale = time(nullptr) - 15 * 24 * 60 * 60;
+  const struct timespec times[2] = {{stale, 0}, {stale, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old_part.c_str(), times, 0), 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(receive_whole(session, "later" + std::to_string(i), "2"));
+    EXPECT_TRUE(exists(old_part)) << i;
+  }
+  Folder next_session;
+  ASSERT_TRUE(next_session.open(dir.path()));
+  ASSERT_TRUE(receive_whole(next_session, "next", "3"));
+  EXPECT_FALSE(exists(old_part));
+  // A part the session keeps is known to it: the whole file removes it.
+  ASSERT_TRUE(keep_part(next_session, "again", "bytes"));
+  const std::string again_part = part_path_for(dir.file("again"), kSize, kTime);
+  ASSERT_TRUE(exists(again_part));
+  ASSERT_TRUE(receive_whole(next_session, "again", "whole"));
+  EXPECT_FALSE(exists(again_part));
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "testing/harness.h"
+#include "testing/sim_line.h"
 #include "transfer/named_target.h"
 
 namespace morva {
@@ -304,6 +306,109 @@ TEST(NamedTargetTest, TheFirstOfferGoesToTheNameAndEveryLaterOneIsRefused) {
     EXPECT_EQ(d.reason, "this run takes one file");
     EXPECT_EQ(d.path, "");
   }
+}
+
+}  // namespace
+}  // namespace morva
+
+namespace morva {
+namespace {
+
+// A flush that notes which of the files put in the folder it found there,
+// and fails when told to.
+class WatchingFlush : public DiskFlush {
+ public:
+  explicit WatchingFlush(const ScratchDir& dir) : dir_(dir) {}
+  bool flush(std::string* error) override {
+    ++calls;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      flushed.insert(entry.path().filename().string());
+    }
+    if (fails) *error = "Input/output error";
+    return !fails;
+  }
+  int calls = 0;
+  bool fails = false;
+  std::set<std::string> flushed;
+
+ private:
+  const ScratchDir& dir_;
+};
+
+// Receives `name` into `folder` with a byte of data.
+CommitOutcome receive_one(UploadFolder& folder, const std::string& name) {
+  const PlacementDecision d = folder.place(offer(name));
+  File file;
+  if (d.placement != Placement::kStore || !folder.open(file, d, false) || !file.write("x", 1)) {
+    return {};
+  }
+  return folder.commit(file, d);
+}
+
+struct GroupedCase {
+  const char* name;
+  int files;
+  int64_t apart_ms;
+  int flushes;  // the last one by finish_syncs()
+};
+
+void PrintTo(const GroupedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UploadSyncTest : public ::testing::TestWithParam<GroupedCase> {};
+
+// Each file has its name at once; its flush waits for the group's, which
+// comes with a commit 100 ms or more after the group's first, and at the
+// end: every file put in place was there at a flush.
+TEST_P(UploadSyncTest, TheFlushesOfABatchAreGrouped) {
+  const GroupedCase& c = GetParam();
+  ScratchDir dir;
+  VirtualClock clock;
+  WatchingFlush disk(dir);
+  UploadFolder folder(dir.path(), ExistingFile::kSkip, &clock, &disk);
+  for (int i = 0; i < c.files; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const CommitOutcome o = receive_one(folder, name);
+    ASSERT_EQ(o.result, CommitResult::kStored) << o.reason;
+    EXPECT_EQ(read_file(dir.file(name)), "x");
+    clock.advance_us(c.apart_ms * 1000);
+  }
+  EXPECT_TRUE(folder.finish_syncs());
+  EXPECT_EQ(disk.calls, c.flushes);
+  for (int i = 0; i < c.files; ++i) EXPECT_EQ(disk.flushed.count("f" + std::to_string(i)), 1u) << i;
+  EXPECT_TRUE(folder.unsynced().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, UploadSyncTest,
+                         ::testing::Values(GroupedCase{"two_hundred_at_once", 200, 0, 1},
+                                           GroupedCase{"fifty_10ms_apart", 50, 10, 5},
+                                           GroupedCase{"three_a_second_apart", 3, 1000, 3}),
+                         [](const ::testing::TestParamInfo<GroupedCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// A flush that fails: the commit that brought it on puts nothing in place
+// and fails with the system's reason, and the files of that flush are the
+// unsynced ones.
+TEST(UploadSyncFailureTest, AFailedFlushFailsTheCommitThatFollowsAndNamesItsFiles) {
+  ScratchDir dir;
+  VirtualClock clock;
+  WatchingFlush disk(dir);
+  disk.fails = true;
+  UploadFolder folder(dir.path(), ExistingFile::kSkip, &clock, &disk);
+  ASSERT_EQ(receive_one(folder, "a").result, CommitResult::kStored);
+  ASSERT_EQ(receive_one(folder, "b").result, CommitResult::kStored);
+  clock.advance_us(100 * 1000);
+  const CommitOutcome o = receive_one(folder, "c");
+  EXPECT_EQ(o.result, CommitResult::kFailed);
+  EXPECT_EQ(o.reason, "Input/output error");
+  PathKind kind = folder.folder().kind_of("c");
+  EXPECT_EQ(kind, PathKind::kNothing);
+  EXPECT_EQ(disk.calls, 1);
+  EXPECT_EQ(folder.unsynced(), (std::vector<std::string>{dir.file("a"), dir.file("b")}));
+  EXPECT_EQ(folder.sync_error(), "Input/output error");
+  EXPECT_FALSE(folder.finish_syncs());
 }
 
 }  // namespace
