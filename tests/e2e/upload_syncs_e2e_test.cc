@@ -34,10 +34,12 @@ std::map<std::string, long> call_counts(const std::string& trace, const std::str
   std::istringstream lines(trace);
   std::string line;
   while (std::getline(lines, line)) {
+    // strace pads the PID to a width: the name starts after the blanks.
     const size_t space = line.find(' ');
+    const size_t start = line.find_first_not_of(' ', space);
     const size_t open = line.find('(');
-    if (space == std::string::npos || open == std::string::npos || open < space) continue;
-    const std::string name = line.substr(space + 1, open - space - 1);
+    if (start == std::string::npos || open == std::string::npos || open < start) continue;
+    const std::string name = line.substr(start, open - start);
     if (name.rfind("getdents", 0) == 0 && line.find("<" + folder + ">") == std::string::npos) {
       continue;
     }
