@@ -76,6 +76,14 @@
 // another byte, never a cancel). Our own cancel first drops what is still queued
 // for the line, so that it does not wait behind the stream. A file that turns out shorter than its
 // size is cancelled as changed; one that grows is sent as it was measured.
+//
+// How it is built: a ZmodemSendSession (transfer/zmodem_send_session.h)
+// reads the line in one loop and hands each header the decoder finds to the
+// stage that runs: the start and the end (zmodem_send_session_ends.h), each
+// file's offer (zmodem_send_offer.h) and its data (zmodem_send_stream.h,
+// where a ZRPOS has its one handler). Each file's state is a ZmodemSendFile
+// built for it (zmodem_send_file.h), and ZmodemSubpacketSize
+// (zmodem_subpacket_size.h) keeps the subpackets' size.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_
 #define MORVA_TRANSFER_ZMODEM_SENDER_H_
 
