@@ -38,6 +38,7 @@
 #include "transfer/zmodem_frame.h"
 #include "transfer/zmodem_open_frame.h"
 #include "transfer/zmodem_send_file.h"
+#include "transfer/zmodem_send_window.h"
 #include "transfer/zmodem_subpacket_size.h"
 
 namespace morva {
@@ -90,6 +91,10 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   void take_init(const ZmodemReceiverInit& init);
   const ZmodemReceiverInit& init() const { return init_; }
   ZmodemSubpacketSize& sizes() { return sizes_; }
+  // How far the data may run ahead of the receiver's acknowledgement (0:
+  // no bound).
+  ZmodemSendWindow& window() { return window_; }
+  uint32_t window_size() const { return window_.size(init_); }
 
   // Frames into the output buffer from `at`; each returns the new end. A
   // header first ends a data frame left open (ZmodemOpenFrame).
@@ -148,6 +153,7 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   ZmodemReceiverInit init_;
   bool crc32_ = false;
   ZmodemSubpacketSize sizes_;
+  ZmodemSendWindow window_;
   std::vector<uint8_t> out_;
   ZmodemSendStage* stage_ = nullptr;
   ZmodemSendFile* file_ = nullptr;

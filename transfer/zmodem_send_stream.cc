@@ -136,7 +136,8 @@ void StreamStage::send_subpacket(size_t n) {
     return;
   }
   const uint32_t after = position + static_cast<uint32_t>(got);
-  const uint8_t end = end_letter(session_.init(), frame_start_, position, after, file_.size,
+  const uint32_t window = session_.window_size();
+  const uint8_t end = end_letter(session_.init(), window, frame_start_, position, after, file_.size,
                                  session_.sizes().size(), confirming);
   n = session_.put_subpacket(n, data, got, end);
   session_.frame().subpacket_sent(end);
@@ -149,7 +150,6 @@ void StreamStage::send_subpacket(size_t n) {
   file_.sent_since_back += static_cast<int64_t>(got);
   last_end_ = end;
   confirming_ = confirming;
-  const uint32_t window = session_.init().buffer_size;
   const bool full = end == kZcrcw || (streams(session_.init()) && window != 0 &&
                                       after - file_.acknowledged >= window);
   step_ = last ? Step::kEof : full ? Step::kWindow : Step::kStream;
@@ -197,6 +197,7 @@ void StreamStage::on_zrpos(uint32_t at) {
       break;
   }
   if (!session_.error(at)) return;
+  session_.window().error();
   // What is still queued goes whole: the receiver passes over it, and the
   // frame is ended before the new ZDATA. The new stream waits until the
   // queue is on the line, so that the wait for its first ZACK counts from
@@ -215,6 +216,7 @@ void StreamStage::on_zack(uint32_t at) {
   }
   file_.acknowledged = at;
   if (static_cast<int64_t>(at) > file_.furthest_error) file_.errors = 0;
+  session_.window().acknowledged();
   if (step_ != Step::kWindow) return;
   if (last_end_ == kZcrcw) {
     if (at < file_.position) return;
@@ -228,7 +230,8 @@ void StreamStage::on_zack(uint32_t at) {
     step_ = Step::kOpen;
     return;
   }
-  if (file_.position - file_.acknowledged < session_.init().buffer_size) step_ = Step::kStream;
+  const uint32_t window = session_.window_size();
+  if (window == 0 || file_.position - file_.acknowledged < window) step_ = Step::kStream;
 }
 
 void StreamStage::on_zrinit() {
@@ -253,14 +256,14 @@ int64_t StreamStage::confirm_deadline_ms() const {
 
 }  // namespace
 
-uint8_t end_letter(const ZmodemReceiverInit& init, uint32_t frame_start, uint32_t position,
-                   uint32_t after, uint32_t size, size_t subpacket, bool confirming) {
+uint8_t end_letter(const ZmodemReceiverInit& init, uint32_t window, uint32_t frame_start,
+                   uint32_t position, uint32_t after, uint32_t size, size_t subpacket,
+                   bool confirming) {
   // Once the receiver has the first subpacket after going back (its ZACK),
   // it has our ZDATA and not the old stream: a spoilt ZDATA costs a short
   // wait, not the receiver's own timeout.
   if (confirming) return kZcrcw;
   if (after >= size) return kZcrce;
-  const uint32_t window = init.buffer_size;
   if (!streams(init)) {
     const uint32_t frame_limit = window != 0 ? window : static_cast<uint32_t>(subpacket);
     return after - frame_start + subpacket > frame_limit ? kZcrcw : kZcrcg;

@@ -39,10 +39,12 @@ bool zmodem_send_stream(ZmodemSendSession& session, uint32_t from);
 
 // The end letter of the subpacket from `position` to `after` (of a file
 // `size` long) in a ZDATA frame that began at `frame_start`, with
-// subpackets `subpacket` long, for a receiver whose ZRINIT said `init`;
-// `confirming`: it is the first after going back, whose ZACK is awaited.
-uint8_t end_letter(const ZmodemReceiverInit& init, uint32_t frame_start, uint32_t position,
-                   uint32_t after, uint32_t size, size_t subpacket, bool confirming);
+// subpackets `subpacket` long, for a receiver whose ZRINIT said `init`,
+// with a window of `window` bytes (0: none); `confirming`: it is the first
+// after going back, whose ZACK is awaited.
+uint8_t end_letter(const ZmodemReceiverInit& init, uint32_t window, uint32_t frame_start,
+                   uint32_t position, uint32_t after, uint32_t size, size_t subpacket,
+                   bool confirming);
 
 }  // namespace morva
 

@@ -22,9 +22,14 @@
 //
 // The data go as ZDATA with its subpackets, the header and the first
 // subpacket in one write, each later subpacket in one write. In a stream
-// every subpacket ends with ZCRCG, and after each one is queued the bytes
+// the subpackets end with ZCRCG, and after each one is queued the bytes
 // that wait are taken and decoded without waiting, so a ZRPOS or a cancel
-// is heard while the stream runs. A receiver with a buffer size (a window)
+// is heard while the stream runs. The stream runs ahead of the receiver's
+// ZACKs by a window of our own (transfer/zmodem_send_window.h), so that a
+// ZRPOS finds only that much on its way through buffers the send does not
+// see: 512 KiB while the line is clean, with ZCRCQ at each 128 KiB; from a
+// followed ZRPOS on, 16 KiB with ZCRCQ at each 4 KiB, until 64 ZACKs came
+// without an error. A receiver with a buffer size (a window)
 // and full duplex gets ZCRCQ at each quarter of the window and is waited
 // for (ZACK) when the window is full; one without full duplex or without
 // overlapped writes gets ZCRCW at the end of each window (its buffer size,

@@ -287,6 +287,67 @@ TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThereAndItsRepeatsAreNotCounted
   }
 }
 
+TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilACleanRun) {
+  // The simulated line takes every byte at once, so whatever the send does
+  // not hold back is on its way before the receiver's ZRPOS comes: the data
+  // the receiver must pass over before the new ZDATA are what the send let
+  // run ahead of its ZACKs. A clean line lets half a megabyte run ahead,
+  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 16 KiB, with ZCRCQ at each
+  // 4 KiB; 64 ZACKs without an error bring the wide window back.
+  ZSendRig rig(2 * 1024 * 1024);
+  struct Reject {
+    uint32_t after;          // once the receiver has this much
+    uint32_t at = 0;         // where it rejected the data
+    size_t passed_over = 0;  // data bytes that came before the new ZDATA
+    bool waiting = false;    // for that ZDATA
+  };
+  Reject rejects[] = {{64 * 1024}, {300 * 1024}};
+  size_t next = 0;
+  std::vector<uint32_t> acknowledged;  // the ends of the ZCRCQ subpackets taken
+  rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    bool passed_over = false;
+    for (Reject& r : rejects) {
+      if (!r.waiting) continue;
+      passed_over = true;
+      if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata) {
+        r.passed_over += e.data.size();
+      }
+      if (e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
+          zmodem_position(e.header) == r.at) {
+        r.waiting = false;
+        passed_over = false;
+      }
+    }
+    if (passed_over || e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZdata) return false;
+    if (next < 2 && p.have() >= rejects[next].after) {
+      rejects[next].at = p.have();
+      rejects[next].waiting = true;
+      ++next;
+      p.reject_data();
+      return true;
+    }
+    if (e.end == kZcrcq) acknowledged.push_back(p.have() + static_cast<uint32_t>(e.data.size()));
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 2);
+  ASSERT_EQ(next, 2u);
+  // On a clean line, half a megabyte at most; after an error, a window.
+  EXPECT_GT(rejects[0].passed_over, 0u);
+  EXPECT_LE(rejects[0].passed_over, 512u * 1024 + 1024);
+  EXPECT_LE(rejects[1].passed_over, 16u * 1024 + 1024);
+  // The windows' ZCRCQ after the errors, and the wide ones again at the end.
+  std::vector<uint32_t> gaps;
+  for (size_t i = 1; i < acknowledged.size(); ++i) {
+    gaps.push_back(acknowledged[i] - acknowledged[i - 1]);
+  }
+  ASSERT_GE(gaps.size(), 4u);
+  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 4096u), gaps.end());
+  EXPECT_EQ(gaps.back(), 128u * 1024);
+  EXPECT_EQ(gaps[gaps.size() - 2], 128u * 1024);
+}
+
 TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgain) {
   ZSendRig rig(80 * 1024);
   // Three errors close together, each further on: at 1024, 2048, 3072.
