@@ -22,9 +22,14 @@
 //
 // The data go as ZDATA with its subpackets, the header and the first
 // subpacket in one write, each later subpacket in one write. In a stream
-// every subpacket ends with ZCRCG, and after each one is queued the bytes
+// the subpackets end with ZCRCG, and after each one is queued the bytes
 // that wait are taken and decoded without waiting, so a ZRPOS or a cancel
-// is heard while the stream runs. A receiver with a buffer size (a window)
+// is heard while the stream runs. The stream runs ahead of the receiver's
+// ZACKs by a window of our own (transfer/zmodem_send_window.h), so that a
+// ZRPOS finds only that much on its way through buffers the send does not
+// see: 512 KiB while the line is clean, with ZCRCQ at each 128 KiB; from a
+// followed ZRPOS on, 16 KiB with ZCRCQ at each 4 KiB, until 64 ZACKs came
+// without an error. A receiver with a buffer size (a window)
 // and full duplex gets ZCRCQ at each quarter of the window and is waited
 // for (ZACK) when the window is full; one without full duplex or without
 // overlapped writes gets ZCRCW at the end of each window (its buffer size,
@@ -76,6 +81,14 @@
 // another byte, never a cancel). Our own cancel first drops what is still queued
 // for the line, so that it does not wait behind the stream. A file that turns out shorter than its
 // size is cancelled as changed; one that grows is sent as it was measured.
+//
+// How it is built: a ZmodemSendSession (transfer/zmodem_send_session.h)
+// reads the line in one loop and hands each header the decoder finds to the
+// stage that runs: the start and the end (zmodem_send_session_ends.h), each
+// file's offer (zmodem_send_offer.h) and its data (zmodem_send_stream.h,
+// where a ZRPOS has its one handler). Each file's state is a ZmodemSendFile
+// built for it (zmodem_send_file.h), and ZmodemSubpacketSize
+// (zmodem_subpacket_size.h) keeps the subpackets' size.
 #ifndef MORVA_TRANSFER_ZMODEM_SENDER_H_
 #define MORVA_TRANSFER_ZMODEM_SENDER_H_
 

@@ -80,8 +80,10 @@ struct ZSendRig {
   std::string path;
 };
 
+// The Zmodem cancel as it goes on the line: eight CAN, then ten backspaces.
 std::vector<uint8_t> cancel_bytes() {
-  return std::vector<uint8_t>(kZmodemCancel, kZmodemCancel + kZmodemCancelLength);
+  return {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x08,
+          0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08};
 }
 
 TEST(ZmodemSenderTest, ReceiverAbilitiesSettleTheFramesAndTheWholeFileArrives) {
@@ -238,34 +240,112 @@ TEST(ZmodemSenderTest, OneRepeatedZrinitIsAbsorbedASecondOneGetsZfileAgain) {
   }
 }
 
-TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThere) {
-  ZSendRig rig(5000);
-  bool rejected = false;
-  rig.peer.set_script([&rejected](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
-    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 2048 &&
-        !rejected) {
-      rejected = true;
+TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThereAndItsRepeatsAreNotCounted) {
+  // A receiver that finds run after run of the old stream in place of our
+  // new ZDATA asks again for the same position, more often than the error
+  // bound: the repeats are followed but not counted.
+  struct Case {
+    const char* name;
+    size_t size;
+    uint32_t at;  // the position the receiver asks for
+    int repeats;  // of its ZRPOS, about the old stream
+  };
+  const Case cases[] = {
+      {"one ZRPOS", 5000, 2048, 0},
+      {"fifteen repeats", 64 * 1024, 8192, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZSendRig rig(c.size);
+    bool rejected = false;
+    rig.peer.set_script([&rejected, &c](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == c.at &&
+          !rejected) {
+        rejected = true;
+        p.reject_data();
+        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, c.at);
+        return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(rig.run(), 1);
+    EXPECT_EQ(rig.received(), rig.content);
+    // The first subpacket from there (a short one) asks for a ZACK; the
+    // stream goes on with a new ZDATA once it came.
+    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, c.at, c.at + 256}));
+    const std::vector<ZmodemSeen> data = rig.data_subpackets();
+    const auto first_again = std::find_if(data.begin(), data.end(), [](const ZmodemSeen& e) {
+      return e.end != kZcrcg && e.end != kZcrce;
+    });
+    ASSERT_NE(first_again, data.end());
+    EXPECT_EQ(first_again->end, kZcrcw);
+    EXPECT_EQ(std::count_if(data.begin(), data.end(),
+                            [](const ZmodemSeen& e) { return e.end == kZcrcw; }),
+              1);
+    EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
+    EXPECT_EQ(rig.ending(), "completed " + rig.path + " " + std::to_string(c.size));
+  }
+}
+
+TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilACleanRun) {
+  // The simulated line takes every byte at once, so whatever the send does
+  // not hold back is on its way before the receiver's ZRPOS comes: the data
+  // the receiver must pass over before the new ZDATA are what the send let
+  // run ahead of its ZACKs. A clean line lets half a megabyte run ahead,
+  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 16 KiB, with ZCRCQ at each
+  // 4 KiB; 64 ZACKs without an error bring the wide window back.
+  ZSendRig rig(2 * 1024 * 1024);
+  struct Reject {
+    uint32_t after;          // once the receiver has this much
+    uint32_t at = 0;         // where it rejected the data
+    size_t passed_over = 0;  // data bytes that came before the new ZDATA
+    bool waiting = false;    // for that ZDATA
+  };
+  Reject rejects[] = {{64 * 1024}, {300 * 1024}};
+  size_t next = 0;
+  std::vector<uint32_t> acknowledged;  // the ends of the ZCRCQ subpackets taken
+  rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    bool passed_over = false;
+    for (Reject& r : rejects) {
+      if (!r.waiting) continue;
+      passed_over = true;
+      if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata) {
+        r.passed_over += e.data.size();
+      }
+      if (e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
+          zmodem_position(e.header) == r.at) {
+        r.waiting = false;
+        passed_over = false;
+      }
+    }
+    if (passed_over || e.kind != ZmodemSeen::kSubpacket || e.frame_type != kZdata) return false;
+    if (next < 2 && p.have() >= rejects[next].after) {
+      rejects[next].at = p.have();
+      rejects[next].waiting = true;
+      ++next;
       p.reject_data();
       return true;
     }
+    if (e.end == kZcrcq) acknowledged.push_back(p.have() + static_cast<uint32_t>(e.data.size()));
     return false;
   });
   EXPECT_EQ(rig.run(), 1);
   EXPECT_EQ(rig.received(), rig.content);
-  // The first subpacket from there (a short one) asks for a ZACK; the
-  // stream goes on with a new ZDATA once it came.
-  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 2048, 2048 + 256}));
-  const std::vector<ZmodemSeen> data = rig.data_subpackets();
-  const auto first_again = std::find_if(data.begin(), data.end(), [](const ZmodemSeen& e) {
-    return e.end != kZcrcg && e.end != kZcrce;
-  });
-  ASSERT_NE(first_again, data.end());
-  EXPECT_EQ(first_again->end, kZcrcw);
-  EXPECT_EQ(
-      std::count_if(data.begin(), data.end(), [](const ZmodemSeen& e) { return e.end == kZcrcw; }),
-      1);
-  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
-  EXPECT_EQ(rig.ending(), "completed " + rig.path + " 5000");
+  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 2);
+  ASSERT_EQ(next, 2u);
+  // On a clean line, half a megabyte at most; after an error, a window.
+  EXPECT_GT(rejects[0].passed_over, 0u);
+  EXPECT_LE(rejects[0].passed_over, 512u * 1024 + 1024);
+  EXPECT_LE(rejects[1].passed_over, 16u * 1024 + 1024);
+  // The windows' ZCRCQ after the errors, and the wide ones again at the end.
+  std::vector<uint32_t> gaps;
+  for (size_t i = 1; i < acknowledged.size(); ++i) {
+    gaps.push_back(acknowledged[i] - acknowledged[i - 1]);
+  }
+  ASSERT_GE(gaps.size(), 4u);
+  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 4096u), gaps.end());
+  EXPECT_EQ(gaps.back(), 128u * 1024);
+  EXPECT_EQ(gaps[gaps.size() - 2], 128u * 1024);
 }
 
 TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgain) {
@@ -301,28 +381,6 @@ TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgai
     if (e.end == kZcrcg) smallest = std::min(smallest, e.data.size());
   }
   EXPECT_EQ(smallest, 512u);
-}
-
-TEST(ZmodemSenderTest, RepeatsOfAZrposAboutTheOldStreamAreFollowedButNotCounted) {
-  // A receiver that finds run after run of the old stream in place of our
-  // new ZDATA asks again for the same position, more often than the error
-  // bound; a real error at that position afterwards still counts.
-  ZSendRig rig(64 * 1024);
-  bool rejected = false;
-  rig.peer.set_script([&rejected](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
-    if (e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata && p.have() == 8192 &&
-        !rejected) {
-      rejected = true;
-      p.reject_data();
-      for (int i = 0; i < 15; ++i) p.send_hex(kZrpos, 8192);
-      return true;
-    }
-    return false;
-  });
-  EXPECT_EQ(rig.run(), 1);
-  EXPECT_EQ(rig.received(), rig.content);
-  EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
-  EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, 8192, 8192 + 256}));
 }
 
 TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
