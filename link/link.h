@@ -110,9 +110,6 @@ class Link {
   // lost (no byte waits and no carrier from then on), and the report
   // hears line_flooded().
   void purge_input();
-  // Hands what is queued to the line now, without waiting: a piece that
-  // an answer must follow leaves before the engine turns to other work.
-  void push_output() { com_.com_push(port()); }
   // Drops every byte still queued for the line, in the ring and in the
   // device: a cancel then goes at once instead of behind a stream.
   void purge_output();

@@ -222,8 +222,10 @@ BlockEnd send_block(Send& s, int16_t* result) {
       return BlockEnd::kSendEnded;
     }
     // A block that waits for its answer leaves now, before the next one is
-    // read and framed.
-    if (sent && !streamed) link.push_output();
+    // read and framed: what came before it is dropped first (the purge then
+    // hands the block to the line), so that what comes from here on is the
+    // answer.
+    if (sent && !streamed) link.purge_input();
     if (sent && !read_ahead(s, result)) return BlockEnd::kSendEnded;
     // In the stream, what waits is looked at before it is thrown away, and
     // before the carrier: a receiver's cancel is read even when the line
@@ -238,7 +240,9 @@ BlockEnd send_block(Send& s, int16_t* result) {
       if (sent && !waiting && link.carrier_present() != 0) return BlockEnd::kStreamed;
     }
     if (sent) {
-      link.purge_input();
+      // A stream's block met a byte: what waits is thrown away and an
+      // answer awaited.
+      if (streamed) link.purge_input();
       const ReceivedByte r = link.receive_byte(s.answer_seconds);
       if (carrier_went(ctx, s.file, r)) {
         *result = -1;
