@@ -12,9 +12,10 @@ import statistics
 import subprocess
 import time
 
+from . import fastlines, tcplines
 from .cable import Cable
 from .child import Child
-from .progress import say, slug
+from .progress import describe, say, slug
 
 ZMODEM_TINY = 1024
 BATCH_FILES = 1000
@@ -226,3 +227,42 @@ def floors(programs, work, runs, size):
                                                 "answered" if key[2] else "streamed",
                                                 "%.1f MiB/s" % result[key] if good else "failed"))
     return result
+
+
+# The transfers set against the floors, each on its line: Gmodem streams
+# and Ymodem waits for each block's answer on the socket pair; Zmodem
+# streams over TCP and telnet.
+def _floor_pairs():
+    from . import zmodem  # it imports this package's line modules
+    fast = {p.label: p for p, _ in fastlines.FAST_PAIRS}
+    z = zmodem.PAIRS["ours Z -> ours Z"]
+    return [("socket", fast["ours G -> ours G"]), ("socket", fast["ours Y -> ours Y"]),
+            ("tcp", z), ("telnet", z)]
+
+
+def against_floors(programs, work, runs, large_path, tiny_path, timeout=240):
+    """{(kind, label): ([Run], [Run of the tiny file])} of the pairs that the
+    floors judge, the pairs taking turns."""
+    contents = {}
+    for path in (large_path, tiny_path):
+        with open(path, "rb") as f:
+            contents[path] = f.read()
+    results = {}
+    for i in range(runs):
+        for kind, pair in _floor_pairs():
+            got = []
+            for path, name, limit in ((large_path, "", timeout), (tiny_path, "-tiny", 60)):
+                folder = os.path.join(work, "small-rate-%s-%d-%s%s" % (kind, i, slug(pair.label),
+                                                                        name))
+                if kind == "telnet":
+                    got.append(tcplines.run_one(programs, True, pair, path, folder,
+                                                contents[path], limit))
+                else:
+                    got.append(fastlines.run_one(programs, kind, pair, path, folder,
+                                                 contents[path], limit))
+            entry = results.setdefault((kind, pair.label), ([], []))
+            entry[0].append(got[0])
+            entry[1].append(got[1])
+            say("  %-6s %-18s run %d: %s, 1 KiB %s" % (kind, pair.label, i + 1,
+                                                      describe(got[0]), describe(got[1])))
+    return results

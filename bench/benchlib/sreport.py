@@ -115,24 +115,21 @@ def markdown(r, out, targets):
         "%s vs %s of %d" % (ours_n, sz_n, len(sw.NOISE_SEEDS)),
         None if None in (ours_n, sz_n) else ours_n >= sz_n)
 
-    # Fractions of the floors, from the runs of the fast lines and Zmodem.
-    fast = r.get("fast") or {}
-    for label, answer, goal, floor in (("ours G -> ours G", False, 0.8, "streaming"),
-                                       ("ours Y -> ours Y", True, 0.8, "stop-and-wait")):
-        flowing, beyond = _flowing(fast.get("socket", {}).get(label))
-        base = _floor_payload(r, "socket", sw.BLOCK_FRAME, answer)
+    # Fractions of the floors, from the section's own runs.
+    mine = r.get("against_floors") or {}
+    for kind, label, frame, answer, floor in (
+            ("socket", "ours G -> ours G", sw.BLOCK_FRAME, False, "streaming"),
+            ("socket", "ours Y -> ours Y", sw.BLOCK_FRAME, True, "stop-and-wait"),
+            ("tcp", "ours Z -> ours Z", sw.ZMODEM_FRAME, False, "streaming"),
+            ("telnet", "ours Z -> ours Z", sw.ZMODEM_FRAME, False, "streaming")):
+        flowing, beyond = _flowing(mine.get((kind, label)))
+        base = _floor_payload(r, kind, frame, answer)
         x = _over(flowing, base)
-        row("socket: %s at least %gx the %s floor of 1029-byte frames (while data flowed; "
-            "beyond 1 KiB %s)" % (label, goal, floor, report._times(_over(beyond, base))),
-            report._times(x), None if x is None else x >= goal)
-    zfast = (r.get("zmodem") or {}).get("fast") or {}
-    for kind in ("tcp", "telnet"):
-        flowing, beyond = _flowing(zfast.get(kind, {}).get("ours Z -> ours Z"))
-        base = _floor_payload(r, kind, sw.ZMODEM_FRAME, False)
-        x = _over(flowing, base)
-        row("%s: ours Z -> ours Z at least 0.8x the line's streaming floor (while data flowed; "
-            "beyond 1 KiB %s)" % (kind, report._times(_over(beyond, base))),
+        row("%s: %s at least 0.8x the %s floor of %d-byte frames (%s vs %s MiB/s while data "
+            "flowed; beyond 1 KiB %s)" % (kind, label, floor, frame, report._mib(flowing),
+                                          report._mib(base), report._times(_over(beyond, base))),
             report._times(x), None if x is None else x >= 0.8)
+    zfast = (r.get("zmodem") or {}).get("fast") or {}
     sock = zfast.get("socket", {})
     ours_z = fastlines.rate_and_cpu(*sock["ours Z -> ours Z"])[0] if sock else None
     sz8 = fastlines.rate_and_cpu(*sock["sz --start-8k -> rz"])[0] if sock else None
