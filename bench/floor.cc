@@ -2,17 +2,20 @@
 // nothing else is done with them, the floor that the benchmark sets our
 // transfers against.
 //
-//   morva-floor LINE FRAME BYTES [answer]
+//   morva-floor LINE FRAME BYTES [single|answer]
 //
 // LINE is socket (a socket pair), tcp (a connection over loopback), telnet
 // (the same, with every 0xFF doubled by the writer and undoubled by the
 // reader, as the telnet framing does it) or cable:A:B (two device paths,
 // the ends of a morva-line cable, put in raw mode). A writer process
-// writes BYTES of random data in frames of FRAME bytes, each frame in one
-// write, as fast as the line takes them; a reader process reads them in
-// large reads. With "answer" the reader sends one byte after each whole
-// frame and the writer waits for it before the next frame (stop and wait);
-// both sides spin on non-blocking reads, so that no sleep costs a wake-up.
+// writes BYTES of random data in frames of FRAME bytes as fast as the line
+// takes them, as many whole frames a write as 16 KiB holds (the ring of a
+// stream), and a reader process reads them in large reads. With "single"
+// each frame goes in a write of its own. With "answer" so does each frame,
+// and the reader sends one byte after
+// each whole frame and the writer waits for it before the next frame (stop
+// and wait); both sides spin on non-blocking reads, so that no sleep costs
+// a wake-up.
 // Prints one line: "MiB/s FRAMES/s SECONDS" of the data (the frame's bytes
 // as they were before any doubling), timed from the first write until the
 // reader had every byte.
@@ -26,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +41,8 @@
 namespace {
 
 constexpr uint8_t kIac = 0xFF;
+// Most bytes a streamed write carries: whole frames up to this.
+constexpr size_t kRunBytes = 16 * 1024;
 // Most seconds a run may take: a line that stops moving ends the run.
 constexpr int64_t kMostSeconds = 120;
 
@@ -207,13 +213,15 @@ std::vector<uint8_t> doubled(const uint8_t* frame, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: morva-floor socket|tcp|telnet|cable:A:B FRAME BYTES [answer]\n");
+    std::fprintf(stderr,
+                 "usage: morva-floor socket|tcp|telnet|cable:A:B FRAME BYTES [single|answer]\n");
     return 1;
   }
   const std::string line = argv[1];
   const size_t frame = std::strtoul(argv[2], nullptr, 10);
   const int64_t total_wanted = std::strtoll(argv[3], nullptr, 10);
   const bool answer = argc > 4 && std::strcmp(argv[4], "answer") == 0;
+  const bool single = answer || (argc > 4 && std::strcmp(argv[4], "single") == 0);
   const bool telnet = line == "telnet";
   if (frame == 0 || total_wanted <= 0) return 1;
   const int64_t frames =
@@ -249,9 +257,16 @@ int main(int argc, char** argv) {
   const int64_t start = now_ns();
   const int64_t give_up = start + kMostSeconds * 1000000000;
   bool ok = true;
-  for (int64_t i = 0; ok && i < frames; ++i) {
-    const std::vector<uint8_t>& f = kinds[static_cast<size_t>(i % kKinds)];
-    ok = write_all(ends.writer, f.data(), f.size(), give_up) &&
+  const int64_t per_write =
+      single ? 1 : std::max<int64_t>(1, static_cast<int64_t>(kRunBytes / frame));
+  std::vector<uint8_t> run;
+  for (int64_t i = 0; ok && i < frames;) {
+    run.clear();
+    for (int64_t k = 0; k < per_write && i < frames; ++k, ++i) {
+      const std::vector<uint8_t>& f = kinds[static_cast<size_t>(i % kKinds)];
+      run.insert(run.end(), f.begin(), f.end());
+    }
+    ok = write_all(ends.writer, run.data(), run.size(), give_up) &&
          (!answer || spin_for_byte(ends.writer, give_up));
   }
   int64_t done = 0;

@@ -186,7 +186,12 @@ def _text(outcome):
         "FAILED (%s)" % outcome.failure
 
 
-def _floor_once(programs, folder, kind, frame, size, answer):
+# How morva-floor writes: frames in 16 KiB runs, one frame a write, or one
+# frame a write with a one-byte answer awaited after each.
+FLOOR_MODES = ["runs", "single", "answer"]
+
+
+def _floor_once(programs, folder, kind, frame, size, mode):
     """MiB/s of frame bytes that morva-floor moved, or None."""
     cable = None
     line = kind
@@ -195,7 +200,7 @@ def _floor_once(programs, folder, kind, frame, size, answer):
             os.makedirs(folder, exist_ok=True)
             cable = Cable(programs.line, folder)
             line = "cable:%s:%s" % (cable.a, cable.b)
-        argv = [programs.floor, line, str(frame), str(size)] + (["answer"] if answer else [])
+        argv = [programs.floor, line, str(frame), str(size)] + ([] if mode == "runs" else [mode])
         out = subprocess.run(argv, capture_output=True, text=True, timeout=150)
         if out.returncode != 0:
             return None
@@ -208,23 +213,22 @@ def _floor_once(programs, folder, kind, frame, size, answer):
 
 
 def floors(programs, work, runs, size):
-    """{(kind, frame, answer): median MiB/s of frame bytes} for each line kind,
-    frame size and both kinds of writing."""
+    """{(kind, frame, mode): median MiB/s of frame bytes} for each line kind,
+    frame size and way of writing."""
     got = {}
     for i in range(runs):
         for kind in FLOOR_LINES:
             for frame in (BLOCK_FRAME, ZMODEM_FRAME):
-                for answer in (False, True):
-                    n = size if not answer else size // 4
-                    folder = os.path.join(work, "floor-%s-%d-%d-%d" % (kind, frame, answer, i))
-                    got.setdefault((kind, frame, answer), []).append(
-                        _floor_once(programs, folder, kind, frame, n, answer))
+                for mode in FLOOR_MODES:
+                    n = size if mode != "answer" else size // 4
+                    folder = os.path.join(work, "floor-%s-%d-%s-%d" % (kind, frame, mode, i))
+                    got.setdefault((kind, frame, mode), []).append(
+                        _floor_once(programs, folder, kind, frame, n, mode))
     result = {}
     for key, values in got.items():
         good = [v for v in values if v is not None]
         result[key] = statistics.median(good) if good else None
-        say("  floor %-6s %4d bytes %-9s %s" % (key[0], key[1],
-                                                "answered" if key[2] else "streamed",
+        say("  floor %-6s %4d bytes %-7s %s" % (key[0], key[1], key[2],
                                                 "%.1f MiB/s" % result[key] if good else "failed"))
     return result
 

@@ -20,9 +20,9 @@ def _each(outcomes):
                      for o in outcomes or [])
 
 
-def _floor_payload(r, kind, frame, answer):
+def _floor_payload(r, kind, frame, mode):
     """MiB/s of the data the floor's frames carry (1024 bytes a frame)."""
-    f = r["floors"].get((kind, frame, answer))
+    f = r["floors"].get((kind, frame, mode))
     return None if f is None else f * 1024 / frame
 
 
@@ -49,18 +49,23 @@ def markdown(r, out, targets):
             "full speed with `%s` (per byte, one random bit flips) and the seed of the run. "
             "The floors are morva-floor's frames (%d bytes: a 1K block with its CRC-16; %d: a "
             "Zmodem subpacket of 1 KiB with its end, CRC-32 and escapes) written as fast as "
-            "each line takes them, one write a frame, streamed or with a one-byte answer per "
-            "frame that the writer waits for (both sides spinning); %s a run, given as MiB/s "
-            "of the 1 KiB of data a frame carries." % (
+            "each line takes them, streamed or with a one-byte answer per "
+            "frame that the writer waits for (both sides spinning); streamed frames go as many "
+            "whole ones a write as 16 KiB holds (a stream's ring, \"runs\") or one a write "
+            "(\"single\", the floor of a sender that writes each frame on its own), answered "
+            "ones one a write; "
+            "%s a run, given as MiB/s of the 1 KiB of data a frame carries. Our transfers are "
+            "set against them by MiB/s beyond the 1 KiB run." % (
                 runs, sw.BATCH_FILES, " ".join(sw.NOISE), sw.BLOCK_FRAME, sw.ZMODEM_FRAME,
                 report._size(r["floor_size"])), ""]
     rows = []
     for kind in sw.FLOOR_LINES:
         for frame in (sw.BLOCK_FRAME, sw.ZMODEM_FRAME):
-            rows.append([kind, str(frame)] + [report._mib(_floor_payload(r, kind, frame, a))
-                                              for a in (False, True)])
-    out += ["### Floors", "", report._table(["line", "frame bytes", "streamed MiB/s",
-                                             "answered MiB/s"], rows), ""]
+            rows.append([kind, str(frame)] + [report._mib(_floor_payload(r, kind, frame, m))
+                                              for m in sw.FLOOR_MODES])
+    out += ["### Floors", "", report._table(["line", "frame bytes", "streamed in runs MiB/s",
+                                             "streamed, single MiB/s", "answered MiB/s"],
+                                            rows), ""]
     small = r["small"]
     rows = []
     for name, what in (("tiny", "1 KiB, socket pair"),
@@ -117,17 +122,20 @@ def markdown(r, out, targets):
 
     # Fractions of the floors, from the section's own runs.
     mine = r.get("against_floors") or {}
-    for kind, label, frame, answer, floor in (
-            ("socket", "ours G -> ours G", sw.BLOCK_FRAME, False, "streaming"),
-            ("socket", "ours Y -> ours Y", sw.BLOCK_FRAME, True, "stop-and-wait"),
-            ("tcp", "ours Z -> ours Z", sw.ZMODEM_FRAME, False, "streaming"),
-            ("telnet", "ours Z -> ours Z", sw.ZMODEM_FRAME, False, "streaming")):
-        flowing, beyond = _flowing(mine.get((kind, label)))
-        base = _floor_payload(r, kind, frame, answer)
-        x = _over(flowing, base)
-        row("%s: %s at least 0.8x the %s floor of %d-byte frames (%s vs %s MiB/s while data "
-            "flowed; beyond 1 KiB %s)" % (kind, label, floor, frame, report._mib(flowing),
-                                          report._mib(base), report._times(_over(beyond, base))),
+    for kind, label, frame, mode, floor in (
+            ("socket", "ours G -> ours G", sw.BLOCK_FRAME, "single", "streaming"),
+            ("socket", "ours Y -> ours Y", sw.BLOCK_FRAME, "answer", "stop-and-wait"),
+            ("tcp", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming"),
+            ("telnet", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming")):
+        _, beyond = _flowing(mine.get((kind, label)))
+        base = _floor_payload(r, kind, frame, mode)
+        x = _over(beyond, base)
+        runs_x = _over(beyond, _floor_payload(r, kind, frame, "runs"))
+        row("%s: %s at least 0.8x the %s floor of %d-byte frames, one a write (%s vs %s "
+            "MiB/s beyond the 1 KiB run%s)" % (
+                kind, label, floor, frame, report._mib(beyond), report._mib(base),
+                "" if mode == "answer" else "; of the floor in 16 KiB runs %s" %
+                report._times(runs_x)),
             report._times(x), None if x is None else x >= 0.8)
     zfast = (r.get("zmodem") or {}).get("fast") or {}
     sock = zfast.get("socket", {})
