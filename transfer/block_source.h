@@ -1,6 +1,9 @@
-// Where a send takes the data of its blocks: the file, read in runs of
-// kSourceRunBytes ahead of the blocks, so that a stream of 1K blocks costs
-// one read of the file for every sixteen blocks instead of one a block.
+// Where a send takes the data of its blocks: the file, read block by block,
+// or for a stream in runs of kSourceRunBytes ahead of the blocks, so that a
+// stream of 1K blocks costs one read of the file for every sixteen blocks
+// instead of one a block. (A send that waits for each block's answer reads
+// no further ahead than the next block: a file cut while it is sent is
+// found as soon as it was.)
 //
 // What a run holds is handed out in order; a take that finds too little
 // reads again, so a take comes short only where the file ends (or where
@@ -21,7 +24,11 @@ constexpr size_t kSourceRunBytes = 16 * 1024;
 
 class BlockSource {
  public:
-  explicit BlockSource(File& file) : file_(file) {}
+  // `run_bytes`: how much a read of the file asks for at most, from the
+  // size of a take (0 or less: each take reads what it asks for) to
+  // kSourceRunBytes.
+  BlockSource(File& file, size_t run_bytes)
+      : file_(file), run_bytes_(run_bytes < kSourceRunBytes ? run_bytes : kSourceRunBytes) {}
   BlockSource(const BlockSource&) = delete;
   BlockSource& operator=(const BlockSource&) = delete;
 
@@ -35,6 +42,7 @@ class BlockSource {
 
  private:
   File& file_;
+  size_t run_bytes_;
   uint8_t run_[kSourceRunBytes] = {};
   size_t start_ = 0;  // the next byte to hand out
   size_t end_ = 0;    // the end of what the last read gave

@@ -433,7 +433,9 @@ int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, cons
     if (send_header_block(ctx, file_name, file, fields) == -1) return -1;
   }
   CancelWatch watch(ctx.link);
-  BlockSource source(file);
+  // A stream reads its file in runs; a send that waits for each answer
+  // reads block by block.
+  BlockSource source(file, protocol_entry(ctx.settings.protocol).streamed ? kSourceRunBytes : 0);
   Send send{ctx, file, source, watch};
   if (!send_blocks(send, &result)) return result;
   return send_end_of_file(ctx, file, watch, file_name, eot_grace_seconds(send));

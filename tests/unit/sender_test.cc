@@ -898,9 +898,11 @@ TEST(SenderCarrierTest, HangUpInEveryStageIsACarrierLoss) {
 // A file that is cut while a Ymodem or Gmodem send runs ends before the size
 // its header block announced: the receiver would keep a short file as whole,
 // so the send is cancelled once the block on the line is through, and EOT
-// never goes. The file is read 16 KiB ahead of the blocks: what was read
-// before the cut still goes, and the read after it finds the file short. A
-// cut where that read finds nothing at all is no different.
+// never goes. Ymodem reads each block after the one before has gone, and
+// finds the cut at the first block it no longer holds; Gmodem reads 16 KiB
+// ahead of its stream: what it read before the cut still goes, and the read
+// after it finds the file short. A cut where that read finds nothing at all
+// is no different.
 TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
   struct Case {
     Variant variant;
@@ -908,12 +910,12 @@ TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
     off_t cut_to;
     size_t data_frames;  // sent before the cancel
   };
-  const Case cases[] = {{Variant::kY, 2, 5000, 16},
+  const Case cases[] = {{Variant::kY, 2, 5000, 4},
                         {Variant::kG, 2, 5000, 16},
-                        {Variant::kY, 2, 6144, 16},
+                        {Variant::kY, 2, 6144, 6},
                         {Variant::kG, 2, 0, 16},
+                        {Variant::kY, 17, 20000, 19},
                         // Blocks 17 to 32 were read before the cut.
-                        {Variant::kY, 17, 20000, 32},
                         {Variant::kG, 17, 20000, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut_to);
