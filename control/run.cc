@@ -31,8 +31,6 @@ Run::Run(Platform& p, const RunSettings& s, RunRecord& r, std::vector<RunRecord>
 
 int shut_down(Platform& platform, const LineSettings& line) {
   platform.com.com_close(line.port_index);
-  LineClock clock(platform.clock, platform.com, line.port_index);
-  clock.delay_hundredths(10);
   platform.video.set_cursor_shape(kCursorHidden, 6, 7);
   platform.video.present();
   return 0;

@@ -93,7 +93,8 @@ class Run {
 };
 
 // The end of every run that named a parameter file: the port of `line`
-// closed, a tenth of a second for the line to settle, the cursor hidden.
+// closed (the close waits, within its bounds, only until the line took
+// what was queued; nothing waits after it), the cursor hidden.
 // Before the parameter file is read the line is the defaults' (COM1).
 // Returns 0, the run's exit status.
 int shut_down(Platform& platform, const LineSettings& line);

@@ -22,8 +22,10 @@ constexpr int64_t kModemRefreshUs = 1000;
 // the line plus a margin, but never more than the cap.
 constexpr int64_t kCloseMarginMs = 2000;
 constexpr int64_t kCloseCapMs = 5000;
-// How often drain() looks at the driver's queue.
-constexpr int64_t kDrainPollUs = 5000;
+// Longest single sleep of drain(): the queue is looked at again after it,
+// so that a driver that sends faster than its speed says ends the wait
+// soon.
+constexpr int64_t kDrainLookUs = 20000;
 // Modem status bits besides carrier detect.
 constexpr int kClearToSend = 0x10;
 constexpr int kDataSetReady = 0x20;
@@ -259,8 +261,13 @@ void LineControl::drain() {
   int64_t stop_seen = -1;
   for (;;) {
     const int64_t now = monotonic_ms();
-    if (queued <= 0 || now >= stop_bounded_deadline(budget_end, now, &stop_seen)) return;
-    sleep_us(kDrainPollUs);
+    const int64_t end = stop_bounded_deadline(budget_end, now, &stop_seen);
+    if (queued <= 0 || now >= end) return;
+    // The driver's queue emptying wakes nothing: sleep for as long as what
+    // it holds takes at the line's speed (a signal ends the sleep early),
+    // and one character more, so that the next look finds it empty.
+    const int64_t line_us = line_time_us(int64_t{queued} + 1, bytes_per_second_);
+    sleep_us(std::min({line_us, kDrainLookUs, (end - now) * 1000}));
     queued = io_.output_queue();
   }
 }

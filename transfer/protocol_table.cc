@@ -10,8 +10,9 @@ namespace morva {
 
 namespace {
 
-// The block family queues one block at a time; a Zmodem stream leaves in
-// large writes and is read in large reads, through larger rings.
+// The block family that waits for answers queues one block at a time; a
+// stream (Gmodem's blocks, Zmodem's subpackets) leaves in large writes and
+// is read in large reads, through larger rings.
 constexpr ProtocolEntry kEntries[] = {
     {Protocol::kXmodem,
      "Xmodem",
@@ -60,7 +61,7 @@ constexpr ProtocolEntry kEntries[] = {
      {"ymodem-g", "gmodem"},
      nullptr,
      'G',
-     kRingSize,
+     kStreamRingSize,
      1024,
      BlockWording::kFixed,
      true,

@@ -6,6 +6,8 @@
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
 #include "transfer/protocol_table.h"
+#include "transfer/send_ending.h"
+#include "transfer/send_watch.h"
 #include "transfer/wire_bytes.h"
 
 namespace morva {
@@ -19,39 +21,15 @@ constexpr int kGarbageLimit = 10;
 constexpr int kMostRetries = 10;
 constexpr int16_t kAnswerSeconds = 15;
 constexpr int16_t kYmodemAnswerSeconds = 45;
-constexpr int16_t kEotSeconds = 15;
-constexpr int64_t kBatchEndWaitMs = 10000;
 // Most bytes that buffers past the port are taken to hold (a pty holds
 // about 20 KiB, a cable or modem some more).
 constexpr int64_t kMostBufferedBytes = 32 * 1024;
-
-bool cancel_waiting(Link& link);
-
-// Looks at the input that comes while the send waits for room, from its
-// making until its end: two CANs among it are the receiver's cancel, which
-// ends the wait (and then the send) at once. The rest is thrown away, as
-// the send throws away what comes before an answer.
-class CancelWatch : public InputWatch {
- public:
-  explicit CancelWatch(Link& link) : link_(link) { link_.set_input_watch(this); }
-  ~CancelWatch() override { link_.set_input_watch(nullptr); }
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-  bool ends_wait(Link& link) override {
-    if (!cancelled_ && cancel_waiting(link)) cancelled_ = true;
-    return cancelled_;
-  }
-  bool cancelled() const { return cancelled_; }
-
- private:
-  Link& link_;
-  bool cancelled_ = false;
-};
 
 // One send: the file, the block being sent and the counters.
 struct Send {
   TransferContext& ctx;
   File& file;
+  BlockSource& source;
   CancelWatch& watch;
   int64_t block_counter = 1;
   uint8_t retained[kMaxFrame] = {};
@@ -74,24 +52,6 @@ struct Send {
 
 // How a block ended.
 enum class BlockEnd { kVerified, kStreamed, kSendEnded };
-
-// Most bytes taken at once from what waits after a streamed block.
-constexpr int kMostStreamAnswerBytes = 4096;
-
-// The end of a send whose line went away: the file is closed and nothing
-// goes on the line, which nobody listens to any more.
-void stop_carrier_lost(TransferContext& ctx, File& file) {
-  file.close();
-  ctx.report.stopped(StopCause::kCarrierLost);
-}
-
-// A wait for an answer that gave no byte: a lost carrier stops the send
-// (true); otherwise the time ran out (false).
-bool carrier_went(TransferContext& ctx, File& file, const ReceivedByte& r) {
-  if (r.result != kNoByte || ctx.link.carrier_present() != 0) return false;
-  stop_carrier_lost(ctx, file);
-  return true;
-}
 
 // The start handshake: true when a start character settled crc_mode;
 // otherwise the send has ended with `*result`.
@@ -204,7 +164,7 @@ bool read_ahead(Send& s, int16_t* result) {
   if (!s.read_ahead_pending || s.last_block) return true;
   s.read_ahead_pending = false;
   s.next_length =
-      load_data_block(s.ctx, s.file, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
+      load_data_block(s.ctx, s.source, static_cast<uint8_t>((s.block_counter + 1) & 0xFF));
   if (s.next_length >= 0) return true;
   if (s.next_length == kFileCut) {
     // The cancel waits for the current block's answer: a receiver that
@@ -216,22 +176,6 @@ bool read_ahead(Send& s, int16_t* result) {
   abort_for_read(s.ctx, s.file, s.next_length);
   *result = -1;
   return false;
-}
-
-// Takes every byte that waits after a streamed block (at most
-// kMostStreamAnswerBytes, so a flood cannot hold the send): true when two
-// CANs were among them. A Gmodem receiver that found a bad block sends its
-// cancel and leaves; no answer follows, so the bytes themselves must tell.
-bool cancel_waiting(Link& link) {
-  int cans = 0;
-  uint8_t bytes[256];
-  for (int taken = 0; taken < kMostStreamAnswerBytes;) {
-    const int n = link.take_waiting(bytes, static_cast<int>(sizeof bytes));
-    if (n <= 0) break;
-    for (int i = 0; i < n; ++i) cans += bytes[i] == kCan ? 1 : 0;
-    taken += n;
-  }
-  return cans >= 2;
 }
 
 // Waits until the port has sent every queued byte or the carrier is gone,
@@ -252,14 +196,6 @@ void wait_for_transmit_idle(TransferContext& ctx, CancelWatch& watch, int16_t se
   }
 }
 
-// The receiver's cancel, seen while the send waited for the line to take
-// its bytes: what is queued is dropped (nobody will use it), so that the
-// cancel's own bytes find room at once.
-void end_cancelled_while_waiting(TransferContext& ctx, File& file) {
-  ctx.link.purge_output();
-  abort_transfer(ctx, file, kByCaller);
-}
-
 // The attempts on the current (retained) block.
 BlockEnd send_block(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
@@ -271,7 +207,13 @@ BlockEnd send_block(Send& s, int16_t* result) {
       return BlockEnd::kSendEnded;
     }
     ctx.report.block_started(s.block_counter);
-    wait_for_transmit_idle(ctx, s.watch, s.answer_seconds);
+    const bool streamed = protocol_entry(ctx.settings.protocol).streamed;
+    // A stream queues its blocks one behind the other: the ring fills and
+    // the port hands the line runs of several blocks, and a line that takes
+    // nothing holds the send only until the link gives it up. An attempt
+    // that waits for its answer (or a stream's retry) starts on a line
+    // that has sent what it held.
+    if (!streamed || s.block_errors > 0) wait_for_transmit_idle(ctx, s.watch, s.answer_seconds);
     const bool sent =
         !s.watch.cancelled() && transmit_block(ctx, s.retained, s.retained_length) == 1;
     if (s.watch.cancelled()) {
@@ -279,11 +221,16 @@ BlockEnd send_block(Send& s, int16_t* result) {
       *result = 0;
       return BlockEnd::kSendEnded;
     }
+    // A block that waits for its answer leaves now, before the next one is
+    // read and framed: what came before it is dropped first (the purge then
+    // hands the block to the line), so that what comes from here on is the
+    // answer.
+    if (sent && !streamed) link.purge_input();
     if (sent && !read_ahead(s, result)) return BlockEnd::kSendEnded;
     // In the stream, what waits is looked at before it is thrown away, and
     // before the carrier: a receiver's cancel is read even when the line
     // went right after it.
-    if (protocol_entry(ctx.settings.protocol).streamed) {
+    if (streamed) {
       const bool waiting = link.byte_waiting() != 0;
       if (waiting && cancel_waiting(link)) {
         abort_transfer(ctx, s.file, kByCaller);
@@ -293,7 +240,9 @@ BlockEnd send_block(Send& s, int16_t* result) {
       if (sent && !waiting && link.carrier_present() != 0) return BlockEnd::kStreamed;
     }
     if (sent) {
-      link.purge_input();
+      // A stream's block met a byte: what waits is thrown away and an
+      // answer awaited.
+      if (streamed) link.purge_input();
       const ReceivedByte r = link.receive_byte(s.answer_seconds);
       if (carrier_went(ctx, s.file, r)) {
         *result = -1;
@@ -357,7 +306,7 @@ int16_t eot_grace_seconds(const Send& s) {
 // follows); otherwise the send has ended with `*result`.
 bool send_blocks(Send& s, int16_t* result) {
   TransferContext& ctx = s.ctx;
-  s.next_length = load_data_block(ctx, s.file, 1);
+  s.next_length = load_data_block(ctx, s.source, 1);
   if (s.next_length < 0) {
     abort_for_read(ctx, s.file, s.next_length);
     *result = -1;
@@ -389,98 +338,6 @@ bool send_blocks(Send& s, int16_t* result) {
   }
 }
 
-// Takes a byte that comes by `deadline_ms` into `*byte`, showing nothing.
-// False at the deadline, on carrier loss or ESC.
-bool take_byte_by(TransferContext& ctx, int64_t deadline_ms, uint8_t* byte) {
-  if (ctx.link.wait_for_byte(deadline_ms) != LinkWait::kByte) return false;
-  const ReceivedByte r = ctx.link.receive_byte(0);
-  *byte = r.byte;
-  return r.result == kByteReceived;
-}
-
-}  // namespace
-
-void send_batch_end(TransferContext& ctx) {
-  const int64_t deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
-  for (;;) {
-    uint8_t b = 0;
-    if (!take_byte_by(ctx, deadline, &b)) return;
-    if (b == kCan) return;
-    if (b == kLetterC || b == kLetterG) break;
-  }
-  uint8_t frame[kMaxFrame];
-  const uint8_t empty[128] = {};
-  build_frame(ctx.state, frame, 128, 0, empty, 128);
-  for (int sending = 0; sending < 2; ++sending) {
-    if (transmit_block(ctx, frame, 128) != 1) return;
-    const int64_t answer_deadline = ctx.clock.now_ms() + kBatchEndWaitMs;
-    for (;;) {
-      uint8_t b = 0;
-      if (!take_byte_by(ctx, answer_deadline, &b)) return;
-      if (b == kAck || b == kCan) return;
-      if (b == kNak || b == kLetterC || b == kLetterG) break;
-    }
-  }
-}
-
-namespace {
-
-// The end-of-file stage, with the file already read to its end.
-int16_t end_of_file(TransferContext& ctx, File& file, CancelWatch& watch,
-                    const std::string& file_name, int16_t grace_seconds) {
-  file.close();
-  int64_t errors = 0;
-  ctx.report.clear_message();
-  for (;;) {
-    ctx.report.clear_message();
-    ctx.report.eot_sent();
-    ctx.link.send_byte(kEot);
-    if (watch.cancelled()) {
-      end_cancelled_while_waiting(ctx, file);
-      return 0;
-    }
-    ctx.link.purge_input();
-    const ReceivedByte r = ctx.link.receive_byte(static_cast<int16_t>(kEotSeconds + grace_seconds));
-    grace_seconds = 0;
-    if (carrier_went(ctx, file, r)) return -1;
-    if (r.result == kNoByte) {
-      for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
-      for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
-      ctx.report.clear_message();
-      ctx.report.cancelled(kAtEofTimeout);
-      return -1;
-    }
-    if (r.result == kEscPressed) {
-      ctx.report.stopped(StopCause::kOperatorEscape);
-      return -1;
-    }
-    if (r.byte == kAck) {
-      ctx.report.eot_acknowledged();
-      ctx.report.clear_message();
-      ctx.report.completed(file_name, ctx.state.bytes_transferred);
-      return 1;
-    }
-    if (ctx.link.carrier_present() == 0) {
-      ctx.report.stopped(StopCause::kCarrierLost);
-      return -1;
-    }
-    // A receiver that cancelled (it could not store the file) answers no
-    // EOT sent again: the send ends now, as at the answer to a block.
-    if (r.byte == kCan) {
-      abort_transfer(ctx, file, kByCaller);
-      return 0;
-    }
-    ++errors;
-    if (errors > kMostRetries) {
-      ctx.report.clear_message();
-      ctx.report.improperly_completed();
-      abort_transfer(ctx, file, kTooManyErrors);
-      return -1;
-    }
-    ctx.report.eot_refused();
-  }
-}
-
 }  // namespace
 
 int64_t percent_transferred(int64_t byte_mark, int64_t file_size) {
@@ -505,7 +362,7 @@ bool large_block(bool long_blocks, bool headers, int16_t fallback, int64_t left)
   return long_blocks && fallback == 0 && (headers || left >= 1024);
 }
 
-long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
+long load_data_block(TransferContext& ctx, BlockSource& source, uint8_t number) {
   TransferState& state = ctx.state;
   const ProtocolEntry& entry = protocol_entry(ctx.settings.protocol);
   state.block_size = large_block(entry.long_blocks, entry.headers, state.small_block_fallback,
@@ -521,7 +378,9 @@ long load_data_block(TransferContext& ctx, File& file, uint8_t number) {
     wanted = left < 0 ? 0 : left < wanted ? left : wanted;
   }
   uint8_t work[1024];
-  const long n = wanted == 0 ? 0 : file.read(work, static_cast<size_t>(wanted));
+  // With headers nothing past the announced size is read.
+  const int64_t limit = entry.headers ? state.file_size - state.bytes_transferred : -1;
+  const long n = wanted == 0 ? 0 : source.take(work, static_cast<size_t>(wanted), limit);
   if (n < 0) return -1;
   // A read stops short only at the end of the file: in a batch the file has
   // then become shorter than the header block said.
@@ -574,9 +433,12 @@ int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, cons
     if (send_header_block(ctx, file_name, file, fields) == -1) return -1;
   }
   CancelWatch watch(ctx.link);
-  Send send{ctx, file, watch};
+  // A stream reads its file in runs; a send that waits for each answer
+  // reads block by block.
+  BlockSource source(file, protocol_entry(ctx.settings.protocol).streamed ? kSourceRunBytes : 0);
+  Send send{ctx, file, source, watch};
   if (!send_blocks(send, &result)) return result;
-  return end_of_file(ctx, file, watch, file_name, eot_grace_seconds(send));
+  return send_end_of_file(ctx, file, watch, file_name, eot_grace_seconds(send));
 }
 
 }  // namespace morva

@@ -40,7 +40,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "transfer/block_source.h"
 #include "transfer/context.h"
+#include "transfer/send_ending.h"
 
 namespace morva {
 
@@ -71,13 +73,10 @@ struct BatchPlace {
 int16_t send_batch_file(TransferContext& ctx, const std::string& file_name, const BatchPlace& place,
                         bool* opened = nullptr);
 
-// Closes a Ymodem or Gmodem batch after its last file: the receiver's next
-// "C" or "G" is answered with an empty block 0, sent again once when it is
-// refused. Any other byte before the request is passed over; CAN, ten
-// seconds of silence, ESC or a lost carrier end it quietly.
-void send_batch_end(TransferContext& ctx);
+// send_batch_end (transfer/send_ending.h) closes a Ymodem or Gmodem batch
+// after its last file.
 
-// Reads the next block from `file` and frames it in state.block with block
+// Reads the next block from `source` and frames it in state.block with block
 // number `number`: block_size is 1024 in Ymodem and Gmodem unless
 // small_block_fallback is set, else 128; a read of 128 bytes or fewer goes
 // out as a 128-byte SOH block. The data are filled up to block_size with 26,
@@ -89,7 +88,7 @@ void send_batch_end(TransferContext& ctx);
 // Gmodem when the file ended before the announced size (it was cut while it
 // was sent; the block is left as it was).
 constexpr long kFileCut = -2;
-long load_data_block(TransferContext& ctx, File& file, uint8_t number);
+long load_data_block(TransferContext& ctx, BlockSource& source, uint8_t number);
 
 // The block-size rule: true when the next block goes as 1024 bytes, false
 // for 128. Only a protocol with long blocks (transfer/protocol_table.h)

@@ -15,7 +15,7 @@ START_SECONDS = 5
 class Cable:
     """A null-modem cable; `a` and `b` are the paths of its two ends."""
 
-    def __init__(self, line_program, folder, speed=None, delay_ms=None):
+    def __init__(self, line_program, folder, speed=None, delay_ms=None, faults=()):
         self.a = os.path.join(folder, "end-a")
         self.b = os.path.join(folder, "end-b")
         options = ["--quiet"]
@@ -23,6 +23,7 @@ class Cable:
             options += ["--speed", str(speed)]
         if delay_ms:
             options += ["--delay", str(delay_ms)]
+        options += list(faults)  # e.g. ["--bit-errors", "1e-5", "--seed", "3"]
         argv = cable_command(line_program, [self.a, self.b], options)
         self._child = Child(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)

@@ -4,6 +4,7 @@ yields the CPU time and the peak resident memory of that very process."""
 import os
 import signal
 import subprocess
+import threading
 import time
 
 
@@ -44,6 +45,31 @@ class Child:
                 return False
             time.sleep(0.002)
         return True
+
+    def wait_exactly(self, timeout):
+        """wait(), but blocked in wait4 instead of looking every 2 ms, so that
+        the end is seen the moment it comes (for runs of milliseconds). A
+        timer kills the process after `timeout` seconds. Returns True when it
+        ended by itself."""
+        if self.ended is not None:
+            return True
+        killed = []
+
+        def kill():
+            killed.append(True)
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+        timer = threading.Timer(max(0.0, timeout), kill)
+        timer.start()
+        try:
+            _, status, rusage = os.wait4(self.pid, 0)
+        finally:
+            timer.cancel()
+        self._record(status, rusage)
+        return not killed
 
     def kill(self, sig=signal.SIGKILL):
         """Ends the process (by its pid) and reaps it."""

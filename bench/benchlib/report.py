@@ -77,6 +77,9 @@ def markdown(r):
     if r.get("zmodem") is not None:
         from . import zreport  # it uses this module's helpers
         zreport.markdown(r, out, targets)
+    if r.get("small") is not None:
+        from . import sreport  # it uses this module's helpers
+        sreport.markdown(r, out, targets)
     out += ["## Targets", "", _table(["target", "measured", "met"], targets), ""]
     return "\n".join(out)
 

@@ -15,12 +15,14 @@ FILE_NAME = "data.bin"
 
 
 class Programs:
-    """Where the programs are: our two binaries and the preload library."""
+    """Where the programs are: our binaries (the program, the cable, the
+    floor) and the preload library."""
 
-    def __init__(self, xfer, line, keep_output):
+    def __init__(self, xfer, line, keep_output, floor=None):
         self.xfer = xfer
         self.line = line
         self.keep_output = keep_output
+        self.floor = floor
 
 
 class End:

@@ -71,7 +71,7 @@ struct NoTransferCase {
   std::string wire;         // what went on the line
   const char* reason;
   bool port_opened;
-  int64_t took_ms;  // on the virtual clock: the refusal's pause, the shut-down's tenth
+  int64_t took_ms;  // on the virtual clock: the refusal's pause; the shut-down adds nothing
 };
 
 void PrintTo(const NoTransferCase& c, std::ostream* os) {
@@ -105,17 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoTransferCase{"seven_bits", "r %s COM1 2400 N 1 31 0\r\n", "Y", "",
                        "\r\n" + std::string(kRefusalText) + std::string(1, '\0') + "\r\n",
-                       "caller turned away: parity N means 7 data bits", true, 1000},
+                       "caller turned away: parity N means 7 data bits", true, 900},
         NoTransferCase{"refused_speed", "r %s COM1 1234 n 1 31 0\r\n", nullptr, "", "",
                        "speed 1234 is not accepted (50, 75, 110, 134, 150, 200, 300, 600, 1200, "
                        "1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, "
                        "500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, "
                        "3000000, 3500000, 4000000)",
-                       true, 100},
+                       true, 0},
         NoTransferCase{"no_direction", "x %s COM1 2400 n 1 31 0\r\n", "Y", "", "",
-                       "direction x is neither s nor r", true, 100},
+                       "direction x is neither s nor r", true, 0},
         NoTransferCase{"stop_before_transfer", "r %s COM1 2400 n 1 31 0\r\n", "Y", "SIGTERM", "",
-                       "ended by SIGTERM", false, 100}),
+                       "ended by SIGTERM", false, 0}),
     [](const ::testing::TestParamInfo<NoTransferCase>& c) { return c.param.name; });
 
 TEST(RefusalRunTest, TheRefusalIsShownOnTheScreen) {

@@ -1,7 +1,8 @@
 // A send into a line that stops taking bytes, on the simulated line and the
 // virtual clock: whatever stage the send is in when the line stops (the
 // stream, the wait for an answer, the cancel, the drain before the close),
-// the whole run ends within eleven seconds of the last byte the line took;
+// the whole run ends within ten seconds of the last byte the line took (and
+// the look that finds it so): nothing waits after the close;
 // and a receiver's cancel that comes while the send waits for room ends the
 // send at once, a Zmodem receiver's too (and its other headers do not).
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ struct StallRig {
 
 class SenderStallTest : public ::testing::TestWithParam<StallCase> {};
 
-TEST_P(SenderStallTest, TheRunEndsWithinElevenSecondsOfTheLastByteTheLineTook) {
+TEST_P(SenderStallTest, TheRunEndsWithinTenSecondsOfTheLastByteTheLineTook) {
   const StallCase& c = GetParam();
   StallRig rig(c);
   rig.run(c.letter);
@@ -105,7 +106,7 @@ TEST_P(SenderStallTest, TheRunEndsWithinElevenSecondsOfTheLastByteTheLineTook) {
   ASSERT_FALSE(rig.h.line.taking()) << "the line never stopped taking bytes";
   const int64_t last_taken = rig.h.line.sent().back().time_ms;
   const int64_t ended = rig.h.clock.now_ms();
-  EXPECT_LE(ended - last_taken, 11000) << "the run ended " << ended - last_taken << " ms after";
+  EXPECT_LE(ended - last_taken, 10050) << "the run ended " << ended - last_taken << " ms after";
   EXPECT_EQ(rig.record.outcome, c.outcome);
   EXPECT_EQ(rig.record.reason, c.reason);
   EXPECT_FALSE(rig.h.line.is_open(0));

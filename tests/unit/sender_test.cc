@@ -579,6 +579,49 @@ TEST(SenderGmodemTest, SilentReceiverGetsTheBlocksStreamed) {
   }
 }
 
+// A stream queues each block behind the one before, without waiting for
+// the line to have sent what it holds (a serial driver's queue that is
+// never seen empty): the port then hands the line runs of several blocks.
+// Waiting for an answer, Ymodem still starts each block on a line that
+// sent the one before, within its time limit. The blocks are the same
+// either way: numbered from 1, the file's data in order, good checks.
+TEST(SenderGmodemTest, StreamedBlocksQueueWithoutWaitingForTheLine) {
+  struct Case {
+    Variant variant;
+    int64_t most_ms;  // from the first data frame to the last
+  };
+  // Ymodem: 45 s (its answer time) for each block after the first, on a
+  // line held busy for ever; the answer comes 5 ms after the block.
+  const Case cases[] = {{Variant::kG, 0}, {Variant::kY, 4 * (45000 + 5) + 100}};
+  for (const Case& c : cases) {
+    SendRig rig(c.variant, c.variant == Variant::kG ? kLetterG : kLetterC, 5 * 1024);
+    rig.peer.set_script([&](const SeenUnit& u) {
+      if (u.kind == SeenUnit::kFrame && u.ordinal == 0) rig.h.line.set_transmit_busy(true);
+      return rig.standard(u);
+    });
+    EXPECT_EQ(rig.run(), 1);
+    const std::vector<SeenUnit> frames = rig.data_frames();
+    ASSERT_EQ(frames.size(), 5u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].byte, 0x02) << i;
+      EXPECT_EQ(frames[i].number, static_cast<uint8_t>(i + 1)) << i;
+      EXPECT_EQ(frames[i].wire_length, 1029u) << i;
+      EXPECT_TRUE(frames[i].check_ok) << i;
+      EXPECT_EQ(std::string(frames[i].data.begin(), frames[i].data.end()),
+                rig.content.substr(i * 1024, 1024))
+          << i;
+    }
+    const int64_t spread = frames.back().time_ms - frames.front().time_ms;
+    if (c.variant == Variant::kG) {
+      EXPECT_LE(spread, c.most_ms);
+    } else {
+      EXPECT_GE(spread, 4 * 45000);
+      EXPECT_LE(spread, c.most_ms);
+    }
+    EXPECT_TRUE(rig.result_line_written());
+  }
+}
+
 // Buffers past the port (a pty, a buffered modem) may still hold streamed
 // blocks when EOT goes out: the first wait for its answer gets the time they
 // take at the line's speed, at most the time of 32 KiB.
@@ -855,22 +898,30 @@ TEST(SenderCarrierTest, HangUpInEveryStageIsACarrierLoss) {
 // A file that is cut while a Ymodem or Gmodem send runs ends before the size
 // its header block announced: the receiver would keep a short file as whole,
 // so the send is cancelled once the block on the line is through, and EOT
-// never goes. A cut at a block's end, where the next read finds nothing at
-// all, is no different.
+// never goes. Ymodem reads each block after the one before has gone, and
+// finds the cut at the first block it no longer holds; Gmodem reads 16 KiB
+// ahead of its stream: what it read before the cut still goes, and the read
+// after it finds the file short. A cut where that read finds nothing at all
+// is no different.
 TEST(SenderBlocksTest, AFileThatShrinksIsACancelledSend) {
   struct Case {
     Variant variant;
+    int at_frame;  // the data frame on the line when the file is cut
     off_t cut_to;
     size_t data_frames;  // sent before the cancel
   };
-  const Case cases[] = {
-      {Variant::kY, 5000, 4}, {Variant::kG, 5000, 4}, {Variant::kY, 6144, 6}, {Variant::kG, 0, 2}};
+  const Case cases[] = {{Variant::kY, 2, 5000, 4},
+                        {Variant::kG, 2, 5000, 16},
+                        {Variant::kY, 2, 6144, 6},
+                        {Variant::kG, 2, 0, 16},
+                        {Variant::kY, 17, 20000, 19},
+                        // Blocks 17 to 32 were read before the cut.
+                        {Variant::kG, 17, 20000, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut_to);
-    SendRig rig(c.variant, kLetterC, 30000);
+    SendRig rig(c.variant, kLetterC, 40000);
     rig.peer.set_script([&](const SeenUnit& u) {
-      // Block 2 is on the line and block 3 not read yet.
-      if (u.kind == SeenUnit::kFrame && u.ordinal == 2) {
+      if (u.kind == SeenUnit::kFrame && u.ordinal == c.at_frame) {
         EXPECT_EQ(truncate(rig.path.c_str(), c.cut_to), 0);
       }
       return rig.standard(u);
