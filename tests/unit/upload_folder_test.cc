@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "testing/harness.h"
 #include "testing/sim_line.h"
+#include "testing/watching_flush.h"
 #include "transfer/named_target.h"
 
 namespace morva {
@@ -314,27 +315,6 @@ TEST(NamedTargetTest, TheFirstOfferGoesToTheNameAndEveryLaterOneIsRefused) {
 namespace morva {
 namespace {
 
-// A flush that notes which of the files put in the folder it found there,
-// and fails when told to.
-class WatchingFlush : public DiskFlush {
- public:
-  explicit WatchingFlush(const ScratchDir& dir) : dir_(dir) {}
-  bool flush(std::string* error) override {
-    ++calls;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-      flushed.insert(entry.path().filename().string());
-    }
-    if (fails) *error = "Input/output error";
-    return !fails;
-  }
-  int calls = 0;
-  bool fails = false;
-  std::set<std::string> flushed;
-
- private:
-  const ScratchDir& dir_;
-};
-
 // Receives `name` into `folder` with a byte of data.
 CommitOutcome receive_one(UploadFolder& folder, const std::string& name) {
   const PlacementDecision d = folder.place(offer(name));
@@ -365,7 +345,7 @@ TEST_P(UploadSyncTest, TheFlushesOfABatchAreGrouped) {
   const GroupedCase& c = GetParam();
   ScratchDir dir;
   VirtualClock clock;
-  WatchingFlush disk(dir);
+  WatchingFlush disk(dir.path());
   UploadFolder folder(dir.path(), ExistingFile::kSkip, &clock, &disk);
   for (int i = 0; i < c.files; ++i) {
     const std::string name = "f" + std::to_string(i);
@@ -394,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Batches, UploadSyncTest,
 TEST(UploadSyncFailureTest, AFailedFlushFailsTheCommitThatFollowsAndNamesItsFiles) {
   ScratchDir dir;
   VirtualClock clock;
-  WatchingFlush disk(dir);
+  WatchingFlush disk(dir.path());
   disk.fails = true;
   UploadFolder folder(dir.path(), ExistingFile::kSkip, &clock, &disk);
   ASSERT_EQ(receive_one(folder, "a").result, CommitResult::kStored);

@@ -16,31 +16,11 @@
 #include "platform/path_parts.h"
 #include "platform/sync_group.h"
 #include "testing/harness.h"
+#include "testing/watching_flush.h"
 #include "testing/zmodem_scripted_sender.h"
 
 namespace morva {
 namespace {
-
-// A flush that notes the files in the folder at each call, and fails when
-// told to.
-class WatchingFlush : public DiskFlush {
- public:
-  explicit WatchingFlush(const std::string& folder) : folder_(folder) {}
-  bool flush(std::string* error) override {
-    ++calls;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-      flushed.insert(entry.path().filename().string());
-    }
-    if (fails) *error = "Input/output error";
-    return !fails;
-  }
-  int calls = 0;
-  bool fails = false;
-  std::set<std::string> flushed;
-
- private:
-  std::string folder_;
-};
 
 struct BatchRig {
   // A Zmodem batch of `files` small files, the sender answering each
