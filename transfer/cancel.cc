@@ -81,12 +81,17 @@ void see_it_heard(TransferContext& ctx, bool went_on, const uint8_t* sequence, i
   }
 }
 
-}  // namespace
+// A cancel sequence: `before` of its `count` bytes go before the report
+// hears of the cancel, the rest after it; a repeat sends all of them.
+struct CancelBytes {
+  const uint8_t* bytes;
+  int before;
+  int count;
+};
 
-void abort_transfer(TransferContext& ctx, File& file, AbortReason reason) {
+void cancel_with(TransferContext& ctx, File& file, AbortReason reason, const CancelBytes& cancel) {
   file.close();
-  for (int i = 0; i < 5; ++i) ctx.link.send_byte(kCan);
-  for (int i = 0; i < 5; ++i) ctx.link.send_byte(kBs);
+  ctx.link.send_bytes(cancel.bytes, cancel.before);
   // What the other side sent last, dropped here, tells whether it went on
   // while the sequence was on its way.
   Answer before;
@@ -94,23 +99,24 @@ void abort_transfer(TransferContext& ctx, File& file, AbortReason reason) {
   ctx.link.purge_input();
   ctx.report.clear_message();
   ctx.report.cancelled(reason);
-  ctx.link.send_byte(kCan);
+  if (cancel.before < cancel.count) {
+    ctx.link.send_bytes(cancel.bytes + cancel.before, cancel.count - cancel.before);
+  }
   if (reason == kByCaller) return;
-  see_it_heard(ctx, before.came() && !before.cancelled(), kSequence,
-               static_cast<int>(sizeof kSequence));
+  see_it_heard(ctx, before.came() && !before.cancelled(), cancel.bytes, cancel.count);
+}
+
+}  // namespace
+
+// The block family's: five CAN and five BS, then one CAN more.
+void abort_transfer(TransferContext& ctx, File& file, AbortReason reason) {
+  const int count = static_cast<int>(sizeof kSequence);
+  cancel_with(ctx, file, reason, {kSequence, count - 1, count});
 }
 
 void abort_zmodem_transfer(TransferContext& ctx, File& file, AbortReason reason) {
-  file.close();
   const int count = static_cast<int>(kZmodemCancelLength);
-  ctx.link.send_bytes(kZmodemCancel, count);
-  Answer before;
-  take_waiting(ctx.link, before);
-  ctx.link.purge_input();
-  ctx.report.clear_message();
-  ctx.report.cancelled(reason);
-  if (reason == kByCaller) return;
-  see_it_heard(ctx, before.came() && !before.cancelled(), kZmodemCancel, count);
+  cancel_with(ctx, file, reason, {kZmodemCancel, count, count});
 }
 
 }  // namespace morva
