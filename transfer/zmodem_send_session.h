@@ -34,6 +34,7 @@
 
 #include "transfer/abort_reason.h"
 #include "transfer/context.h"
+#include "transfer/progress_throttle.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_frame.h"
 #include "transfer/zmodem_open_frame.h"
@@ -143,7 +144,8 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   void settle();
   // Drops what is queued and sends the cancel for `reason`.
   void send_cancel(AbortReason reason);
-  // How far the file is, to the report.
+  // How far the file is, to the report: now and then while the data
+  // flow, and always for the file's first and last subpackets.
   void report_progress();
 
   TransferContext& ctx_;
@@ -157,6 +159,7 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   std::vector<uint8_t> out_;
   ZmodemSendStage* stage_ = nullptr;
   ZmodemSendFile* file_ = nullptr;
+  ProgressThrottle throttle_{100};
 
   // The decoder runs; a cancel decided meanwhile waits for it to return.
   bool feeding_ = false;

@@ -961,5 +961,24 @@ TEST(ZmodemWebTerminalSendTest, AFrameStoppedByZskipOrZrposIsEndedByZcrceBeforeT
   }
 }
 
+TEST(ZmodemSenderTest, ProgressIsToldNowAndThenWhileTheDataFlowAndAtTheEnd) {
+  // A receiver without overlapped writes: each 1 KiB subpacket waits for
+  // its ZACK, 5 ms later, so that 256 of them take over a second.
+  ZSendRig rig(256 * 1024, {kCanFdx | kCanFc32, 0});
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  const auto subpackets = rig.data_subpackets();
+  ASSERT_EQ(subpackets.size(), 256u);
+  const int64_t span_ms = subpackets.back().time_ms - subpackets.front().time_ms;
+  ASSERT_GT(span_ms, 1000);
+  // The first subpacket, about one each 100 ms, and the last.
+  const std::vector<std::string> told = rig.h.recording.events_starting("block_acknowledged");
+  EXPECT_GE(static_cast<int64_t>(told.size()), span_ms / 100);
+  EXPECT_LE(static_cast<int64_t>(told.size()), span_ms / 100 + 2);
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told.front().find("bytes=1024 "), std::string::npos) << told.front();
+  EXPECT_NE(told.back().find("bytes=262144 "), std::string::npos) << told.back();
+}
+
 }  // namespace
 }  // namespace morva
