@@ -39,6 +39,7 @@
 #include "transfer/zmodem_frame.h"
 #include "transfer/zmodem_open_frame.h"
 #include "transfer/zmodem_send_file.h"
+#include "transfer/zmodem_send_round_trip.h"
 #include "transfer/zmodem_send_window.h"
 #include "transfer/zmodem_subpacket_size.h"
 
@@ -96,6 +97,8 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   // no bound).
   ZmodemSendWindow& window() { return window_; }
   uint32_t window_size() const { return window_.size(init_); }
+  // The line's round trip from a subpacket to its ZACK, as seen so far.
+  ZmodemSendRoundTrip& round_trip() { return round_trip_; }
 
   // Frames into the output buffer from `at`; each returns the new end. A
   // header first ends a data frame left open (ZmodemOpenFrame).
@@ -156,6 +159,7 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   bool crc32_ = false;
   ZmodemSubpacketSize sizes_;
   ZmodemSendWindow window_;
+  ZmodemSendRoundTrip round_trip_;
   std::vector<uint8_t> out_;
   ZmodemSendStage* stage_ = nullptr;
   ZmodemSendFile* file_ = nullptr;

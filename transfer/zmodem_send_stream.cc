@@ -9,10 +9,11 @@ constexpr int64_t kAnswerMs = 10000;
 // Times ZEOF goes without an answer before the send gives up.
 constexpr int kEofTries = 3;
 // After going back, the first subpacket asks for a ZACK; with none, it goes
-// again once the receiver has been quiet this long (after the subpacket had
-// time to cross the line; twice as long at each try), within kAnswerMs of
-// sending it. That subpacket is short, so that its time on a slow line
-// adds little.
+// again once the receiver has been quiet a few of the line's round trips
+// since the subpacket went, or, before any round trip was seen, this long
+// after the subpacket had time to cross the line (twice as long at each
+// try), within kAnswerMs of sending it. That subpacket is short, so that
+// its time on a slow line adds little.
 constexpr int64_t kConfirmQuietMs = 500;
 constexpr size_t kConfirmSubpacket = 256;
 
@@ -223,6 +224,7 @@ void StreamStage::on_zack(uint32_t at) {
     // The window is through: a new ZDATA follows (and streams again when
     // it confirmed a going back).
     if (confirming_) {
+      session_.round_trip().sample(session_.ctx().clock.now_ms() - sent_ms_);
       file_.confirm = false;
       file_.confirm_tries = 0;
     }
@@ -243,14 +245,21 @@ void StreamStage::on_zrinit() {
 }
 
 int64_t StreamStage::confirm_deadline_ms() const {
-  const int64_t baud = session_.ctx().line.baud > 0 ? session_.ctx().line.baud : 110;
-  int64_t from = sent_ms_ + static_cast<int64_t>(sent_length_) * 10 * 1000 / baud;
+  // A round trip seen on this line already holds the subpacket's time on
+  // it; before one, the line's speed tells that time.
+  const int64_t trip_wait = session_.round_trip().answer_wait_ms();
+  int64_t from = sent_ms_;
+  if (trip_wait < 0) {
+    const int64_t baud = session_.ctx().line.baud > 0 ? session_.ctx().line.baud : 110;
+    from += static_cast<int64_t>(sent_length_) * 10 * 1000 / baud;
+  }
   const int64_t heard = session_.last_heard_ms();
   if (heard > from) from = heard;
   // Each try waits twice as long: a receiver busy for seconds is not
   // driven through the error bound.
   const int shift = file_.confirm_tries < 8 ? file_.confirm_tries : 8;
-  const int64_t at = from + (kConfirmQuietMs << shift);
+  const int64_t quiet = trip_wait < 0 ? kConfirmQuietMs : trip_wait;
+  const int64_t at = from + (quiet << shift);
   return at < sent_ms_ + kAnswerMs ? at : sent_ms_ + kAnswerMs;
 }
 

@@ -21,8 +21,10 @@
 // (it goes whole: the frame is ended by an empty ZCRCE subpacket before the
 // new ZDATA). The first subpacket from there (256 bytes at most) ends with
 // ZCRCW, and the stream goes on once its ZACK came; with none, ZDATA and
-// that subpacket go again half a second after the receiver last spoke and
-// the subpacket had time to cross the line, twice as long at each try.
+// that subpacket go again once the receiver has been quiet a few of the
+// line's round trips (seen at the ZACKs of those subpackets before), or,
+// before any was seen, half a second after the receiver last spoke and
+// the subpacket had time to cross the line; twice as long at each try.
 #ifndef MORVA_TRANSFER_ZMODEM_SEND_STREAM_H_
 #define MORVA_TRANSFER_ZMODEM_SEND_STREAM_H_
 

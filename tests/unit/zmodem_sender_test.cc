@@ -384,34 +384,50 @@ TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgai
 }
 
 TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
-  // The receiver rejects the stream at 8192; the ZDATA that answers it is
-  // spoilt on the way, so the receiver reports it (a few repeats of its
-  // ZRPOS, or nothing) and then waits out its own 10 s before asking
-  // again. The ZDATA goes again once the receiver has been quiet a short
-  // while: the send ends well within a second of its last word.
+  // The receiver rejects the stream at 8192 or just past it; the ZDATA
+  // that answers it is spoilt on the way, so the receiver reports it (a
+  // few repeats of its ZRPOS, or nothing) and then waits out its own 10 s
+  // before asking again. The ZDATA goes again once the receiver has been
+  // quiet a short while: half a second on a line whose round trip the send
+  // has not seen, a few round trips (25 ms at least) once an earlier going
+  // back was answered (at 4096, its ZACK 5 ms after the subpacket).
   struct Case {
     const char* name;
     int repeats;
+    bool answered_before;
+    int64_t least_quiet_ms;
+    int64_t most_quiet_ms;
   };
-  const Case cases[] = {{"repeats then quiet", 4}, {"quiet at once", 0}};
+  const Case cases[] = {{"repeats then quiet", 4, false, 500, 1000},
+                        {"quiet at once", 0, false, 500, 1000},
+                        {"round trip seen, repeats", 4, true, 25, 100},
+                        {"round trip seen, quiet", 0, true, 25, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZSendRig rig(64 * 1024);
-    int stage = 0;
+    int stage = c.answered_before ? -1 : 0;
+    uint32_t rejected_at = 0;
     int64_t last_word_ms = 0;
     int64_t silent_since_ms = 0;
     rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (stage == -1 && e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata &&
+          p.have() == 4096) {
+        stage = 0;
+        p.reject_data();
+        return true;
+      }
       if (stage == 0 && e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata &&
-          p.have() == 8192) {
+          p.have() >= 8192) {
         stage = 1;
+        rejected_at = p.have();
         p.reject_data();
         return true;
       }
       if (stage == 1 && e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
-          zmodem_position(e.header) == 8192) {
+          zmodem_position(e.header) == rejected_at) {
         // This one is spoilt: nothing of it is taken.
         stage = 2;
-        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, 8192);
+        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, rejected_at);
         last_word_ms = e.time_ms + 5;
         silent_since_ms = last_word_ms;
         // The receiver's own timeout, as a last resort.
@@ -430,11 +446,11 @@ TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
     EXPECT_EQ(stage, 3);
     const std::vector<ZmodemSeen> zeofs = rig.peer.headers_of(kZeof);
     ASSERT_FALSE(zeofs.empty());
-    EXPECT_LT(zeofs.back().time_ms - last_word_ms, 1000);
+    EXPECT_LT(zeofs.back().time_ms - last_word_ms, c.most_quiet_ms);
     // The new ZDATA waited for the receiver's quiet, not its timeout.
-    EXPECT_GE(silent_since_ms, 500);
-    EXPECT_LT(silent_since_ms, 1000);
-    EXPECT_EQ(rig.h.recording.last_failed().total_errors, 2);
+    EXPECT_GE(silent_since_ms, c.least_quiet_ms);
+    EXPECT_LT(silent_since_ms, c.most_quiet_ms);
+    EXPECT_EQ(rig.h.recording.last_failed().total_errors, c.answered_before ? 3 : 2);
   }
 }
 
