@@ -270,18 +270,19 @@ TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThereAndItsRepeatsAreNotCounted
     });
     EXPECT_EQ(rig.run(), 1);
     EXPECT_EQ(rig.received(), rig.content);
-    // The first subpacket from there (a short one) asks for a ZACK; the
-    // stream goes on with a new ZDATA once it came.
-    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, c.at, c.at + 256}));
+    // The first subpacket from there (a short one) asks for a ZACK, and
+    // the stream goes on in the same frame without waiting for it.
+    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, c.at}));
     const std::vector<ZmodemSeen> data = rig.data_subpackets();
     const auto first_again = std::find_if(data.begin(), data.end(), [](const ZmodemSeen& e) {
       return e.end != kZcrcg && e.end != kZcrce;
     });
     ASSERT_NE(first_again, data.end());
-    EXPECT_EQ(first_again->end, kZcrcw);
+    EXPECT_EQ(first_again->end, kZcrcq);
+    EXPECT_EQ(first_again->data.size(), 256u);
     EXPECT_EQ(std::count_if(data.begin(), data.end(),
                             [](const ZmodemSeen& e) { return e.end == kZcrcw; }),
-              1);
+              0);
     EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
     EXPECT_EQ(rig.ending(), "completed " + rig.path + " " + std::to_string(c.size));
   }
@@ -292,8 +293,8 @@ TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilAClean
   // not hold back is on its way before the receiver's ZRPOS comes: the data
   // the receiver must pass over before the new ZDATA are what the send let
   // run ahead of its ZACKs. A clean line lets half a megabyte run ahead,
-  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 16 KiB, with ZCRCQ at each
-  // 4 KiB; 64 ZACKs without an error bring the wide window back.
+  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 24 KiB, with ZCRCQ at each
+  // 6 KiB; 64 ZACKs without an error bring the wide window back.
   ZSendRig rig(2 * 1024 * 1024);
   struct Reject {
     uint32_t after;          // once the receiver has this much
@@ -336,14 +337,14 @@ TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilAClean
   // On a clean line, half a megabyte at most; after an error, a window.
   EXPECT_GT(rejects[0].passed_over, 0u);
   EXPECT_LE(rejects[0].passed_over, 512u * 1024 + 1024);
-  EXPECT_LE(rejects[1].passed_over, 16u * 1024 + 1024);
+  EXPECT_LE(rejects[1].passed_over, 24u * 1024 + 1024);
   // The windows' ZCRCQ after the errors, and the wide ones again at the end.
   std::vector<uint32_t> gaps;
   for (size_t i = 1; i < acknowledged.size(); ++i) {
     gaps.push_back(acknowledged[i] - acknowledged[i - 1]);
   }
   ASSERT_GE(gaps.size(), 4u);
-  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 4096u), gaps.end());
+  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 6144u), gaps.end());
   EXPECT_EQ(gaps.back(), 128u * 1024);
   EXPECT_EQ(gaps[gaps.size() - 2], 128u * 1024);
 }
