@@ -142,16 +142,16 @@ bool ZmodemSendSession::error(int64_t at) {
   return false;
 }
 
-void ZmodemSendSession::subpacket_sent() {
+void ZmodemSendSession::subpacket_sent(int64_t now_ms) {
   ++file_->subpackets;
   if (sizes_.sent()) ctx_.report.block_size_chosen(static_cast<int>(sizes_.size()));
-  report_progress();
+  report_progress(now_ms);
 }
 
-void ZmodemSendSession::report_progress() {
+void ZmodemSendSession::report_progress(int64_t now_ms) {
   const ZmodemSendFile& f = *file_;
   ctx_.state.bytes_transferred = f.position;
-  if (!throttle_.due(ctx_.clock.now_ms(), f.position >= f.size)) return;
+  if (!throttle_.due(now_ms, f.position >= f.size)) return;
   BlockProgress p;
   p.block = f.subpackets;
   p.bytes = f.position;

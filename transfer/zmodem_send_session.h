@@ -116,8 +116,8 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   // many (the send has ended).
   bool error(int64_t at);
   bool error() { return error(file_->position); }
-  // A data subpacket went.
-  void subpacket_sent();
+  // A data subpacket went at `now_ms`.
+  void subpacket_sent(int64_t now_ms);
 
   // The send ends: cancelled for `reason` (after the file is through,
   // quietly), or for a lost carrier.
@@ -147,9 +147,9 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   void settle();
   // Drops what is queued and sends the cancel for `reason`.
   void send_cancel(AbortReason reason);
-  // How far the file is, to the report: now and then while the data
-  // flow, and always for the file's first and last subpackets.
-  void report_progress();
+  // How far the file is at `now_ms`, to the report: now and then while
+  // the data flow, and always for the file's first and last subpackets.
+  void report_progress(int64_t now_ms);
 
   TransferContext& ctx_;
   ZmodemDecoder decoder_;

@@ -183,7 +183,7 @@ void StreamStage::send_subpacket(size_t n) {
     confirm_sent_ms_ = sent_ms_;
     confirm_length_ = n;
   }
-  session_.subpacket_sent();
+  session_.subpacket_sent(sent_ms_);
 }
 
 void StreamStage::on_deadline() {
