@@ -85,8 +85,8 @@ struct ZmodemSendFile {
   int64_t went_back_ms = 0;
   int64_t sent_since_back = 0;
   int64_t repeat_window = 0;
-  // The send went back: the next ZDATA's first subpacket asks for a ZACK
-  // before the stream goes on; the times it went again for want of one.
+  // The send went back: the next ZDATA's first subpacket asks for a ZACK,
+  // and this holds until it came; the times it went again for want of one.
   bool confirm = false;
   int confirm_tries = 0;
 

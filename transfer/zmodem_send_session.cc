@@ -79,7 +79,9 @@ bool ZmodemSendSession::run(ZmodemSendStage& stage) {
 
 void ZmodemSendSession::set_file(ZmodemSendFile* file) {
   file_ = file;
-  if (file != nullptr) sizes_.new_file();
+  if (file == nullptr) return;
+  sizes_.new_file();
+  throttle_.restart();
 }
 
 void ZmodemSendSession::take_init(const ZmodemReceiverInit& init) {
@@ -140,15 +142,16 @@ bool ZmodemSendSession::error(int64_t at) {
   return false;
 }
 
-void ZmodemSendSession::subpacket_sent() {
+void ZmodemSendSession::subpacket_sent(int64_t now_ms) {
   ++file_->subpackets;
   if (sizes_.sent()) ctx_.report.block_size_chosen(static_cast<int>(sizes_.size()));
-  report_progress();
+  report_progress(now_ms);
 }
 
-// Every subpacket is reported as it goes.
-void ZmodemSendSession::report_progress() {
+void ZmodemSendSession::report_progress(int64_t now_ms) {
   const ZmodemSendFile& f = *file_;
+  ctx_.state.bytes_transferred = f.position;
+  if (!throttle_.due(now_ms, f.position >= f.size)) return;
   BlockProgress p;
   p.block = f.subpackets;
   p.bytes = f.position;
@@ -156,7 +159,6 @@ void ZmodemSendSession::report_progress() {
   p.errors_this_block = 0;
   p.total_errors = f.total_errors;
   p.error_percent = percent_packet_errors(f.total_errors, f.subpackets);
-  ctx_.state.bytes_transferred = f.position;
   ctx_.report.block_acknowledged(p);
 }
 

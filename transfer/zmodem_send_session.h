@@ -34,10 +34,12 @@
 
 #include "transfer/abort_reason.h"
 #include "transfer/context.h"
+#include "transfer/progress_throttle.h"
 #include "transfer/zmodem_decoder.h"
 #include "transfer/zmodem_frame.h"
 #include "transfer/zmodem_open_frame.h"
 #include "transfer/zmodem_send_file.h"
+#include "transfer/zmodem_send_round_trip.h"
 #include "transfer/zmodem_send_window.h"
 #include "transfer/zmodem_subpacket_size.h"
 
@@ -95,6 +97,8 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   // no bound).
   ZmodemSendWindow& window() { return window_; }
   uint32_t window_size() const { return window_.size(init_); }
+  // The line's round trip from a subpacket to its ZACK, as seen so far.
+  ZmodemSendRoundTrip& round_trip() { return round_trip_; }
 
   // Frames into the output buffer from `at`; each returns the new end. A
   // header first ends a data frame left open (ZmodemOpenFrame).
@@ -112,8 +116,8 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   // many (the send has ended).
   bool error(int64_t at);
   bool error() { return error(file_->position); }
-  // A data subpacket went.
-  void subpacket_sent();
+  // A data subpacket went at `now_ms`.
+  void subpacket_sent(int64_t now_ms);
 
   // The send ends: cancelled for `reason` (after the file is through,
   // quietly), or for a lost carrier.
@@ -143,8 +147,9 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   void settle();
   // Drops what is queued and sends the cancel for `reason`.
   void send_cancel(AbortReason reason);
-  // How far the file is, to the report.
-  void report_progress();
+  // How far the file is at `now_ms`, to the report: now and then while
+  // the data flow, and always for the file's first and last subpackets.
+  void report_progress(int64_t now_ms);
 
   TransferContext& ctx_;
   ZmodemDecoder decoder_;
@@ -154,9 +159,11 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   bool crc32_ = false;
   ZmodemSubpacketSize sizes_;
   ZmodemSendWindow window_;
+  ZmodemSendRoundTrip round_trip_;
   std::vector<uint8_t> out_;
   ZmodemSendStage* stage_ = nullptr;
   ZmodemSendFile* file_ = nullptr;
+  ProgressThrottle throttle_{100};
 
   // The decoder runs; a cancel decided meanwhile waits for it to return.
   bool feeding_ = false;

@@ -9,10 +9,11 @@ constexpr int64_t kAnswerMs = 10000;
 // Times ZEOF goes without an answer before the send gives up.
 constexpr int kEofTries = 3;
 // After going back, the first subpacket asks for a ZACK; with none, it goes
-// again once the receiver has been quiet this long (after the subpacket had
-// time to cross the line; twice as long at each try), within kAnswerMs of
-// sending it. That subpacket is short, so that its time on a slow line
-// adds little.
+// again once the receiver has been quiet a few of the line's round trips
+// since the subpacket went, or, before any round trip was seen, this long
+// after the subpacket had time to cross the line (twice as long at each
+// try), within kAnswerMs of sending it. That subpacket is short, so that
+// its time on a slow line adds little.
 constexpr int64_t kConfirmQuietMs = 500;
 constexpr size_t kConfirmSubpacket = 256;
 
@@ -35,6 +36,13 @@ class StreamStage : public ZmodemSendStage {
       from_ = file_.position;
       step_ = Step::kOpen;
     }
+    // A stream that goes on after going back waits no longer for the ZACK
+    // of its first subpacket than a window would.
+    if (step_ == Step::kStream && confirming_ &&
+        session_.ctx().clock.now_ms() >= confirm_deadline_ms()) {
+      confirm_lost();
+      if (step_ != Step::kOpen) return;
+    }
     if (step_ == Step::kOpen) {
       open();
     } else {
@@ -43,7 +51,10 @@ class StreamStage : public ZmodemSendStage {
   }
   int64_t deadline_ms() const override {
     if (step_ == Step::kDrain) return drain_deadline_ms_;
-    if (step_ == Step::kWindow && confirming_) return confirm_deadline_ms();
+    if (step_ == Step::kWindow && confirming_) {
+      const int64_t confirm = confirm_deadline_ms();
+      return confirm < answer_deadline_ms_ ? confirm : answer_deadline_ms_;
+    }
     return answer_deadline_ms_;
   }
   void on_deadline() override;
@@ -80,6 +91,9 @@ class StreamStage : public ZmodemSendStage {
   void on_zrpos(uint32_t at);
   void on_zack(uint32_t at);
   void on_zrinit();
+  // The ZACK of the subpacket that confirms a going back did not come: the
+  // frame goes again from there (counted there).
+  void confirm_lost();
   // When the wait for the ZACK of the subpacket that confirms a going back
   // gives up: kConfirmQuietMs after the later of the receiver's last bytes
   // and the subpacket's time on the line, at most kAnswerMs after it went.
@@ -90,12 +104,16 @@ class StreamStage : public ZmodemSendStage {
   Step step_ = Step::kOpen;
   uint32_t from_;
   uint32_t frame_start_ = 0;
-  // The last subpacket: its end letter, whether it confirms a going back,
-  // when it went and the bytes of its write.
+  // The last subpacket: its end letter and when it went.
   uint8_t last_end_ = kZcrcg;
-  bool confirming_ = false;
   int64_t sent_ms_ = 0;
-  size_t sent_length_ = 0;
+  // The subpacket that confirms a going back went and its ZACK is awaited:
+  // where it begins and ends, when it went and the bytes of its write.
+  bool confirming_ = false;
+  uint32_t confirm_from_ = 0;
+  int64_t confirm_sent_ms_ = 0;
+  size_t confirm_length_ = 0;
+  uint32_t confirm_end_ = 0;
   int eof_tries_ = 0;
   int64_t answer_deadline_ms_ = 0;
   int64_t drain_deadline_ms_ = 0;
@@ -139,6 +157,11 @@ void StreamStage::send_subpacket(size_t n) {
   const uint32_t window = session_.window_size();
   const uint8_t end = end_letter(session_.init(), window, frame_start_, position, after, file_.size,
                                  session_.sizes().size(), confirming);
+  if (confirming) {
+    confirming_ = true;
+    confirm_from_ = position;
+    confirm_end_ = after;
+  }
   n = session_.put_subpacket(n, data, got, end);
   session_.frame().subpacket_sent(end);
   const bool last = end == kZcrce;
@@ -149,16 +172,18 @@ void StreamStage::send_subpacket(size_t n) {
   if (after > file_.sent_to) file_.sent_to = after;
   file_.sent_since_back += static_cast<int64_t>(got);
   last_end_ = end;
-  confirming_ = confirming;
   const bool full = end == kZcrcw || (streams(session_.init()) && window != 0 &&
                                       after - file_.acknowledged >= window);
   step_ = last ? Step::kEof : full ? Step::kWindow : Step::kStream;
   if (last) ++eof_tries_;
-  sent_length_ = n;
   if (!session_.send_out(n)) return;
   sent_ms_ = session_.ctx().clock.now_ms();
   answer_deadline_ms_ = sent_ms_ + kAnswerMs;
-  session_.subpacket_sent();
+  if (confirming) {
+    confirm_sent_ms_ = sent_ms_;
+    confirm_length_ = n;
+  }
+  session_.subpacket_sent(sent_ms_);
 }
 
 void StreamStage::on_deadline() {
@@ -177,9 +202,20 @@ void StreamStage::on_deadline() {
   // No answer to the window: it goes again from what was acknowledged
   // (after going back, from there: counted there, so that a receiver that
   // never answers still ends the send).
-  if (!session_.error(confirming_ ? frame_start_ : file_.position)) return;
-  if (confirming_) ++file_.confirm_tries;
-  from_ = confirming_ ? frame_start_ : file_.acknowledged;
+  if (confirming_) {
+    confirm_lost();
+    return;
+  }
+  if (!session_.error()) return;
+  from_ = file_.acknowledged;
+  step_ = Step::kOpen;
+}
+
+void StreamStage::confirm_lost() {
+  confirming_ = false;
+  if (!session_.error(confirm_from_)) return;
+  ++file_.confirm_tries;
+  from_ = confirm_from_;
   step_ = Step::kOpen;
 }
 
@@ -203,6 +239,7 @@ void StreamStage::on_zrpos(uint32_t at) {
   // queue is on the line, so that the wait for its first ZACK counts from
   // there.
   file_.go_back(at, now);
+  confirming_ = false;
   from_ = at;
   if (at < file_.size) eof_tries_ = 0;
   step_ = Step::kDrain;
@@ -217,15 +254,17 @@ void StreamStage::on_zack(uint32_t at) {
   file_.acknowledged = at;
   if (static_cast<int64_t>(at) > file_.furthest_error) file_.errors = 0;
   session_.window().acknowledged();
+  if (confirming_ && at >= confirm_end_) {
+    // The receiver has our new ZDATA: the stream is its own again.
+    session_.round_trip().sample(session_.ctx().clock.now_ms() - confirm_sent_ms_);
+    confirming_ = false;
+    file_.confirm = false;
+    file_.confirm_tries = 0;
+  }
   if (step_ != Step::kWindow) return;
   if (last_end_ == kZcrcw) {
     if (at < file_.position) return;
-    // The window is through: a new ZDATA follows (and streams again when
-    // it confirmed a going back).
-    if (confirming_) {
-      file_.confirm = false;
-      file_.confirm_tries = 0;
-    }
+    // The window is through: a new ZDATA follows.
     from_ = at;
     step_ = Step::kOpen;
     return;
@@ -243,15 +282,23 @@ void StreamStage::on_zrinit() {
 }
 
 int64_t StreamStage::confirm_deadline_ms() const {
-  const int64_t baud = session_.ctx().line.baud > 0 ? session_.ctx().line.baud : 110;
-  int64_t from = sent_ms_ + static_cast<int64_t>(sent_length_) * 10 * 1000 / baud;
+  // A round trip seen on this line already holds the subpacket's time on
+  // it; before one, the line's speed tells that time.
+  const int64_t trip_wait = session_.round_trip().answer_wait_ms();
+  int64_t from = confirm_sent_ms_;
+  if (trip_wait < 0) {
+    const int64_t baud = session_.ctx().line.baud > 0 ? session_.ctx().line.baud : 110;
+    from += static_cast<int64_t>(confirm_length_) * 10 * 1000 / baud;
+  }
   const int64_t heard = session_.last_heard_ms();
   if (heard > from) from = heard;
   // Each try waits twice as long: a receiver busy for seconds is not
   // driven through the error bound.
   const int shift = file_.confirm_tries < 8 ? file_.confirm_tries : 8;
-  const int64_t at = from + (kConfirmQuietMs << shift);
-  return at < sent_ms_ + kAnswerMs ? at : sent_ms_ + kAnswerMs;
+  const int64_t quiet = trip_wait < 0 ? kConfirmQuietMs : trip_wait;
+  const int64_t at = from + (quiet << shift);
+  const int64_t latest = confirm_sent_ms_ + kAnswerMs;
+  return at < latest ? at : latest;
 }
 
 }  // namespace
@@ -262,7 +309,7 @@ uint8_t end_letter(const ZmodemReceiverInit& init, uint32_t window, uint32_t fra
   // Once the receiver has the first subpacket after going back (its ZACK),
   // it has our ZDATA and not the old stream: a spoilt ZDATA costs a short
   // wait, not the receiver's own timeout.
-  if (confirming) return kZcrcw;
+  if (confirming) return streams(init) && after < size ? kZcrcq : kZcrcw;
   if (after >= size) return kZcrce;
   if (!streams(init)) {
     const uint32_t frame_limit = window != 0 ? window : static_cast<uint32_t>(subpacket);

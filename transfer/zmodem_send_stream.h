@@ -19,10 +19,15 @@
 // not followed; a repeat about the old stream is passed over; any other is
 // an error and the send goes back there once what is queued is on the line
 // (it goes whole: the frame is ended by an empty ZCRCE subpacket before the
-// new ZDATA). The first subpacket from there (256 bytes at most) ends with
-// ZCRCW, and the stream goes on once its ZACK came; with none, ZDATA and
-// that subpacket go again half a second after the receiver last spoke and
-// the subpacket had time to cross the line, twice as long at each try.
+// new ZDATA). The first subpacket from there (256 bytes at most) asks for
+// a ZACK: ZCRCQ to a streaming receiver, and the stream goes on within the
+// window (and the wait at a full window, or the next subpacket, looks at
+// the time); ZCRCW to any other (and as the file's last), and a new ZDATA
+// follows its ZACK. With no ZACK, ZDATA and that subpacket go again once
+// the receiver has been quiet a few of the
+// line's round trips (seen at the ZACKs of those subpackets before), or,
+// before any was seen, half a second after the receiver last spoke and
+// the subpacket had time to cross the line; twice as long at each try.
 #ifndef MORVA_TRANSFER_ZMODEM_SEND_STREAM_H_
 #define MORVA_TRANSFER_ZMODEM_SEND_STREAM_H_
 

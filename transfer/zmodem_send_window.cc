@@ -6,9 +6,10 @@ namespace {
 
 // The window while the line is clean, the one after an error, and the
 // ZACKs in a row without an error after which the wide one comes back (a
-// quarter of the narrow window each: 256 KiB).
+// quarter of the narrow window each: 384 KiB). The narrow window is as
+// small as keeps a full-speed line busy while its ZACKs come back.
 constexpr uint32_t kCleanWindow = 512 * 1024;
-constexpr uint32_t kErrorWindow = 16 * 1024;
+constexpr uint32_t kErrorWindow = 24 * 1024;
 constexpr int kCleanAcks = 64;
 
 bool takes_stream(const ZmodemReceiverInit& init) {

@@ -13,7 +13,7 @@
 // at each quarter asks for a ZACK, and once a whole window is
 // unacknowledged the send waits for one. While the line is clean the
 // window is wide (kCleanWindow: the stream seldom waits on a fast line).
-// From a ZRPOS that the send follows on it is narrow (kErrorWindow, the
+// From a ZRPOS that the send follows on it is narrow (kErrorWindow, a
 // size the receivers that give up on garbage take well), so that what the
 // next ZRPOS finds on its way is about one window; after kCleanAcks ZACKs
 // without an error the wide window comes back. The window lasts the

@@ -28,7 +28,7 @@
 // ZACKs by a window of our own (transfer/zmodem_send_window.h), so that a
 // ZRPOS finds only that much on its way through buffers the send does not
 // see: 512 KiB while the line is clean, with ZCRCQ at each 128 KiB; from a
-// followed ZRPOS on, 16 KiB with ZCRCQ at each 4 KiB, until 64 ZACKs came
+// followed ZRPOS on, 24 KiB with ZCRCQ at each 6 KiB, until 64 ZACKs came
 // without an error. A receiver with a buffer size (a window)
 // and full duplex gets ZCRCQ at each quarter of the window and is waited
 // for (ZACK) when the window is full; one without full duplex or without
@@ -46,13 +46,17 @@
 // frame to its end need.
 //
 // On ZRPOS the send goes back to that position once what was queued is on
-// the line, and the first subpacket
-// from there (256 bytes at most) ends with ZCRCW: the stream goes on once
-// its ZACK came. Meanwhile repeats of that ZRPOS are taken for the old
-// stream the receiver still finds; with no ZACK, ZDATA and that subpacket
-// go again (an error) half a second after the receiver last spoke and the
-// subpacket had time to cross the line, twice as long at each try, so that
-// a spoilt ZDATA costs a short wait and not the receiver's own timeout.
+// the line, and the first subpacket from there (256 bytes at most) asks
+// for a ZACK: to a receiver that takes a stream it ends with ZCRCQ and the
+// stream goes on within the window, to any other (and as the file's last)
+// with ZCRCW, and a new ZDATA follows its ZACK. Meanwhile repeats of that
+// ZRPOS are taken for the old stream the receiver still finds; with no
+// ZACK, ZDATA and that subpacket go again (an error) once the receiver has
+// been quiet a few of the line's round trips (measured at those ZACKs
+// before; 25 ms at least), or, before one was measured, half a second
+// after the receiver last spoke and the subpacket had time to cross the
+// line; twice as long at each try, so that a spoilt ZDATA costs a short
+// wait and not the receiver's own timeout.
 // Subpackets are 1024 bytes:
 // ZRINIT tells nothing of the largest subpacket a receiver takes, and 1024
 // is the size every receiver takes. A slower line than 9600 bit/s gets

@@ -270,18 +270,19 @@ TEST(ZmodemSenderTest, ZrposSendsTheDataAgainFromThereAndItsRepeatsAreNotCounted
     });
     EXPECT_EQ(rig.run(), 1);
     EXPECT_EQ(rig.received(), rig.content);
-    // The first subpacket from there (a short one) asks for a ZACK; the
-    // stream goes on with a new ZDATA once it came.
-    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, c.at, c.at + 256}));
+    // The first subpacket from there (a short one) asks for a ZACK, and
+    // the stream goes on in the same frame without waiting for it.
+    EXPECT_EQ(rig.zdata_positions(), (std::vector<uint32_t>{0, c.at}));
     const std::vector<ZmodemSeen> data = rig.data_subpackets();
     const auto first_again = std::find_if(data.begin(), data.end(), [](const ZmodemSeen& e) {
       return e.end != kZcrcg && e.end != kZcrce;
     });
     ASSERT_NE(first_again, data.end());
-    EXPECT_EQ(first_again->end, kZcrcw);
+    EXPECT_EQ(first_again->end, kZcrcq);
+    EXPECT_EQ(first_again->data.size(), 256u);
     EXPECT_EQ(std::count_if(data.begin(), data.end(),
                             [](const ZmodemSeen& e) { return e.end == kZcrcw; }),
-              1);
+              0);
     EXPECT_EQ(rig.h.recording.last_failed().total_errors, 1);
     EXPECT_EQ(rig.ending(), "completed " + rig.path + " " + std::to_string(c.size));
   }
@@ -292,8 +293,8 @@ TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilAClean
   // not hold back is on its way before the receiver's ZRPOS comes: the data
   // the receiver must pass over before the new ZDATA are what the send let
   // run ahead of its ZACKs. A clean line lets half a megabyte run ahead,
-  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 16 KiB, with ZCRCQ at each
-  // 4 KiB; 64 ZACKs without an error bring the wide window back.
+  // with ZCRCQ at each 128 KiB; from a ZRPOS on, 24 KiB, with ZCRCQ at each
+  // 6 KiB; 64 ZACKs without an error bring the wide window back.
   ZSendRig rig(2 * 1024 * 1024);
   struct Reject {
     uint32_t after;          // once the receiver has this much
@@ -336,14 +337,14 @@ TEST(ZmodemSenderTest, AZrposFindsLittleOnItsWayAndTheDataGoInWindowsUntilAClean
   // On a clean line, half a megabyte at most; after an error, a window.
   EXPECT_GT(rejects[0].passed_over, 0u);
   EXPECT_LE(rejects[0].passed_over, 512u * 1024 + 1024);
-  EXPECT_LE(rejects[1].passed_over, 16u * 1024 + 1024);
+  EXPECT_LE(rejects[1].passed_over, 24u * 1024 + 1024);
   // The windows' ZCRCQ after the errors, and the wide ones again at the end.
   std::vector<uint32_t> gaps;
   for (size_t i = 1; i < acknowledged.size(); ++i) {
     gaps.push_back(acknowledged[i] - acknowledged[i - 1]);
   }
   ASSERT_GE(gaps.size(), 4u);
-  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 4096u), gaps.end());
+  EXPECT_NE(std::find(gaps.begin(), gaps.end(), 6144u), gaps.end());
   EXPECT_EQ(gaps.back(), 128u * 1024);
   EXPECT_EQ(gaps[gaps.size() - 2], 128u * 1024);
 }
@@ -384,34 +385,50 @@ TEST(ZmodemSenderTest, RepeatedErrorsHalveTheSubpacketsAndACleanRunGrowsThemAgai
 }
 
 TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
-  // The receiver rejects the stream at 8192; the ZDATA that answers it is
-  // spoilt on the way, so the receiver reports it (a few repeats of its
-  // ZRPOS, or nothing) and then waits out its own 10 s before asking
-  // again. The ZDATA goes again once the receiver has been quiet a short
-  // while: the send ends well within a second of its last word.
+  // The receiver rejects the stream at 8192 or just past it; the ZDATA
+  // that answers it is spoilt on the way, so the receiver reports it (a
+  // few repeats of its ZRPOS, or nothing) and then waits out its own 10 s
+  // before asking again. The ZDATA goes again once the receiver has been
+  // quiet a short while: half a second on a line whose round trip the send
+  // has not seen, a few round trips (25 ms at least) once an earlier going
+  // back was answered (at 4096, its ZACK 5 ms after the subpacket).
   struct Case {
     const char* name;
     int repeats;
+    bool answered_before;
+    int64_t least_quiet_ms;
+    int64_t most_quiet_ms;
   };
-  const Case cases[] = {{"repeats then quiet", 4}, {"quiet at once", 0}};
+  const Case cases[] = {{"repeats then quiet", 4, false, 500, 1000},
+                        {"quiet at once", 0, false, 500, 1000},
+                        {"round trip seen, repeats", 4, true, 25, 100},
+                        {"round trip seen, quiet", 0, true, 25, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZSendRig rig(64 * 1024);
-    int stage = 0;
+    int stage = c.answered_before ? -1 : 0;
+    uint32_t rejected_at = 0;
     int64_t last_word_ms = 0;
     int64_t silent_since_ms = 0;
     rig.peer.set_script([&](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+      if (stage == -1 && e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata &&
+          p.have() == 4096) {
+        stage = 0;
+        p.reject_data();
+        return true;
+      }
       if (stage == 0 && e.kind == ZmodemSeen::kSubpacket && e.frame_type == kZdata &&
-          p.have() == 8192) {
+          p.have() >= 8192) {
         stage = 1;
+        rejected_at = p.have();
         p.reject_data();
         return true;
       }
       if (stage == 1 && e.kind == ZmodemSeen::kHeader && e.header.type == kZdata &&
-          zmodem_position(e.header) == 8192) {
+          zmodem_position(e.header) == rejected_at) {
         // This one is spoilt: nothing of it is taken.
         stage = 2;
-        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, 8192);
+        for (int i = 0; i < c.repeats; ++i) p.send_hex(kZrpos, rejected_at);
         last_word_ms = e.time_ms + 5;
         silent_since_ms = last_word_ms;
         // The receiver's own timeout, as a last resort.
@@ -430,11 +447,11 @@ TEST(ZmodemSenderTest, ASpoiltAnswerToZrposGoesAgainOnceTheReceiverIsQuiet) {
     EXPECT_EQ(stage, 3);
     const std::vector<ZmodemSeen> zeofs = rig.peer.headers_of(kZeof);
     ASSERT_FALSE(zeofs.empty());
-    EXPECT_LT(zeofs.back().time_ms - last_word_ms, 1000);
+    EXPECT_LT(zeofs.back().time_ms - last_word_ms, c.most_quiet_ms);
     // The new ZDATA waited for the receiver's quiet, not its timeout.
-    EXPECT_GE(silent_since_ms, 500);
-    EXPECT_LT(silent_since_ms, 1000);
-    EXPECT_EQ(rig.h.recording.last_failed().total_errors, 2);
+    EXPECT_GE(silent_since_ms, c.least_quiet_ms);
+    EXPECT_LT(silent_since_ms, c.most_quiet_ms);
+    EXPECT_EQ(rig.h.recording.last_failed().total_errors, c.answered_before ? 3 : 2);
   }
 }
 
@@ -959,6 +976,25 @@ TEST(ZmodemWebTerminalSendTest, AFrameStoppedByZskipOrZrposIsEndedByZcrceBeforeT
       EXPECT_TRUE(rig.sent_ends_with("OO"));
     }
   }
+}
+
+TEST(ZmodemSenderTest, ProgressIsToldNowAndThenWhileTheDataFlowAndAtTheEnd) {
+  // A receiver without overlapped writes: each 1 KiB subpacket waits for
+  // its ZACK, 5 ms later, so that 256 of them take over a second.
+  ZSendRig rig(256 * 1024, {kCanFdx | kCanFc32, 0});
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  const auto subpackets = rig.data_subpackets();
+  ASSERT_EQ(subpackets.size(), 256u);
+  const int64_t span_ms = subpackets.back().time_ms - subpackets.front().time_ms;
+  ASSERT_GT(span_ms, 1000);
+  // The first subpacket, about one each 100 ms, and the last.
+  const std::vector<std::string> told = rig.h.recording.events_starting("block_acknowledged");
+  EXPECT_GE(static_cast<int64_t>(told.size()), span_ms / 100);
+  EXPECT_LE(static_cast<int64_t>(told.size()), span_ms / 100 + 2);
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told.front().find("bytes=1024 "), std::string::npos) << told.front();
+  EXPECT_NE(told.back().find("bytes=262144 "), std::string::npos) << told.back();
 }
 
 }  // namespace
