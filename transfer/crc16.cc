@@ -1,9 +1,6 @@
 #include "transfer/crc16.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define MORVA_CRC16_FOLDED 1
-#endif
+#include "platform/polynomial_fold.h"
 
 namespace morva {
 
@@ -60,8 +57,6 @@ uint16_t crc16_table(uint16_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
-#ifdef MORVA_CRC16_FOLDED
-
 // x^n modulo the polynomial (the polynomial's x^16 term left out).
 constexpr uint64_t x_power_mod(int n) {
   uint32_t r = 1;
@@ -72,64 +67,30 @@ constexpr uint64_t x_power_mod(int n) {
   return r;
 }
 
-constexpr uint64_t kFoldHigh = x_power_mod(192);
-constexpr uint64_t kFoldLow = x_power_mod(128);
+constexpr uint64_t kX192 = x_power_mod(192);
+constexpr uint64_t kX128 = x_power_mod(128);
 
-// 16 bytes as a 128-bit polynomial: the first byte's top bit is x^127.
-__attribute__((target("ssse3"))) inline __m128i load_polynomial(const uint8_t* bytes,
-                                                                __m128i reverse) {
-  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reverse);
+// The folded way: the remainder's 16 bytes and the bytes not folded go
+// through the table.
+uint16_t crc16_folded(const uint8_t* data, size_t size) {
+  uint8_t remainder[16];
+  const size_t folded = fold_polynomial(data, size, kX192, kX128, remainder);
+  if (folded == 0) return crc16_table(0, data, size);
+  return crc16_table(crc16_table(0, remainder, sizeof remainder), data + folded, size - folded);
 }
-
-__attribute__((target("pclmul,ssse3"))) uint16_t crc16_folded(const uint8_t* data, size_t size) {
-  if (size < 32) return crc16_table(0, data, size);
-  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i fold =
-      _mm_set_epi64x(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow));
-  __m128i rest = load_polynomial(data, reverse);
-  size_t i = 16;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i high = _mm_clmulepi64_si128(rest, fold, 0x11);
-    const __m128i low = _mm_clmulepi64_si128(rest, fold, 0x00);
-    rest = _mm_xor_si128(_mm_xor_si128(high, low), load_polynomial(data + i, reverse));
-  }
-  alignas(16) uint8_t bytes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(rest, reverse));
-  return crc16_table(crc16_table(0, bytes, sizeof bytes), data + i, size - i);
-}
-
-bool processor_folds() {
-  static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-  return folds;
-}
-
-#endif
 
 }  // namespace
 
 bool crc16_has_way(Crc16Way way) {
-#ifdef MORVA_CRC16_FOLDED
-  if (way == Crc16Way::kFolded) return processor_folds();
-#else
-  if (way == Crc16Way::kFolded) return false;
-#endif
-  return true;
+  return way == Crc16Way::kTable || can_fold_polynomials();
 }
 
 uint16_t crc16_by(Crc16Way way, const uint8_t* data, size_t size) {
-#ifdef MORVA_CRC16_FOLDED
-  if (way == Crc16Way::kFolded) return crc16_folded(data, size);
-#else
-  (void)way;
-#endif
-  return crc16_table(0, data, size);
+  return way == Crc16Way::kFolded ? crc16_folded(data, size) : crc16_table(0, data, size);
 }
 
 uint16_t crc16(const uint8_t* data, size_t size) {
-#ifdef MORVA_CRC16_FOLDED
-  if (processor_folds()) return crc16_folded(data, size);
-#endif
-  return crc16_table(0, data, size);
+  return can_fold_polynomials() ? crc16_folded(data, size) : crc16_table(0, data, size);
 }
 
 }  // namespace morva

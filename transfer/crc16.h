@@ -4,13 +4,12 @@
 // byte's top bit, times x^16, modulo the polynomial.
 //
 // Two ways compute it, with the same values. The table way takes eight
-// bytes a step with eight tables of 256 entries. The folded way, on an
-// x86-64 processor that has the carry-less multiply, keeps a 128-bit
-// remainder: each next 16 bytes are xored into the remainder's two halves
-// multiplied by x^192 and x^128 modulo the polynomial, which leaves a
-// value of at most 80 bits and the same remainder; the last remainder's 16
-// bytes and the bytes after them go through the table. crc16() picks the
-// folded way once for the run where the processor has it.
+// bytes a step with eight tables of 256 entries. The folded way, where the
+// processor has the carry-less multiply (platform/polynomial_fold.h), folds
+// the data sixteen bytes a step into a 128-bit remainder that is congruent
+// to them modulo the polynomial; the remainder's 16 bytes and the bytes
+// after the last whole sixteen go through the table. crc16() takes the
+// folded way where the processor has it.
 #ifndef MORVA_TRANSFER_CRC16_H_
 #define MORVA_TRANSFER_CRC16_H_
 
