@@ -3,7 +3,9 @@
 namespace morva {
 
 FileIntake::FileIntake(TransferContext& ctx, FilePlacer& placer, size_t write_chunk)
-    : ctx_(ctx), placer_(placer), write_chunk_(write_chunk) {}
+    : ctx_(ctx), placer_(placer), write_chunk_(write_chunk) {
+  unwritten_.reserve(write_chunk_);
+}
 
 IntakeOpen FileIntake::open_first_target() {
   first_ = placer_.first_target();
@@ -26,6 +28,7 @@ IntakeOffer FileIntake::offer(const OfferedFile& offered, bool report_offer) {
   current_ = Current{};
   current_.offered = offered;
   unwritten_.clear();
+  written_ = 0;
   // A file opened before the session is the run's already: its records
   // began with receive_started, and the offer does not move it.
   if (report_offer && !first) ctx_.report.file_offered(offered);
@@ -67,6 +70,7 @@ bool FileIntake::flush() {
 bool FileIntake::flush_quietly() {
   if (unwritten_.empty()) return true;
   if (!file_.write(unwritten_.data(), unwritten_.size())) return false;
+  written_ += static_cast<int64_t>(unwritten_.size());
   unwritten_.clear();
   return true;
 }

@@ -84,6 +84,9 @@ class FileIntake {
   size_t unwritten() const { return unwritten_.size(); }
   // Drops what was gathered and not written.
   void drop_unwritten() { unwritten_.clear(); }
+  // Bytes of the current file written so far (what the file holds of
+  // them, for one written from its start).
+  int64_t written() const { return written_; }
 
   // Puts the whole file of `size` bytes in place (nothing for a file that
   // is discarded): true unless that failed, when file_write_failed is
@@ -122,6 +125,7 @@ class FileIntake {
   File file_;
   Current current_;
   std::vector<uint8_t> unwritten_;
+  int64_t written_ = 0;
 };
 
 }  // namespace morva

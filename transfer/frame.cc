@@ -41,30 +41,6 @@ inline uint16_t shift_in(uint16_t crc, uint8_t byte) {
   return static_cast<uint16_t>(kCrcTable.step[crc >> 8] ^ static_cast<uint16_t>(crc << 8) ^ byte);
 }
 
-// Eight bytes a step. Fed its data and two zero bytes, the register holds
-// what the usual form of the same CRC computes with the data alone: there a
-// byte enters at the top, crc = (crc << 8) ^ step[(crc >> 8) ^ byte]. That
-// is linear too, so eight bytes can go at once: slice[k][x] is step[x]
-// moved on through k more bytes of zeros, and byte j of the eight (the
-// first two after the register's halves are xored into them) needs 7 - j.
-struct CrcSlices {
-  uint16_t slice[8][256];
-};
-
-constexpr CrcSlices make_slices() {
-  CrcSlices s{};
-  for (int x = 0; x < 256; ++x) s.slice[0][x] = kCrcTable.step[x];
-  for (int k = 1; k < 8; ++k) {
-    for (int x = 0; x < 256; ++x) {
-      const uint16_t v = s.slice[k - 1][x];
-      s.slice[k][x] = static_cast<uint16_t>(static_cast<uint16_t>(v << 8) ^ kCrcTable.step[v >> 8]);
-    }
-  }
-  return s;
-}
-
-constexpr CrcSlices kCrcSlices = make_slices();
-
 }  // namespace
 
 void reset_check(TransferState& state) {
@@ -85,21 +61,6 @@ void finish_check(TransferState& state) {
     update_check(state, 0);
     update_check(state, 0);
   }
-}
-
-uint16_t crc16(const uint8_t* data, size_t size) {
-  const auto& t = kCrcSlices.slice;
-  uint16_t crc = 0;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const uint8_t* b = data + i;
-    crc = static_cast<uint16_t>(t[7][(crc >> 8) ^ b[0]] ^ t[6][(crc & 0xFF) ^ b[1]] ^ t[5][b[2]] ^
-                                t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
-  }
-  for (; i < size; ++i) {
-    crc = static_cast<uint16_t>(static_cast<uint16_t>(crc << 8) ^ t[0][(crc >> 8) ^ data[i]]);
-  }
-  return crc;
 }
 
 void set_check(TransferState& state, const uint8_t* data, int size) {

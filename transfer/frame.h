@@ -6,9 +6,9 @@
 //
 // The CRC is CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no
 // final xor): the register is fed the data bytes and then two zero bytes, and
-// then holds the check value. It is computed with a table, one step per byte;
-// the register after the two zero bytes holds the same value as the bitwise
-// shift register.
+// then holds the check value. Byte by byte it is computed with a table, one
+// step per byte; a whole block's goes through crc16() (transfer/crc16.h),
+// whose value is the same as the register's after the two zero bytes.
 #ifndef MORVA_TRANSFER_FRAME_H_
 #define MORVA_TRANSFER_FRAME_H_
 
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "transfer/context.h"
+#include "transfer/crc16.h"
 #include "transfer/transfer_state.h"
 
 namespace morva {
@@ -27,9 +28,6 @@ void update_check(TransferState& state, uint8_t byte);
 // After the data: in CRC mode feeds the two zero bytes. The check value is
 // then crc, or the low 8 bits of checksum.
 void finish_check(TransferState& state);
-
-// CRC-16/XMODEM of `size` bytes.
-uint16_t crc16(const uint8_t* data, size_t size);
 
 // reset_check, update_check of each of the `size` bytes, finish_check: in
 // one pass, with the same crc or checksum at the end.

@@ -24,6 +24,10 @@ constexpr int kMaxBlockErrors = 10;
 constexpr int kMaxHeaderBlocks = 11;
 // Pauses of the quiet-line loop.
 constexpr int16_t kQuietLineHundredths = 30;
+// The blocks' data after a file's first are gathered and written this many
+// bytes at a time; what is gathered is written at the end of the file and
+// at every ending.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 // What the receive knows of the file in flight; made afresh for each file
 // of the batch (the check mode and the answered header are the session's).
@@ -47,7 +51,7 @@ class Receiver {
       : ctx_(ctx),
         protocol_(protocol_entry(ctx.settings.protocol)),
         block_(ctx.state.block.bytes),
-        intake_(ctx, placer, 0),
+        intake_(ctx, placer, kWriteChunk),
         reader_(ctx, block_, protocol_.long_blocks) {}
 
   // The files completed.
@@ -70,13 +74,16 @@ class Receiver {
   bool end_of_file();
   bool next_file_begins();
 
-  // Cuts the file to what has been written and closes it.
+  // Writes what was gathered (quietly; what a failed write held is
+  // dropped) and cuts the file to what it then holds: how many bytes.
+  int64_t settle_file();
+  // Settles the file and closes it.
   void close_file();
   // Cancels the transfer; the file keeps what has been written.
   void cancel(AbortReason reason);
   // Ends the transfer quietly; the file keeps what has been written.
   void stop(StopCause cause) {
-    intake_.report_kept(ctx_.state.bytes_transferred);
+    intake_.report_kept(settle_file());
     close_file();
     ctx_.report.stopped(cause);
   }
@@ -339,9 +346,10 @@ bool Receiver::is_empty_header() const {
   return data_length_ == 128 && block_[3] == 0;
 }
 
-// A good frame: answered before its data are written. A failed write
-// cancels, so that the sender learns that the block it saw acknowledged
-// was not stored; so does a block that takes the file past its byte
+// A good frame: answered before its data are written (gathered with the
+// blocks before it, they are written a chunk at a time). A failed write
+// cancels, so that the sender learns that the blocks it saw acknowledged
+// were not stored; so does a block that takes the file past its byte
 // limit, before it is answered. False when the transfer stopped.
 bool Receiver::accept_frame() {
   TransferState& state = ctx_.state;
@@ -358,7 +366,11 @@ bool Receiver::accept_frame() {
     send(kAck);
     ctx_.link.purge_input();
   }
-  if (!intake_.take(block_ + 3, static_cast<size_t>(data_length_))) {
+  // The file's first block is written at once: a file that takes no data
+  // at all is found at its first block, as a full disk is within a chunk.
+  const bool taken = intake_.take(block_ + 3, static_cast<size_t>(data_length_)) &&
+                     (file_.block_counter != 1 || intake_.flush());
+  if (!taken) {
     cancel(kWriteFailed);
     return false;
   }
@@ -443,17 +455,28 @@ bool Receiver::next_file_begins() {
   return false;
 }
 
+int64_t Receiver::settle_file() {
+  File& file = intake_.file();
+  if (!file.is_open() || intake_.discarding()) {
+    intake_.drop_unwritten();
+    return intake_.written();
+  }
+  intake_.flush_quietly();
+  intake_.drop_unwritten();
+  file.truncate(intake_.written());
+  return intake_.written();
+}
+
 void Receiver::close_file() {
   File& file = intake_.file();
   if (!file.is_open()) return;
-  file.truncate(ctx_.state.bytes_transferred);
+  settle_file();
   file.close();
 }
 
 void Receiver::cancel(AbortReason reason) {
   File& file = intake_.file();
-  if (file.is_open()) file.truncate(ctx_.state.bytes_transferred);
-  intake_.report_kept(ctx_.state.bytes_transferred);
+  intake_.report_kept(settle_file());
   abort_transfer(ctx_, file, reason);
 }
 

@@ -166,10 +166,31 @@ TEST(FileIntakeTest, DataAreGatheredAndWrittenAChunkAtATime) {
   ASSERT_EQ(intake.offer(offer_of("a.bin"), false), IntakeOffer::kStore);
   ASSERT_TRUE(intake.take(kData, 3));
   EXPECT_EQ(intake.unwritten(), 3u);
+  EXPECT_EQ(intake.written(), 0);
   ASSERT_TRUE(intake.take(kData + 3, 2));
   EXPECT_EQ(intake.unwritten(), 0u);
+  EXPECT_EQ(intake.written(), 5);
   ASSERT_TRUE(intake.commit(5));
   EXPECT_EQ(read_file(h.dir.file("a.bin")), "hello");
+}
+
+// The count of bytes written starts again with each offer.
+TEST(FileIntakeTest, TheBytesWrittenAreCountedForEachOffer) {
+  Harness h;
+  ScriptedPlacer placer;
+  placer.decision = store_at(h.dir.file("a.bin"));
+  FileIntake intake(h.context, placer, 0);
+  ASSERT_EQ(intake.offer(offer_of("a.bin"), false), IntakeOffer::kStore);
+  ASSERT_TRUE(intake.take(kData, sizeof kData));
+  EXPECT_EQ(intake.written(), 5);
+  ASSERT_TRUE(intake.commit(5));
+  placer.decision = store_at(h.dir.file("b.bin"));
+  ASSERT_EQ(intake.offer(offer_of("b.bin"), false), IntakeOffer::kStore);
+  EXPECT_EQ(intake.written(), 0);
+  ASSERT_TRUE(intake.take(kData, 2));
+  EXPECT_EQ(intake.written(), 2);
+  ASSERT_TRUE(intake.commit(2));
+  EXPECT_EQ(read_file(h.dir.file("b.bin")), "he");
 }
 
 TEST(FileIntakeTest, AFailedWriteIsReported) {
@@ -180,6 +201,9 @@ TEST(FileIntakeTest, AFailedWriteIsReported) {
   ASSERT_EQ(intake.offer(offer_of("a.bin"), false), IntakeOffer::kStore);
   EXPECT_FALSE(intake.take(kData, sizeof kData));
   EXPECT_EQ(h.recording.events().back(), "file_write_failed No space left on device");
+  // Nothing counts as written, and the data wait for another try.
+  EXPECT_EQ(intake.written(), 0);
+  EXPECT_EQ(intake.unwritten(), sizeof kData);
   intake.file().discard();
 }
 

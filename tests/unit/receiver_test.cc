@@ -1,13 +1,19 @@
 #include "transfer/receiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/parameter_file.h"
@@ -1104,6 +1110,145 @@ TEST(ReceiverGmodemTest, FirstFailureCancelsWithoutANak) {
 }
 
 // --- a frame as a whole ---
+
+// A terminal written in place, whose other end a thread drains while the
+// receive runs: what reached the device, in order.
+class PtyTarget {
+ public:
+  PtyTarget() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    termios t{};
+    tcgetattr(master_, &t);
+    cfmakeraw(&t);
+    tcsetattr(master_, TCSANOW, &t);
+    path_ = ptsname(master_);
+    // Held open so that the master never reads the end of the line while
+    // the receive has the device closed.
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    reader_ = std::thread([this] { drain(); });
+  }
+  ~PtyTarget() {
+    finish();
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  PtyTarget(const PtyTarget&) = delete;
+  PtyTarget& operator=(const PtyTarget&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Everything the device took, once the receive is over.
+  const std::string& finish() {
+    if (reader_.joinable()) {
+      done_ = true;
+      reader_.join();
+    }
+    return got_;
+  }
+
+ private:
+  void drain() {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      // A quiet tenth of a second after the end: all that was written is in.
+      if (poll(&p, 1, 100) <= 0) {
+        if (done_) return;
+        continue;
+      }
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      got_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::string got_;
+  std::atomic<bool> done_{false};
+  std::thread reader_;
+};
+
+// The data are written in chunks, and every ending writes what was gathered
+// first: a device written in place holds every block that was taken when
+// the stream stops there, whatever the ending; a file beside its target
+// leaves nothing. The stream is long enough that a chunk was written and
+// another one had begun.
+TEST(ReceiverGmodemTest, AnEndingMidStreamKeepsWhatADeviceTookAndNothingOfAFile) {
+  struct Case {
+    const char* name;
+    bool device;
+    bool carrier_lost;  // else the caller cancels
+  };
+  const Case cases[] = {
+      {"device, carrier lost", true, true},
+      {"device, caller cancels", true, false},
+      {"file, carrier lost", false, true},
+      {"file, caller cancels", false, false},
+  };
+  constexpr int kBlocks = 70;
+  Bytes stream;
+  std::string data;
+  for (int b = 1; b <= kBlocks; ++b) {
+    stream = stream + data_frame(true, 1024, static_cast<uint8_t>(b), block_data(b, 1024));
+    data += block_data(b, 1024);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.h.settings.transfer.protocol = Protocol::kGmodem;
+    std::unique_ptr<PtyTarget> pty;
+    if (c.device) {
+      pty = std::make_unique<PtyTarget>();
+      ASSERT_FALSE(pty->path().empty());
+      r.path = pty->path();
+      r.h.params.file_name = r.path;
+    }
+    r.sender.on(wire::kLetterG, c.carrier_lost ? stream : stream + Bytes{wire::kCan, wire::kCan});
+    if (c.carrier_lost) r.h.line.schedule(4000, [](SimLine& line) { line.set_carrier(false); });
+    EXPECT_EQ(r.receive(), -1);
+    EXPECT_EQ(r.events().events_starting("block_acknowledged").size(),
+              static_cast<size_t>(kBlocks));
+    EXPECT_EQ(r.events().endings(), 1);
+    if (c.device) {
+      EXPECT_EQ(pty->finish(), data);
+    } else {
+      EXPECT_TRUE(folder_names(r).empty());
+    }
+  }
+}
+
+// A file longer than a chunk of gathered writes, streamed or answered block
+// by block, is on disk whole, and its records say so, at the end.
+TEST(ReceiverGmodemTest, AFileOfSeveralChunksIsOnDiskWholeAtTheEnd) {
+  for (const Protocol protocol : {Protocol::kGmodem, Protocol::kYmodem}) {
+    SCOPED_TRACE(static_cast<int>(protocol));
+    Rig r;
+    r.h.settings.transfer.protocol = protocol;
+    const int blocks = 200;  // three chunks and a piece
+    std::string data;
+    ScriptedSender& s = r.sender;
+    Bytes stream;
+    for (int b = 1; b <= blocks; ++b) {
+      const Bytes frame = data_frame(true, 1024, static_cast<uint8_t>(b), block_data(b, 1024));
+      data += block_data(b, 1024);
+      if (protocol == Protocol::kGmodem) {
+        stream = stream + frame;
+      } else {
+        s.on(b == 1 ? wire::kLetterC : wire::kAck, frame);
+      }
+    }
+    if (protocol == Protocol::kGmodem) {
+      s.on(wire::kLetterG, stream + Bytes{wire::kEot});
+    } else {
+      s.on(wire::kAck, Bytes{wire::kEot});
+    }
+    EXPECT_EQ(r.receive(), 1);
+    EXPECT_EQ(r.file(), data);
+    EXPECT_EQ(r.events().events_starting("completed").size(), 1u);
+  }
+}
 
 // A caller that drips one byte every 9.5 seconds never lets a byte's wait
 // run out. A frame that is not whole three minutes after its first byte
