@@ -163,7 +163,9 @@ def small_work(programs, work, runs, large_noisy, small_noisy):
                 r[name].setdefault(label, []).append(got)
                 say("  %-6s %-24s run %d: %s" % (name, label, i + 1, _text(got)))
     for i in range(runs):
-        for label, sender, receiver in _pairs(["sz", "-w", "16384"], "ours"):
+        # Ours into our receiver and into rz, beside sz -w 16384 into rz.
+        noisy = _pairs(["sz", "-w", "16384"], "ours")[:1] + _pairs(["sz", "-w", "16384"])
+        for label, sender, receiver in noisy:
             folder = os.path.join(work, "small-noisy-%d-%s" % (i, slug(label)))
             names = _files(folder, 1, large_noisy, i)
             got = _run_pair(programs, sender, names, folder, "cable", 240,

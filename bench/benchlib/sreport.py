@@ -111,8 +111,9 @@ def markdown(r, out, targets):
             "n/a" if None in (ours_b, sz_b) else "%.0f vs %.0f files/s" % (ours_b, sz_b),
             None if None in (ours_b, sz_b) else ours_b >= sz_b)
     n = small["noisy"]
-    ratio_row("noisy cable: ours Z -> ours Z no slower than sz -w 16384 -> rz (sz s / ours s)",
-              _median(n.get("sz -w 16384 -> rz")), _median(n.get("ours Z -> ours Z")), 1.0)
+    for ours in ("ours Z -> ours Z", "ours Z -> rz"):
+        ratio_row("noisy cable: %s no slower than sz -w 16384 -> rz (sz s / ours s)" % ours,
+                  _median(n.get("sz -w 16384 -> rz")), _median(n.get(ours)), 1.0)
     seeds = small["noisy_into_rz"]
     done = {label: sum(o.seconds is not None for o in v) for label, v in seeds.items()}
     ours_n, sz_n = done.get("ours Z -> rz"), done.get("sz -w 16384 -> rz")
