@@ -55,8 +55,7 @@ inline __m128i load_bytes(const uint8_t* bytes) {
 
 }  // namespace
 
-__attribute__((target("pclmul"))) size_t fold_reflected_polynomial(const uint8_t* data,
-                                                                   size_t size,
+__attribute__((target("pclmul"))) size_t fold_reflected_polynomial(const uint8_t* data, size_t size,
                                                                    const ReflectedFold& k,
                                                                    uint8_t remainder[16]) {
   if (size < 32 || !can_fold_polynomials()) return 0;
