@@ -41,6 +41,51 @@ __attribute__((target("pclmul,ssse3"))) size_t fold_polynomial(const uint8_t* da
   return i;
 }
 
+namespace {
+
+// x times the constants' two halves: the high half of `x` by the high
+// constant in k's low lane, its low half by the one in k's high lane.
+__attribute__((target("pclmul"))) inline __m128i fold_reflected(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+inline __m128i load_bytes(const uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+}  // namespace
+
+__attribute__((target("pclmul"))) size_t fold_reflected_polynomial(const uint8_t* data, size_t size,
+                                                                   const ReflectedFold& k,
+                                                                   uint8_t remainder[16]) {
+  if (size < 32 || !can_fold_polynomials()) return 0;
+  const __m128i by128 =
+      _mm_set_epi64x(static_cast<long long>(k.x127), static_cast<long long>(k.x191));
+  __m128i rest = _mm_xor_si128(load_bytes(data), load_bytes(remainder));
+  size_t i = 16;
+  if (size >= 128) {
+    const __m128i by512 =
+        _mm_set_epi64x(static_cast<long long>(k.x511), static_cast<long long>(k.x575));
+    __m128i lane1 = load_bytes(data + 16);
+    __m128i lane2 = load_bytes(data + 32);
+    __m128i lane3 = load_bytes(data + 48);
+    for (i = 64; i + 64 <= size; i += 64) {
+      rest = _mm_xor_si128(fold_reflected(rest, by512), load_bytes(data + i));
+      lane1 = _mm_xor_si128(fold_reflected(lane1, by512), load_bytes(data + i + 16));
+      lane2 = _mm_xor_si128(fold_reflected(lane2, by512), load_bytes(data + i + 32));
+      lane3 = _mm_xor_si128(fold_reflected(lane3, by512), load_bytes(data + i + 48));
+    }
+    rest = _mm_xor_si128(fold_reflected(rest, by128), lane1);
+    rest = _mm_xor_si128(fold_reflected(rest, by128), lane2);
+    rest = _mm_xor_si128(fold_reflected(rest, by128), lane3);
+  }
+  for (; i + 16 <= size; i += 16) {
+    rest = _mm_xor_si128(fold_reflected(rest, by128), load_bytes(data + i));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(remainder), rest);
+  return i;
+}
+
 #else
 
 bool can_fold_polynomials() {
@@ -49,6 +94,11 @@ bool can_fold_polynomials() {
 
 size_t fold_polynomial(const uint8_t* /*data*/, size_t /*size*/, uint64_t /*x192*/,
                        uint64_t /*x128*/, uint8_t* /*remainder*/) {
+  return 0;
+}
+
+size_t fold_reflected_polynomial(const uint8_t* /*data*/, size_t /*size*/,
+                                 const ReflectedFold& /*k*/, uint8_t* /*remainder*/) {
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "transfer/zmodem_crc.h"
 
+#include "platform/polynomial_fold.h"
 #include "transfer/frame.h"
 
 namespace morva {
@@ -38,11 +39,9 @@ inline uint32_t load_le32(const uint8_t* b) {
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) {
+// The register moved on by `size` bytes, neither preset nor complemented.
+uint32_t crc32_table(uint32_t r, const uint8_t* data, size_t size) {
   const auto& t = kSlices.slice;
-  uint32_t r = ~crc;
   size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     const uint32_t low = r ^ load_le32(data + i);
@@ -51,7 +50,42 @@ uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) {
         t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
   }
   for (; i < size; ++i) r = (r >> 8) ^ t[0][(r ^ data[i]) & 0xFF];
-  return ~r;
+  return r;
+}
+
+// x^n modulo the polynomial in the fold's 64-bit reflected form: x^m in
+// bit 63-m. One step of the register (x^m in bit 31-m) times x is a shift
+// down, with the polynomial xored in when x^31 leaves.
+constexpr uint64_t x_power_reflected(int n) {
+  uint32_t r = 0x80000000u;
+  for (int i = 0; i < n; ++i) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
+  return static_cast<uint64_t>(r) << 32;
+}
+
+constexpr ReflectedFold kFold = {x_power_reflected(191), x_power_reflected(127),
+                                 x_power_reflected(575), x_power_reflected(511)};
+
+uint32_t crc32_folded(uint32_t r, const uint8_t* data, size_t size) {
+  uint8_t remainder[16] = {static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8),
+                           static_cast<uint8_t>(r >> 16), static_cast<uint8_t>(r >> 24)};
+  const size_t folded = fold_reflected_polynomial(data, size, kFold, remainder);
+  if (folded == 0) return crc32_table(r, data, size);
+  return crc32_table(crc32_table(0, remainder, sizeof remainder), data + folded, size - folded);
+}
+
+}  // namespace
+
+bool crc32_has_way(Crc32Way way) {
+  return way == Crc32Way::kTable || can_fold_polynomials();
+}
+
+uint32_t crc32_by(Crc32Way way, uint32_t crc, const uint8_t* data, size_t size) {
+  return way == Crc32Way::kFolded ? ~crc32_folded(~crc, data, size)
+                                  : ~crc32_table(~crc, data, size);
+}
+
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) {
+  return can_fold_polynomials() ? ~crc32_folded(~crc, data, size) : ~crc32_table(~crc, data, size);
 }
 
 uint16_t zmodem_crc16_add(uint16_t crc, uint8_t byte) {

@@ -8,9 +8,15 @@
 // end), sent low byte first. A header's check covers its type and four
 // bytes; a subpacket's covers its data and then its end letter.
 //
-// crc32 goes eight bytes a step: slice[k][x] is what byte x contributes
-// after k more bytes have followed it, so eight table reads and xors move
-// the register on by eight bytes at once.
+// Two ways compute the CRC-32, with the same values. The table way goes
+// eight bytes a step: slice[k][x] is what byte x contributes after k more
+// bytes have followed it, so eight table reads and xors move the register
+// on by eight bytes at once. The folded way, where the processor has the
+// carry-less multiply (platform/polynomial_fold.h), adds the register into
+// the first four bytes and folds the data 64 bytes a step into a 128-bit
+// remainder congruent to them modulo the polynomial; the remainder's 16
+// bytes and the bytes after the last whole sixteen go through the table.
+// crc32() takes the folded way where the processor has it.
 #ifndef MORVA_TRANSFER_ZMODEM_CRC_H_
 #define MORVA_TRANSFER_ZMODEM_CRC_H_
 
@@ -23,6 +29,16 @@ namespace morva {
 // crc32(crc32(0, a), b) is crc32(0, a followed by b). "123456789" gives
 // 0xCBF43926.
 uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size);
+
+// The ways of computing the CRC-32.
+enum class Crc32Way { kTable, kFolded };
+
+// The same value as crc32, computed `way`. kFolded only where
+// crc32_has_way says so.
+uint32_t crc32_by(Crc32Way way, uint32_t crc, const uint8_t* data, size_t size);
+
+// True when `way` can run on this processor (kTable always).
+bool crc32_has_way(Crc32Way way);
 
 // The CRC-16 register `crc` fed one more byte: crc16 of a run and a byte
 // that follows it is zmodem_crc16_add(crc16(run), byte).

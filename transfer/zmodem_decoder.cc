@@ -1,5 +1,6 @@
 #include "transfer/zmodem_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "transfer/zmodem_crc.h"
@@ -30,6 +31,20 @@ constexpr PlainTable make_plain() {
 }
 
 constexpr PlainTable kPlain = make_plain();
+
+// The length of the run of plain bytes at the start of `data`, at most
+// `size`: eight flags at a time are anded together, then one at a time.
+size_t plain_run(const uint8_t* data, size_t size) {
+  const bool* plain = kPlain.plain;
+  size_t j = 0;
+  while (j + 8 <= size &&
+         (plain[data[j]] & plain[data[j + 1]] & plain[data[j + 2]] & plain[data[j + 3]] &
+          plain[data[j + 4]] & plain[data[j + 5]] & plain[data[j + 6]] & plain[data[j + 7]])) {
+    j += 8;
+  }
+  while (j < size && plain[data[j]]) ++j;
+  return j;
+}
 
 int hex_value(uint8_t byte) {
   const int c = byte & 0x7F;
@@ -66,11 +81,15 @@ void ZmodemDecoder::feed(const uint8_t* data, size_t size) {
       uint8_t* out = data_.data();
       size_t n = data_size_;
       while (i < size && n < kZmodemSubpacketLimit) {
+        const size_t run = plain_run(data + i, std::min(size - i, kZmodemSubpacketLimit - n));
+        if (run > 0) {
+          std::memcpy(out + n, data + i, run);
+          n += run;
+          i += run;
+          continue;
+        }
         const uint8_t b = data[i];
-        if (kPlain.plain[b]) {
-          out[n++] = b;
-          ++i;
-        } else if (b == kZdle && i + 1 < size && (data[i + 1] & 0x60) == 0x40) {
+        if (b == kZdle && i + 1 < size && (data[i + 1] & 0x60) == 0x40) {
           out[n++] = static_cast<uint8_t>(data[i + 1] ^ 0x40);
           i += 2;
         } else {

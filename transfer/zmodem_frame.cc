@@ -1,5 +1,7 @@
 #include "transfer/zmodem_frame.h"
 
+#include <cstring>
+
 #include "transfer/zmodem_crc.h"
 
 namespace morva {
@@ -71,13 +73,40 @@ void ZmodemEncoder::set_escape_controls(bool escape_controls) {
   table_ = &zmodem_escape_table(escape_controls);
 }
 
+namespace {
+
+// The length of the run of plain bytes at the start of `data`: eight
+// kinds at a time are ored together (plain is 0), then one at a time.
+size_t plain_run(const uint8_t* kind, const uint8_t* data, size_t size) {
+  size_t j = 0;
+  while (j + 8 <= size && (kind[data[j]] | kind[data[j + 1]] | kind[data[j + 2]] |
+                           kind[data[j + 3]] | kind[data[j + 4]] | kind[data[j + 5]] |
+                           kind[data[j + 6]] | kind[data[j + 7]]) == kEscapePlain) {
+    j += 8;
+  }
+  while (j < size && kind[data[j]] == kEscapePlain) ++j;
+  return j;
+}
+
+}  // namespace
+
+// Runs of plain bytes are copied whole; each byte that ends a run is
+// escaped or not by its kind and the byte before it.
 uint8_t* ZmodemEncoder::put_escaped(uint8_t* out, const uint8_t* data, size_t size) {
   const uint8_t* kind = table_->kind;
   uint8_t last = last_;
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t b = data[i];
-    const uint8_t k = kind[b];
-    if (k == kEscapePlain || (k == kEscapeAfterAt && (last & 0x7F) != '@')) {
+  size_t i = 0;
+  while (i < size) {
+    const size_t run = plain_run(kind, data + i, size - i);
+    if (run > 0) {
+      std::memcpy(out, data + i, run);
+      out += run;
+      i += run;
+      last = data[i - 1];
+      if (i == size) break;
+    }
+    const uint8_t b = data[i++];
+    if (kind[b] == kEscapeAfterAt && (last & 0x7F) != '@') {
       *out++ = b;
       last = b;
     } else {
