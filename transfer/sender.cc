@@ -5,6 +5,7 @@
 #include "transfer/cancel.h"
 #include "transfer/frame.h"
 #include "transfer/header_block.h"
+#include "transfer/progress_percent.h"
 #include "transfer/protocol_table.h"
 #include "transfer/send_ending.h"
 #include "transfer/send_watch.h"
@@ -339,18 +340,6 @@ bool send_blocks(Send& s, int16_t* result) {
 }
 
 }  // namespace
-
-int64_t percent_transferred(int64_t byte_mark, int64_t file_size) {
-  if (file_size <= 0) return 100;
-  const double p = static_cast<double>(byte_mark) / static_cast<double>(file_size) * 100.0;
-  return p >= 9.0e18 ? static_cast<int64_t>(9.0e18) : static_cast<int64_t>(p);
-}
-
-int64_t percent_packet_errors(int64_t total_errors, int64_t blocks) {
-  if (blocks <= 0) return 0;
-  const double e = static_cast<double>(total_errors) / static_cast<double>(blocks) * 100.0;
-  return e > 100.0 ? 100 : static_cast<int64_t>(e);
-}
 
 int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent) {
   if (fallback != 0 && error_percent < 5) fallback = 0;

@@ -100,13 +100,6 @@ long load_data_block(TransferContext& ctx, BlockSource& source, uint8_t number);
 // only a last read of 128 bytes or less goes as a 128-byte block.
 bool large_block(bool long_blocks, bool headers, int16_t fallback, int64_t left);
 
-// byte_mark / file_size x 100 truncated, not capped; 100 for a file size of
-// 0 or below (nothing is left to send).
-int64_t percent_transferred(int64_t byte_mark, int64_t file_size);
-
-// total_errors / blocks x 100 truncated and capped at 100; 0 for no block.
-int64_t percent_packet_errors(int64_t total_errors, int64_t blocks);
-
 // The block-size hysteresis: a set flag is cleared when the error percent
 // is below 5; a clear flag is then set when it is above 20.
 int16_t next_small_block_fallback(int16_t fallback, int64_t error_percent);

@@ -1,7 +1,7 @@
 #include "transfer/zmodem_send_session.h"
 
 #include "transfer/cancel.h"
-#include "transfer/sender.h"
+#include "transfer/progress_percent.h"
 
 namespace morva {
 

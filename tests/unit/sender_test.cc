@@ -11,6 +11,7 @@
 #include "testing/harness.h"
 #include "testing/scripted_receiver.h"
 #include "transfer/frame.h"
+#include "transfer/progress_percent.h"
 
 namespace morva {
 namespace {
