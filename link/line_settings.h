@@ -24,6 +24,22 @@ struct LineSettings {
   int16_t stop_bits = 1;
 };
 
+// The time of `characters` characters on `line` at its speed, each a
+// start bit, the data bits, the parity bit and the stop bits; 0 when the
+// speed is not known.
+inline int64_t line_time_ms(const LineSettings& line, int64_t characters) {
+  if (line.baud <= 0) return 0;
+  const int64_t bits = 1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
+  return characters * bits * 1000 / line.baud;
+}
+
+// The longest time `characters` characters may take on `line`: ten bits
+// each, at the line's speed, or at 110 bit/s when the speed is not known.
+inline int64_t longest_line_time_ms(const LineSettings& line, int64_t characters) {
+  const int64_t baud = line.baud > 0 ? line.baud : 110;
+  return characters * 10 * 1000 / baud;
+}
+
 }  // namespace morva
 
 #endif  // MORVA_LINK_LINE_SETTINGS_H_

@@ -39,13 +39,7 @@ constexpr int64_t kEotQuietCharacters = 10;
 // line at its speed (start bit, data bits, parity, stop bits a character)
 // when that is longer.
 int64_t block_frame_deadline_ms(const LineSettings& line, int64_t first_byte_ms, int length) {
-  int64_t bound = kFrameMs;
-  if (line.baud > 0) {
-    const int64_t bits =
-        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
-    bound = std::max(bound, kFrameTimes * length * bits * 1000 / line.baud);
-  }
-  return first_byte_ms + bound;
+  return first_byte_ms + std::max(kFrameMs, line_time_ms(line, kFrameTimes * length));
 }
 
 FrameRead BlockFrameReader::read(const StreamWait& stream) {
@@ -96,14 +90,7 @@ FrameRead BlockFrameReader::read(const StreamWait& stream) {
 
 // How long the line must stay quiet after an EOT that opens a frame.
 int64_t BlockFrameReader::eot_quiet_deadline_ms() const {
-  int64_t quiet = kEotQuietMs;
-  const LineSettings& line = ctx_.line;
-  if (line.baud > 0) {
-    const int64_t bits =
-        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
-    quiet = std::max(quiet, kEotQuietCharacters * bits * 1000 / line.baud);
-  }
-  return ctx_.clock.now_ms() + quiet;
+  return ctx_.clock.now_ms() + std::max(kEotQuietMs, line_time_ms(ctx_.line, kEotQuietCharacters));
 }
 
 // The byte at `position`. The first is awaited for the byte's time (with

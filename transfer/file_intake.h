@@ -80,6 +80,13 @@ class FileIntake {
   bool flush();
   // Writes what was gathered, reporting nothing: false when that failed.
   bool flush_quietly();
+  // Writes what was gathered as flush_quietly() does and drops what that
+  // could not write: nothing is left waiting (the file is given up).
+  bool settle() {
+    const bool written = flush_quietly();
+    drop_unwritten();
+    return written;
+  }
   // Bytes taken and not written yet.
   size_t unwritten() const { return unwritten_.size(); }
   // Drops what was gathered and not written.

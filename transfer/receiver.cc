@@ -461,8 +461,7 @@ int64_t Receiver::settle_file() {
     intake_.drop_unwritten();
     return intake_.written();
   }
-  intake_.flush_quietly();
-  intake_.drop_unwritten();
+  intake_.settle();
   file.truncate(intake_.written());
   return intake_.written();
 }

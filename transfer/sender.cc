@@ -186,8 +186,7 @@ bool read_ahead(Send& s, int16_t* result) {
 // meanwhile is looked at: the receiver's cancel ends the wait (the watch
 // then says so).
 void wait_for_transmit_idle(TransferContext& ctx, CancelWatch& watch, int16_t seconds) {
-  const int64_t baud = ctx.line.baud > 0 ? ctx.line.baud : 110;
-  const int64_t line_ms = 2 * kMaxFrame * 10 * 1000 / baud;
+  const int64_t line_ms = longest_line_time_ms(ctx.line, 2 * kMaxFrame);
   const int64_t limit_ms = line_ms > seconds * 1000 ? line_ms : seconds * 1000;
   const int64_t give_up_ms = ctx.clock.now_ms() + limit_ms;
   Link& link = ctx.link;
@@ -286,8 +285,8 @@ void note_line_backlog(Send& s, BlockEnd end) {
     s.line_clear_ms = now;
     return;
   }
-  const int64_t baud = s.ctx.line.baud > 0 ? s.ctx.line.baud : 110;
-  const int64_t frame_ms = frame_length(s.ctx.state, s.retained_length) * 10 * 1000 / baud;
+  const int64_t frame_ms =
+      longest_line_time_ms(s.ctx.line, frame_length(s.ctx.state, s.retained_length));
   s.line_clear_ms = (s.line_clear_ms > now ? s.line_clear_ms : now) + frame_ms;
 }
 
@@ -295,8 +294,7 @@ void note_line_backlog(Send& s, BlockEnd end) {
 // time the streamed blocks may still take to reach the receiver, at most the
 // time of kMostBufferedBytes at the line's speed.
 int16_t eot_grace_seconds(const Send& s) {
-  const int64_t baud = s.ctx.line.baud > 0 ? s.ctx.line.baud : 110;
-  const int64_t most_ms = kMostBufferedBytes * 10 * 1000 / baud;
+  const int64_t most_ms = longest_line_time_ms(s.ctx.line, kMostBufferedBytes);
   int64_t backlog_ms = s.line_clear_ms - s.ctx.clock.now_ms();
   if (backlog_ms < 0) backlog_ms = 0;
   if (backlog_ms > most_ms) backlog_ms = most_ms;

@@ -154,9 +154,7 @@ void ZmodemReceiver::abandon_part() {
 void ZmodemReceiver::drop_file(bool keep) {
   File& file = intake_.file();
   if (keep && phase_ == ZmodemPhase::kData && file_.part.may_keep(file_.offset)) {
-    const bool written = intake_.flush_quietly();
-    intake_.drop_unwritten();
-    if (written && file_.part.keep(file, file_.offset)) {
+    if (intake_.settle() && file_.part.keep(file, file_.offset)) {
       ctx_.report.receive_kept(file_.offset);
       return;
     }

@@ -130,14 +130,7 @@ void ZmodemReceiver::restart_waits() {
 // The longest wait without progress: kZmodemProgressMs, or on a slow line
 // kProgressTimes the time of two of the largest subpackets.
 int64_t ZmodemReceiver::progress_limit_ms() const {
-  const LineSettings& line = ctx_.line;
-  int64_t limit = kZmodemProgressMs;
-  if (line.baud > 0) {
-    const int64_t bits =
-        1 + line.data_bits + (line.parity != Parity::kNone ? 1 : 0) + line.stop_bits;
-    limit = std::max(limit, kProgressTimes * kLargestFrame * bits * 1000 / line.baud);
-  }
-  return limit;
+  return std::max(kZmodemProgressMs, line_time_ms(ctx_.line, kProgressTimes * kLargestFrame));
 }
 
 // No progress within the limit, however the sender kept the line busy: the

@@ -287,8 +287,7 @@ int64_t StreamStage::confirm_deadline_ms() const {
   const int64_t trip_wait = session_.round_trip().answer_wait_ms();
   int64_t from = confirm_sent_ms_;
   if (trip_wait < 0) {
-    const int64_t baud = session_.ctx().line.baud > 0 ? session_.ctx().line.baud : 110;
-    from += static_cast<int64_t>(confirm_length_) * 10 * 1000 / baud;
+    from += longest_line_time_ms(session_.ctx().line, static_cast<int64_t>(confirm_length_));
   }
   const int64_t heard = session_.last_heard_ms();
   if (heard > from) from = heard;
