@@ -106,6 +106,9 @@ size_t ZmodemSendSession::put_subpacket(size_t at, const uint8_t* data, size_t s
 }
 
 bool ZmodemSendSession::send_out(size_t length) {
+  const int64_t now = ctx_.clock.now_ms();
+  const int64_t from = line_clear_ms_ > now ? line_clear_ms_ : now;
+  line_clear_ms_ = from + line_time_ms(ctx_.line, static_cast<int64_t>(length));
   if (ctx_.link.send_bytes(out_.data(), static_cast<int>(length)) == 1 && !ended_) return true;
   if (cancel_due_) {
     settle();  // the receiver cancelled while the write waited for room

@@ -129,6 +129,21 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   int16_t result() const { return result_; }
   // When the receiver's last bytes came (-1: never).
   int64_t last_heard_ms() const { return last_heard_ms_; }
+  // When the line will have carried everything written so far, at its
+  // speed: a line that takes our bytes at once and holds them (a modem's
+  // buffer, a terminal server, a paced cable) hands them over no faster,
+  // and an answer to the last of them comes after that.
+  int64_t line_clear_ms() const { return line_clear_ms_; }
+  // The receiver has had what we sent but `left_bytes`: the line is clear
+  // once it has carried those.
+  void line_caught_up(int64_t left_bytes) {
+    line_clear_ms_ = ctx_.clock.now_ms() + line_time_ms(ctx_.line, left_bytes);
+  }
+  // `sent_ms` (when the question went) or the time the line is clear,
+  // whichever is later, and `wait_ms` on top: when an answer is overdue.
+  int64_t answer_due_ms(int64_t sent_ms, int64_t wait_ms) const {
+    return (line_clear_ms_ > sent_ms ? line_clear_ms_ : sent_ms) + wait_ms;
+  }
 
   void on_header(const ZmodemHeader& header, ZmodemHeaderKind kind) override;
   void on_subpacket(const uint8_t* /*data*/, size_t /*size*/, uint8_t /*end*/) override {}
@@ -176,6 +191,7 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   uint32_t crc_length_ = 0;
 
   int64_t last_heard_ms_ = -1;
+  int64_t line_clear_ms_ = 0;
   int16_t result_ = -1;
   bool ended_ = false;
 };

@@ -131,7 +131,7 @@ void StreamStage::open() {
     step_ = Step::kEof;
     ++eof_tries_;
     if (!session_.send_out(n)) return;
-    answer_deadline_ms_ = session_.ctx().clock.now_ms() + kAnswerMs;
+    answer_deadline_ms_ = session_.answer_due_ms(session_.ctx().clock.now_ms(), kAnswerMs);
     return;
   }
   const size_t n = session_.put_header(0, zmodem_position_header(kZdata, from_));
@@ -178,7 +178,7 @@ void StreamStage::send_subpacket(size_t n) {
   if (last) ++eof_tries_;
   if (!session_.send_out(n)) return;
   sent_ms_ = session_.ctx().clock.now_ms();
-  answer_deadline_ms_ = sent_ms_ + kAnswerMs;
+  answer_deadline_ms_ = session_.answer_due_ms(sent_ms_, kAnswerMs);
   if (confirming) {
     confirm_sent_ms_ = sent_ms_;
     confirm_length_ = n;
@@ -252,6 +252,7 @@ void StreamStage::on_zack(uint32_t at) {
     return;
   }
   file_.acknowledged = at;
+  session_.line_caught_up(static_cast<int64_t>(file_.sent_to - at));
   if (static_cast<int64_t>(at) > file_.furthest_error) file_.errors = 0;
   session_.window().acknowledged();
   if (confirming_ && at >= confirm_end_) {

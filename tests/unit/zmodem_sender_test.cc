@@ -694,8 +694,18 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
     EXPECT_EQ(rig.run(), c.result);
     const auto headers = rig.peer.headers_of(c.dropped);
     ASSERT_EQ(headers.size(), c.sent);
+    // The first wait for the answer to ZEOF starts once the line has had
+    // the time to carry the data before it (here at once): 10 s, and at
+    // most the time of every byte sent at 38400 bit/s more.
+    const int64_t line_ms = static_cast<int64_t>(rig.h.line.sent_bytes().size()) * 10 / 38;
     for (size_t i = 1; i < headers.size(); ++i) {
-      EXPECT_LE(std::llabs(headers[i].time_ms - headers[i - 1].time_ms - 10000), 50) << i;
+      const int64_t gap = headers[i].time_ms - headers[i - 1].time_ms;
+      if (c.dropped == kZeof && i == 1) {
+        EXPECT_GE(gap, 10000 - 50);
+        EXPECT_LE(gap, 10000 + 50 + line_ms);
+      } else {
+        EXPECT_LE(std::llabs(gap - 10000), 50) << i;
+      }
     }
     if (c.result == 1) {
       EXPECT_EQ(rig.received(), rig.content);
@@ -703,6 +713,28 @@ TEST(ZmodemSenderTest, LostAnswersAreWaitedForTenSecondsAndAskedForAgain) {
       EXPECT_EQ(rig.ending(), c.ending);
     }
   }
+}
+
+// A slow line that takes the whole file at once and holds it (a modem's
+// buffer, a terminal server, a paced cable) answers ZEOF only once it has
+// carried the data: the wait for that answer starts when the line is clear
+// at its speed, not when ZEOF was written.
+TEST(ZmodemSenderTest, ZeofOnASlowLineThatHoldsTheDataIsAnsweredOnceTheyAreThrough) {
+  ZSendRig rig(48 * 1024);
+  rig.h.settings.line.baud = 9600;
+  const int64_t start = rig.h.clock.now_ms();
+  // 48 KiB at 960 characters a second: the far end has them after 51 s.
+  const int64_t through_ms = start + 48 * 1024 * 1000 / 960;
+  rig.peer.set_script([through_ms](ScriptedZmodemReceiver& p, const ZmodemSeen& e) {
+    if (e.kind == ZmodemSeen::kHeader) {
+      p.set_delay(e.header.type == kZeof && e.time_ms < through_ms ? through_ms - e.time_ms : 5);
+    }
+    return false;
+  });
+  EXPECT_EQ(rig.run(), 1);
+  EXPECT_EQ(rig.received(), rig.content);
+  EXPECT_EQ(rig.peer.headers_of(kZeof).size(), 1u);
+  EXPECT_TRUE(rig.result_line_written());
 }
 
 TEST(ZmodemSenderTest, EscOrCarrierLossInTheClosingExchangeLeaveTheSendCompleted) {
