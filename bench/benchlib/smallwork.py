@@ -237,7 +237,16 @@ def floors(programs, work, runs, size):
 
 # The transfers set against the floors, each on its line: Gmodem streams
 # and Ymodem waits for each block's answer on the socket pair; Zmodem
-# streams over TCP and telnet.
+# streams over TCP and telnet. The floor that judges each: its frame and
+# its way of writing.
+JUDGING_FLOORS = {
+    ("socket", "ours G -> ours G"): (BLOCK_FRAME, "single"),
+    ("socket", "ours Y -> ours Y"): (BLOCK_FRAME, "answer"),
+    ("tcp", "ours Z -> ours Z"): (ZMODEM_FRAME, "single"),
+    ("telnet", "ours Z -> ours Z"): (ZMODEM_FRAME, "single"),
+}
+
+
 def _floor_pairs():
     from . import zmodem  # it imports this package's line modules
     fast = {p.label: p for p, _ in fastlines.FAST_PAIRS}
@@ -246,9 +255,12 @@ def _floor_pairs():
             ("tcp", z), ("telnet", z)]
 
 
-def against_floors(programs, work, runs, large_path, tiny_path, timeout=240):
-    """{(kind, label): ([Run], [Run of the tiny file])} of the pairs that the
-    floors judge, the pairs taking turns."""
+def against_floors(programs, work, runs, large_path, tiny_path, floor_size, timeout=240):
+    """{(kind, label): ([Run], [Run of the tiny file], [MiB/s of the floor])}
+    of the pairs that the floors judge, the pairs taking turns. Before each
+    pair's runs its judging floor runs once more (`floor_size` bytes, a
+    quarter of them answered), so that the pair and its floor are measured
+    minutes apart at most: the floors swing with the machine."""
     contents = {}
     for path in (large_path, tiny_path):
         with open(path, "rb") as f:
@@ -256,6 +268,9 @@ def against_floors(programs, work, runs, large_path, tiny_path, timeout=240):
     results = {}
     for i in range(runs):
         for kind, pair in _floor_pairs():
+            frame, mode = JUDGING_FLOORS[(kind, pair.label)]
+            beside = _floor_once(programs, os.path.join(work, "beside-%s-%d" % (kind, i)), kind,
+                                 frame, floor_size if mode != "answer" else floor_size // 4, mode)
             got = []
             for path, name, limit in ((large_path, "", timeout), (tiny_path, "-tiny", 60)):
                 folder = os.path.join(work, "small-rate-%s-%d-%s%s" % (kind, i, slug(pair.label),
@@ -266,9 +281,10 @@ def against_floors(programs, work, runs, large_path, tiny_path, timeout=240):
                 else:
                     got.append(fastlines.run_one(programs, kind, pair, path, folder,
                                                  contents[path], limit))
-            entry = results.setdefault((kind, pair.label), ([], []))
+            entry = results.setdefault((kind, pair.label), ([], [], []))
             entry[0].append(got[0])
             entry[1].append(got[1])
+            entry[2].append(beside)
             say("  %-6s %-18s run %d: %s, 1 KiB %s" % (kind, pair.label, i + 1,
                                                       describe(got[0]), describe(got[1])))
     return results

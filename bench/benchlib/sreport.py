@@ -1,6 +1,8 @@
 """The Markdown of the floors, the small work and the noisy cable, and the
 targets that set ours against lrzsz and against the floors of the lines."""
 
+import statistics
+
 from . import fastlines, report
 from . import smallwork as sw
 
@@ -26,6 +28,13 @@ def _floor_payload(r, kind, frame, mode):
     return None if f is None else f * 1024 / frame
 
 
+def _beside_payload(runs, frame):
+    """The median of the floors measured beside a pair's runs, as MiB/s of
+    the data their frames carry; None when there are none."""
+    good = [f for f in (runs[2] if runs is not None and len(runs) > 2 else []) if f is not None]
+    return None if not good else statistics.median(good) * 1024 / frame
+
+
 def _over(a, b):
     return None if a is None or b is None or b <= 0 else a / b
 
@@ -35,7 +44,7 @@ def _flowing(runs):
     ([Run], [Run of the tiny file])."""
     if runs is None:
         return None, None
-    return fastlines.data_rate(runs[0]), fastlines.rate_and_cpu(*runs)[0]
+    return fastlines.data_rate(runs[0]), fastlines.rate_and_cpu(runs[0], runs[1])[0]
 
 
 def markdown(r, out, targets):
@@ -55,7 +64,8 @@ def markdown(r, out, targets):
             "(\"single\", the floor of a sender that writes each frame on its own), answered "
             "ones one a write; "
             "%s a run, given as MiB/s of the 1 KiB of data a frame carries. Our transfers are "
-            "set against them by MiB/s beyond the 1 KiB run." % (
+            "set against them by MiB/s beyond the 1 KiB run, each against its floor measured "
+            "again right before each of its runs." % (
                 runs, sw.BATCH_FILES, " ".join(sw.NOISE), sw.BLOCK_FRAME, sw.ZMODEM_FRAME,
                 report._size(r["floor_size"])), ""]
     rows = []
@@ -128,13 +138,18 @@ def markdown(r, out, targets):
             ("socket", "ours Y -> ours Y", sw.BLOCK_FRAME, "answer", "stop-and-wait"),
             ("tcp", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming"),
             ("telnet", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming")):
-        _, beyond = _flowing(mine.get((kind, label)))
-        base = _floor_payload(r, kind, frame, mode)
+        pair_runs = mine.get((kind, label))
+        _, beyond = _flowing(pair_runs)
+        section_base = _floor_payload(r, kind, frame, mode)
+        base = _beside_payload(pair_runs, frame)
+        if base is None:
+            base = section_base
         x = _over(beyond, base)
         runs_x = _over(beyond, _floor_payload(r, kind, frame, "runs"))
-        row("%s: %s at least 0.8x the %s floor of %d-byte frames, one a write (%s vs %s "
-            "MiB/s beyond the 1 KiB run%s)" % (
+        row("%s: %s at least 0.8x the %s floor of %d-byte frames, one a write, measured beside "
+            "its runs (%s vs %s MiB/s beyond the 1 KiB run; the floors' section: %s%s)" % (
                 kind, label, floor, frame, report._mib(beyond), report._mib(base),
+                report._mib(section_base),
                 "" if mode == "answer" else "; of the floor in 16 KiB runs %s" %
                 report._times(runs_x)),
             report._times(x), None if x is None else x >= 0.8)
