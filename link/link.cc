@@ -9,7 +9,9 @@ namespace {
 // The bound is one of time, so that it holds whatever a wait for room
 // costs on the line at hand.
 constexpr int64_t kSendGiveUpMs = 10000;
-// Each refusal waits at most this long for room (room wakes it sooner).
+// Each refusal waits for room as long as the port's wait for room says
+// (a line that keeps up is looked at again within tens of microseconds,
+// a slow one less often), and at least this long (room wakes it sooner).
 constexpr int kSendRetryMicroseconds = 100;
 // A purge, or a run of take_waiting calls, that drops this much input or
 // goes on this long without the line running dry has met a line that
@@ -66,7 +68,8 @@ int16_t Link::send_byte(int byte) {
     // The line's ten seconds run from the last byte it took, not from this
     // byte's first offer.
     if (stalled(true)) return -1;
-    com_.com_idle(port(), kSendRetryMicroseconds);
+    const int room_us = com_.com_transmit_wait_us(port());
+    com_.com_idle(port(), room_us > kSendRetryMicroseconds ? room_us : kSendRetryMicroseconds);
     if (com_.com_put_byte(port(), byte & 0xFF) == 0) {
       ++queued_;
       return 1;

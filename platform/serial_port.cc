@@ -33,6 +33,9 @@ constexpr int64_t kDrainLookMs = 10;
 // up to kTransmitLookUs: a fast line is back at work within a few tens of
 // microseconds, a paced or stalled one costs a look every 10 ms.
 constexpr int kTransmitLookFirstUs = 50;
+// What a line that keeps up takes at least in one write, when it does not
+// take all that waits.
+constexpr int kTransmitFastRun = 1024;
 constexpr int kTransmitLookUs = 10000;
 constexpr int64_t kTransmitWaitCapUs = 100000;
 // A wait for input on a line whose other side answered the last wait
@@ -75,10 +78,15 @@ struct PosixComServices::Port {
   void pump_write() {
     const int queued = tx.count();
     framing->write(tx);
-    if (tx.count() < queued) {
-      taken += queued - tx.count();
-      transmit_look_us = kTransmitLookFirstUs;  // the line took bytes
-    }
+    const int moved = queued - tx.count();
+    if (moved <= 0) return;
+    taken += moved;
+    // A line that took all that waited, or a good run of it, keeps up:
+    // its next wait for room looks again soon. One that takes a few bytes
+    // at a time is slow (paced, or a far end that reads little at a
+    // time), and its waits go on growing up to kTransmitLookUs, which its
+    // buffers hold many times over.
+    if (moved == queued || moved >= kTransmitFastRun) transmit_look_us = kTransmitLookFirstUs;
   }
   // Reads what the line holds, unless a read found it drained just now.
   void pump_read() {
