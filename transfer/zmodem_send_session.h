@@ -129,11 +129,6 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   int16_t result() const { return result_; }
   // When the receiver's last bytes came (-1: never).
   int64_t last_heard_ms() const { return last_heard_ms_; }
-  // When the line will have carried everything written so far, at its
-  // speed: a line that takes our bytes at once and holds them (a modem's
-  // buffer, a terminal server, a paced cable) hands them over no faster,
-  // and an answer to the last of them comes after that.
-  int64_t line_clear_ms() const { return line_clear_ms_; }
   // The receiver has had what we sent but `left_bytes`: the line is clear
   // once it has carried those.
   void line_caught_up(int64_t left_bytes) {
@@ -191,6 +186,10 @@ class ZmodemSendSession : public ZmodemListener, public InputWatch {
   uint32_t crc_length_ = 0;
 
   int64_t last_heard_ms_ = -1;
+  // When the line will have carried everything written so far, at its
+  // speed: a line that takes our bytes at once and holds them (a modem's
+  // buffer, a terminal server, a paced cable) hands them over no faster,
+  // and an answer to the last of them comes after that.
   int64_t line_clear_ms_ = 0;
   int16_t result_ = -1;
   bool ended_ = false;

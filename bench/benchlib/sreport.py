@@ -133,11 +133,8 @@ def markdown(r, out, targets):
 
     # Fractions of the floors, from the section's own runs.
     mine = r.get("against_floors") or {}
-    for kind, label, frame, mode, floor in (
-            ("socket", "ours G -> ours G", sw.BLOCK_FRAME, "single", "streaming"),
-            ("socket", "ours Y -> ours Y", sw.BLOCK_FRAME, "answer", "stop-and-wait"),
-            ("tcp", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming"),
-            ("telnet", "ours Z -> ours Z", sw.ZMODEM_FRAME, "single", "streaming")):
+    for (kind, label), (frame, mode) in sw.JUDGING_FLOORS.items():
+        floor = "stop-and-wait" if mode == "answer" else "streaming"
         pair_runs = mine.get((kind, label))
         _, beyond = _flowing(pair_runs)
         section_base = _floor_payload(r, kind, frame, mode)
